@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc_key.hpp"
+#include "pc_screen.hpp"
+#include "serial_port.hpp"
+#include "serial_settings.hpp"
+
+namespace vantrell::platform {
+
+// A clock reading, rounded to the nearest second.
+struct ClockReading {
+    std::int64_t epochSeconds = 0;  // seconds on a steady civil count (Unix time)
+    int year = 1970, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
+};
+
+// Everything the door needs from the operating system. The real machine talks
+// to the terminal, the line and the clock; tests install a scripted one.
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // The local screen model. Changes are drawn at present().
+    virtual PcScreen& screen() = 0;
+
+    // A flush point. With `now` false the machine may skip the draw when it
+    // drew a moment ago (long output stays fast); with `now` true it draws.
+    virtual void present(bool now) = 0;
+
+    // Local key presses decoded since the last call; never waits.
+    virtual std::vector<PcKey> takeKeys() = 0;
+
+    // True when the local keyboard is a person at a terminal; false when the
+    // machine has no terminal (headless) or reads scripted answers.
+    virtual bool interactiveKeyboard() const = 0;
+
+    // For the utilities when stdin is not a terminal: the next line of
+    // standard input without its line end, or nullopt at end of input.
+    virtual std::optional<std::string> readScriptLine() = 0;
+
+    // Opens the caller line for COM port settings.port. Throws RunTimeError
+    // (64 unknown port, 68 device unavailable, 70 permission denied, ...).
+    virtual std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) = 0;
+
+    virtual ClockReading clock() = 0;
+
+    // Blocks until a local key, a received byte, room to write on `line`
+    // (when wantWrite), a signal, or maxMillis passed. Never spins.
+    virtual void wait(SerialPort* line, bool wantWrite, int maxMillis) = 0;
+
+    // A pending termination signal (SIGHUP, SIGTERM, SIGINT), or 0.
+    virtual int takeSignal() = 0;
+
+    // Runs the interactive command shell on the local terminal and returns
+    // when it ends. Throws RunTimeError when it cannot be started.
+    virtual void runShell() = 0;
+
+    // Makes a bell on the local side.
+    virtual void bell() = 0;
+
+    // Restores the local terminal; called on every way out.
+    virtual void restoreTerminal() = 0;
+};
+
+}  // namespace vantrell::platform

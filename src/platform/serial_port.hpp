@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vantrell::platform {
+
+// Modem status register bits.
+namespace msr {
+inline constexpr std::uint8_t kCts = 16;
+inline constexpr std::uint8_t kDsr = 32;
+inline constexpr std::uint8_t kRi = 64;
+inline constexpr std::uint8_t kDcd = 128;
+}  // namespace msr
+
+// Modem control register bits.
+namespace mcr {
+inline constexpr std::uint8_t kDtr = 1;
+inline constexpr std::uint8_t kRts = 2;
+inline constexpr std::uint8_t kOut2 = 8;
+}  // namespace mcr
+
+// One open caller line: a tty device, a pty, or the process's stdin/stdout.
+//
+// None of these calls blocks; waiting is the caller's job (poll on pollFd()).
+// Failures throw RunTimeError. A line whose far side has hung up does not
+// throw: it reports DCD clear from modemStatus(), drops further output and
+// has nothing to read, so the door's carrier watch ends the run normally.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Sends as many bytes as the line takes now; returns how many it took
+    // (0 when the output buffer is full). Bytes go out unchanged.
+    virtual std::size_t trySend(std::string_view bytes) = 0;
+
+    // Received bytes waiting to be taken. Throws RunTimeError{57} for a
+    // reported parity/framing/overrun error or break, {69} after the receive
+    // buffer has really lost input.
+    virtual std::size_t bytesWaiting() = 0;
+
+    // Takes the oldest received byte; only valid when bytesWaiting() > 0.
+    virtual std::uint8_t takeByte() = 0;
+
+    virtual std::uint8_t modemStatus() = 0;
+    virtual std::uint8_t modemControl() = 0;
+    virtual void setModemControl(std::uint8_t value) = 0;
+
+    // Lets queued output drain and drops the modem control outputs. The
+    // object stays usable for modemControl()/setModemControl() afterwards,
+    // so the exit can raise DTR again.
+    virtual void close() = 0;
+
+    // True once close() ran.
+    virtual bool closed() const = 0;
+
+    // Descriptors to poll: readable data (POLLIN) and room to write (POLLOUT).
+    // -1 when there is none.
+    virtual int inputFd() const = 0;
+    virtual int outputFd() const = 0;
+
+    // Called once when the process ends: leaves the line's modem outputs in
+    // their final state (DTR up so the modem keeps the caller).
+    virtual void finish() {}
+};
+
+}  // namespace vantrell::platform
