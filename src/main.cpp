@@ -1,1 +1,36 @@
-int main() { return 0; }
+// vantrell: the Vantrell Door for WILDCAT! boards.
+#include <cstdio>
+#include <string>
+
+#include "platform/port_map.hpp"
+#include "platform/real_machine.hpp"
+#include "start/startup.hpp"
+
+namespace {
+
+bool isModeWord(std::string tail) {
+    for (char& c : tail) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return tail == "TEXT" || tail == "SETUP" || tail == "LOCAL";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string tail = vantrell::commandTail(argc, argv);
+    vantrell::platform::RealMachine::Options options;
+    if (!isModeWord(tail)) {
+        // Only a caller run needs to know where the ports go; a broken map is
+        // reported before anything else happens.
+        try {
+            options.ports = vantrell::platform::loadPortMap("vantrell.ports");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "vantrell: %s\n", error.what());
+            return 2;
+        }
+        for (const auto& port : options.ports.ports) options.stdioMayBeCaller |= port.stdio;
+    }
+    vantrell::platform::RealMachine machine(std::move(options));
+    return vantrell::runToExitStatus(machine, tail);
+}

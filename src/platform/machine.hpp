@@ -65,6 +65,10 @@ public:
 
     // Restores the local terminal; called on every way out.
     virtual void restoreTerminal() = 0;
+
+    // A message for the person who started the program (a failed utility, a
+    // bad port map). Shown on standard error once the terminal is restored.
+    virtual void reportError(const std::string& message) = 0;
 };
 
 }  // namespace vantrell::platform

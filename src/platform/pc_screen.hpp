@@ -75,6 +75,11 @@ private:
     void scrollWindow();
     void putChar(std::uint8_t ch);
     void blankRow(int row);
+    void tab();
+    void moveRight();
+    void moveLeft();
+    void moveUp();
+    void moveDown();
 
     std::array<std::array<Cell, kColumns>, kRows> cells_{};
     int fg_ = 7;

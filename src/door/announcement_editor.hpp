@@ -1,0 +1,25 @@
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.hpp"
+
+namespace vantrell::door {
+
+// TEXT: the sysop types the ten lines of the announcement, which are saved
+// as vantrell.txt in the current directory. Ends with ProcessExit: 0 when
+// saved, 1 on a break, 2 when scripted input ran out, 3 when the save failed.
+[[noreturn]] void runEditor(platform::Machine& machine);
+
+// The announcement file: each of the ten lines followed by CR LF.
+inline constexpr int kAnnouncementLines = 10;
+std::string formatAnnouncementFile(const std::array<std::string, kAnnouncementLines>& lines);
+
+// How both utilities save their file: replaced as a whole, so a failure
+// leaves the old one as it was. On failure the error is reported on the
+// machine, naming the utility and the file, and ProcessExit{3} is thrown.
+void saveUtilityFile(platform::Machine& machine, std::string_view utilityName,
+                     const std::string& fileName, std::string_view contents);
+
+}  // namespace vantrell::door

@@ -1,0 +1,57 @@
+#include "door/door_sequence.hpp"
+
+#include <string>
+
+#include "platform/text_file.hpp"
+#include "start/door_state.hpp"
+#include "start/exit.hpp"
+#include "term/dual_output.hpp"
+#include "term/line_input.hpp"
+#include "term/status_bar.hpp"
+
+namespace vantrell {
+
+namespace {
+
+void lineEnd() {
+    state().outText.clear();
+    writeOut();
+}
+
+void inColour(const std::string& text, int colour) {
+    state().outText = text;
+    writeInColour(colour);
+}
+
+}  // namespace
+
+void runDoor() {
+    DoorState& s = state();
+    s.outText = s.ffText;
+    writeOut();
+    drawStatusBar();
+    inColour("The VANTRELL DOOR by Q&Z Software", 13);
+    inColour("    Version 2.0", 15);
+    lineEnd();
+    inColour(kCreditLine, 13);
+    inColour("       09/25/91", 15);
+    lineEnd();
+    lineEnd();
+    platform::TextFileReader announcement("vantrell.txt");
+    while (!announcement.atEnd()) {
+        inColour(announcement.readLine(), 14);
+        lineEnd();
+    }
+    lineEnd();
+    pressEnterPrompt();
+    lineEnd();
+    inColour("\xae ", 15);
+    inColour("Turning control over to ", 9);
+    inColour("door program.... ", 12);
+    inColour("Meeoow", 14);
+    inColour(" \xaf", 15);
+    lineEnd();
+    exitToBbs(false);
+}
+
+}  // namespace vantrell

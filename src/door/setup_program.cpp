@@ -1,0 +1,57 @@
+#include "door/setup_program.hpp"
+
+#include "door/announcement_editor.hpp"
+#include "platform/errors.hpp"
+#include "platform/keyboard_line_input.hpp"
+
+namespace vantrell::door {
+namespace {
+
+std::string upperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+DoorConfig askSetupQuestions(platform::Machine& machine) {
+    platform::PcScreen& screen = machine.screen();
+    platform::KeyboardLineReader reader(machine, "SETUP");
+    DoorConfig config;
+    config.bbsName = reader.askQuestion("Enter your BBS name: ");
+    config.sysopFirstName = reader.askQuestion("SYSOP First Name:");
+    config.sysopLastName = reader.askQuestion("SYSOP Last Name:");
+    screen.write("Enter the PATH to either CALLINFO.BBS (Wildcat 2.x) or", true);
+    screen.write("DOOR.SYS (Wildcat 3.x) EXAMPLE: C:\\WC\\Callinfo.bbs", true);
+    config.dropFilePath = reader.askQuestion("Enter PATH to data file:");
+    const std::string lock = upperCase(reader.askQuestion("Do you want to lock your COM port (Y/N):"));
+    config.lockSpeed = lock == "Y" ? reader.askQuestion("What baud rate to lock at (19200 MAX):") : "NO";
+    config.bbsVersion = reader.askQuestion("What version of WILDCAT! are you using (2 or 3):");
+    return config;
+}
+
+std::string formatConfigFile(const DoorConfig& config) {
+    std::string contents;
+    for (const std::string* value : {&config.bbsName, &config.sysopFirstName, &config.sysopLastName,
+                                     &config.dropFilePath, &config.lockSpeed, &config.bbsVersion}) {
+        contents += *value + "\r\n";
+    }
+    return contents;
+}
+
+void runSetup(platform::Machine& machine) {
+    platform::PcScreen& screen = machine.screen();
+    screen.clear();
+    screen.write("", true);
+    screen.write("The Vantrell Door -- v2.0 -- Setup Program", true);
+    screen.write("", true);
+
+    const DoorConfig config = askSetupQuestions(machine);
+    saveUtilityFile(machine, "SETUP", "van20.cfg", formatConfigFile(config));
+    machine.present(true);
+    throw platform::ProcessExit{0};
+}
+
+}  // namespace vantrell::door

@@ -1,0 +1,148 @@
+#include "keyboard_line_input.hpp"
+
+#include <utility>
+
+#include "errors.hpp"
+
+namespace vantrell::platform {
+namespace {
+
+constexpr int kSigHup = 1;
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+
+constexpr char kEnter = '\r';
+constexpr char kBackspace = '\b';
+constexpr char kEscape = '\x1b';
+constexpr char kCtrlC = '\x03';
+
+// Cursor left, blank, cursor left: the screen's erase of one character.
+constexpr std::string_view kEraseOne = "\x1d \x1d";
+
+constexpr std::string_view kBlanks = " ";
+constexpr std::string_view kBlanksAndTabs = " \t";
+
+}  // namespace
+
+KeyboardLineReader::KeyboardLineReader(Machine& machine, std::string utilityName)
+    : machine_(machine), utilityName_(std::move(utilityName)) {}
+
+std::string KeyboardLineReader::readLine(std::string_view prompt) {
+    machine_.screen().write(prompt, false);
+    return machine_.interactiveKeyboard() ? readTypedLine() : readScriptedLine();
+}
+
+std::string KeyboardLineReader::askQuestion(std::string_view prompt) {
+    const std::string fullPrompt = std::string(prompt) + "? ";
+    for (;;) {
+        if (auto answer = parseQuestionAnswer(readLine(fullPrompt))) return *answer;
+        machine_.screen().write("", true);
+        machine_.screen().write("Redo from start", true);
+    }
+}
+
+std::string KeyboardLineReader::readTypedLine() {
+    PcScreen& screen = machine_.screen();
+    std::string line;
+    for (;;) {
+        const std::optional<PcKey> key = nextKey();
+        if (!key) {
+            machine_.present(true);
+            machine_.wait(nullptr, false, 1000);
+            continue;
+        }
+        if (key->text.empty()) continue;
+        const char first = key->text[0];
+        const auto byte = static_cast<unsigned char>(first);
+        if (first == kEnter) {
+            screen.write("", true);
+            machine_.present(true);
+            return line;
+        }
+        if (first == kCtrlC) breakOff();
+        if (first == kBackspace) {
+            if (!line.empty()) {
+                line.pop_back();
+                screen.write(kEraseOne, false);
+            }
+        } else if (first == kEscape) {
+            for (; !line.empty(); line.pop_back()) screen.write(kEraseOne, false);
+        } else if (byte >= 32 && line.size() < kMaxLineLength) {
+            line.push_back(first);
+            screen.write(std::string_view(&first, 1), false);
+        }
+        // Extended keys (first byte 0) and other control characters do nothing.
+    }
+}
+
+std::string KeyboardLineReader::readScriptedLine() {
+    checkSignal();
+    std::optional<std::string> line = machine_.readScriptLine();
+    if (!line) {
+        machine_.reportError(utilityName_ +
+                             ": the input ended before the last answer was given; nothing was written");
+        throw ProcessExit{2};
+    }
+    if (line->size() > kMaxLineLength) line->resize(kMaxLineLength);
+    machine_.screen().write(*line, true);
+    return *line;
+}
+
+// Keys already typed are taken before a signal that came after them.
+std::optional<PcKey> KeyboardLineReader::nextKey() {
+    if (typeahead_.empty()) {
+        checkSignal();
+        for (PcKey& key : machine_.takeKeys()) typeahead_.push_back(std::move(key));
+    }
+    if (typeahead_.empty()) return std::nullopt;
+    PcKey key = std::move(typeahead_.front());
+    typeahead_.pop_front();
+    return key;
+}
+
+void KeyboardLineReader::checkSignal() {
+    const int signal = machine_.takeSignal();
+    if (signal == kSigInt) breakOff();
+    if (signal == kSigHup || signal == kSigTerm) throw ProcessExit{128 + signal};
+}
+
+void KeyboardLineReader::breakOff() {
+    PcScreen& screen = machine_.screen();
+    if (screen.cursorColumn() != 1) screen.write("", true);
+    screen.write("*Break*", true);
+    machine_.present(true);
+    throw ProcessExit{1};
+}
+
+std::string keyboardLineInput(Machine& m, std::string_view prompt) {
+    return KeyboardLineReader(m, "vantrell").readLine(prompt);
+}
+
+std::string keyboardQuestion(Machine& m, std::string_view prompt) {
+    return KeyboardLineReader(m, "vantrell").askQuestion(prompt);
+}
+
+std::optional<std::string> parseQuestionAnswer(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(kBlanksAndTabs);
+    if (start == std::string_view::npos) return std::string();
+    std::string_view rest = line.substr(start);
+
+    std::string field;
+    std::string_view after;
+    if (rest.front() == '"') {
+        const std::size_t close = rest.find('"', 1);
+        if (close == std::string_view::npos) return std::string(rest.substr(1));
+        field = rest.substr(1, close - 1);
+        after = rest.substr(close + 1);
+    } else {
+        const std::size_t comma = rest.find(',');
+        std::string_view text = rest.substr(0, comma);
+        const std::size_t last = text.find_last_not_of(kBlanks);
+        field = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+        if (comma != std::string_view::npos) after = rest.substr(comma);
+    }
+    if (after.find_first_not_of(kBlanks) != std::string_view::npos) return std::nullopt;
+    return field;
+}
+
+}  // namespace vantrell::platform

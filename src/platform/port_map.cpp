@@ -1,0 +1,121 @@
+#include "port_map.hpp"
+
+#include <vector>
+
+#include "errors.hpp"
+#include "text_file.hpp"
+
+namespace vantrell::platform {
+
+namespace {
+
+constexpr std::string_view kFileName = "vantrell.ports";
+constexpr std::string_view kStdioWord = "stdio";
+
+// A CR is trimmed like a blank: files written on DOS keep theirs when split
+// at line feeds.
+std::string_view trimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r";
+    std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+[[noreturn]] void failAt(std::size_t lineNumber, const std::string& problem) {
+    throw PortMapError(std::string(kFileName) + " line " + std::to_string(lineNumber) + ": " +
+                       problem);
+}
+
+bool isPortName(std::string_view name) {
+    if (name.size() < 4 || name.substr(0, 3) != "COM") return false;
+    for (char c : name.substr(3)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+PortMap applyLines(const std::vector<std::string>& lines) {
+    PortMap map = defaultPortMap();
+    std::array<bool, 4> given{};
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        std::size_t lineNumber = index + 1;
+        std::string_view line = trimBlanks(lines[index]);
+        if (line.empty() || line.front() == '#') continue;
+
+        std::size_t equals = line.find('=');
+        std::string_view name = trimBlanks(line.substr(0, equals));
+        if (equals == std::string_view::npos || !isPortName(name)) {
+            failAt(lineNumber, "expected COMn=TARGET");
+        }
+        if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
+            failAt(lineNumber, "unknown port " + std::string(name));
+        }
+        int slot = name[3] - '1';
+        if (given[slot]) failAt(lineNumber, std::string(name) + " given twice");
+        given[slot] = true;
+
+        std::string_view target = trimBlanks(line.substr(equals + 1));
+        if (target == kStdioWord) {
+            map.ports[slot] = PortTarget{true, ""};
+        } else if (!target.empty() && target.front() == '/') {
+            map.ports[slot] = PortTarget{false, std::string(target)};
+        } else {
+            failAt(lineNumber, "target must be an absolute device path or stdio");
+        }
+    }
+    return map;
+}
+
+std::string describeReadError(int number) {
+    switch (number) {
+        case 70: return "permission denied";
+        case 75: return "not a readable file";
+        case 64: return "bad file name";
+        default: return "error " + std::to_string(number);
+    }
+}
+
+}  // namespace
+
+const PortTarget& PortMap::forPort(int n) const {
+    if (n < 1 || n > static_cast<int>(ports.size())) throw RunTimeError{64};
+    return ports[static_cast<std::size_t>(n - 1)];
+}
+
+PortMap defaultPortMap() {
+    PortMap map;
+    for (std::size_t i = 0; i < map.ports.size(); ++i) {
+        map.ports[i] = PortTarget{false, "/dev/ttyS" + std::to_string(i)};
+    }
+    return map;
+}
+
+PortMap parsePortMap(std::string_view text) {
+    std::vector<std::string> lines;
+    if (!text.empty()) {
+        for (;;) {
+            std::size_t lineFeed = text.find('\n');
+            lines.emplace_back(text.substr(0, lineFeed));
+            if (lineFeed == std::string_view::npos) break;
+            text.remove_prefix(lineFeed + 1);
+        }
+    }
+    return applyLines(lines);
+}
+
+PortMap loadPortMap(const std::string& path) {
+    std::vector<std::string> lines;
+    try {
+        TextFileReader reader(path);
+        while (!reader.atEnd()) lines.push_back(reader.readLine());
+    } catch (const RunTimeError& error) {
+        // No file (or no directory for it) means the defaults are wanted.
+        if (error.number == 53 || error.number == 76) return defaultPortMap();
+        throw PortMapError(std::string(kFileName) + ": cannot read " + path + ": " +
+                           describeReadError(error.number));
+    }
+    return applyLines(lines);
+}
+
+}  // namespace vantrell::platform

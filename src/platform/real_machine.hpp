@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/key_decoder.hpp"
+#include "platform/machine.hpp"
+#include "platform/pc_screen.hpp"
+#include "platform/port_map.hpp"
+
+namespace vantrell::platform {
+
+class TerminalRenderer;
+
+// The machine of a real run: the sysop's terminal as the local screen and
+// keyboard, tty devices or standard input/output as the caller's line, the
+// system clock and the user's shell.
+class RealMachine : public Machine {
+public:
+    struct Options {
+        PortMap ports = defaultPortMap();
+        // Standard input/output may carry the caller: then the local screen
+        // is the controlling terminal (/dev/tty) when it is another device.
+        bool stdioMayBeCaller = false;
+    };
+
+    explicit RealMachine(Options options);
+    ~RealMachine() override;
+
+    PcScreen& screen() override { return screen_; }
+    void present(bool now) override;
+    std::vector<PcKey> takeKeys() override;
+    bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
+    std::optional<std::string> readScriptLine() override;
+    std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) override;
+    ClockReading clock() override;
+    void wait(SerialPort* line, bool wantWrite, int maxMillis) override;
+    int takeSignal() override;
+    void runShell() override;
+    void bell() override;
+    void restoreTerminal() override;
+    void reportError(const std::string& message) override;
+
+private:
+    void readKeyboard(bool block, int maxMillis);
+    void waitForModemLines(SerialPort& line, const SerialSettings& settings);
+    void writeTranscript();
+
+    Options options_;
+    PcScreen screen_;
+    KeyDecoder decoder_;
+    std::unique_ptr<TerminalRenderer> renderer_;
+    int keyboardFd_ = -1;
+    int ownedTtyFd_ = -1;
+    bool stdoutIsCaller_ = false;
+    std::int64_t lastDrawMillis_ = -1000;
+    std::uint64_t drawnGeneration_ = ~0ULL;
+    std::string scriptBuffer_;
+    bool scriptEnded_ = false;
+    std::vector<std::string> errors_;
+    bool restored_ = false;
+};
+
+}  // namespace vantrell::platform

@@ -1,0 +1,200 @@
+#include "serial_stdio.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <string_view>
+
+#include "errors.hpp"
+#include "serial_tty.hpp"
+
+namespace vantrell::platform {
+
+namespace {
+
+constexpr int kIllegalFunctionCall = 5;
+constexpr std::size_t kReadGate = 512;
+constexpr std::size_t kMaxReadPerCall = 4096;
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+bool isHangUpErrno(int err) {
+    return err == EPIPE || err == EIO || err == ECONNRESET || err == ENOTCONN ||
+           err == ENXIO || err == ESHUTDOWN;
+}
+
+bool isSocket(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+class StdioSerialPort final : public SerialPort {
+public:
+    StdioSerialPort(int inFd, int outFd, int inFlags, int outFlags, bool inIsTty,
+                    const termios& savedTerminal)
+        : inFd_(inFd),
+          outFd_(outFd),
+          inFlags_(inFlags),
+          outFlags_(outFlags),
+          inIsTty_(inIsTty),
+          savedTerminal_(savedTerminal),
+          outIsSocket_(isSocket(outFd)) {}
+
+    ~StdioSerialPort() override { restore(); }
+
+    std::size_t trySend(std::string_view bytes) override {
+        if (bytes.empty()) return 0;
+        if (finished_ || hungUp_) return bytes.size();
+        for (;;) {
+            // On a socket MSG_NOSIGNAL keeps a vanished caller from raising
+            // SIGPIPE even where it is not ignored.
+            ssize_t written = outIsSocket_
+                                  ? ::send(outFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                  : ::write(outFd_, bytes.data(), bytes.size());
+            if (written >= 0) return static_cast<std::size_t>(written);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            if (isHangUpErrno(errno)) {
+                hungUp_ = true;
+                return bytes.size();
+            }
+            throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
+
+    std::size_t bytesWaiting() override {
+        pullInput();
+        return received_.size();
+    }
+
+    std::uint8_t takeByte() override {
+        if (received_.empty()) throw RunTimeError{kIllegalFunctionCall};
+        std::uint8_t byte = received_.front();
+        received_.pop_front();
+        return byte;
+    }
+
+    std::uint8_t modemStatus() override {
+        constexpr std::uint8_t kAlwaysOn = msr::kCts | msr::kDsr;
+        if (!finished_ && !hungUp_) watchForHangUp();
+        return (finished_ || hungUp_) ? kAlwaysOn : kAlwaysOn | msr::kDcd;
+    }
+
+    std::uint8_t modemControl() override { return modemControl_; }
+    void setModemControl(std::uint8_t value) override { modemControl_ = value; }
+
+    void close() override {
+        if (closed_) return;
+        if (!finished_ && !hungUp_) drainOutputBounded(outFd_, kDrainLimit);
+        modemControl_ = 0;
+        closed_ = true;
+    }
+
+    bool closed() const override { return closed_; }
+
+    int inputFd() const override { return (finished_ || hungUp_) ? -1 : inFd_; }
+    int outputFd() const override { return finished_ ? -1 : outFd_; }
+
+    void finish() override {
+        if (finished_) return;
+        if (!closed_ && !hungUp_) drainOutputBounded(outFd_, kDrainLimit);
+        restore();
+    }
+
+private:
+    void pullInput() {
+        if (finished_ || hungUp_) return;
+        std::size_t total = 0;
+        char chunk[1024];
+        while (received_.size() < kReadGate && total < kMaxReadPerCall) {
+            ssize_t got = ::read(inFd_, chunk, sizeof chunk);
+            if (got > 0) {
+                total += static_cast<std::size_t>(got);
+                received_.insert(received_.end(), chunk, chunk + got);
+                continue;
+            }
+            if (got == 0) {
+                // End of input: the caller's side is gone. What came before
+                // it stays to be taken.
+                hungUp_ = true;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (isHangUpErrno(errno)) {
+                hungUp_ = true;
+                return;
+            }
+            throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
+
+    void watchForHangUp() {
+        pollfd entries[2] = {{inFd_, POLLIN, 0}, {outFd_, 0, 0}};
+        const bool sameFd = inFd_ == outFd_;
+        if (::poll(entries, sameFd ? 1 : 2, 0) <= 0) return;
+        // Input that reports a hang-up may still hold unread data; reading
+        // takes the data first and meets the end of input after it.
+        if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) pullInput();
+        if (!sameFd && (entries[1].revents & (POLLHUP | POLLERR))) hungUp_ = true;
+    }
+
+    void restore() {
+        if (finished_) return;
+        finished_ = true;
+        if (inIsTty_) ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
+        ::fcntl(inFd_, F_SETFL, inFlags_);
+        if (outFd_ != inFd_) ::fcntl(outFd_, F_SETFL, outFlags_);
+    }
+
+    int inFd_;
+    int outFd_;
+    int inFlags_;
+    int outFlags_;
+    bool inIsTty_;
+    termios savedTerminal_;
+    bool outIsSocket_;
+    bool hungUp_ = false;
+    bool closed_ = false;
+    bool finished_ = false;
+    std::uint8_t modemControl_ = mcr::kDtr | mcr::kRts | mcr::kOut2;
+    std::deque<std::uint8_t> received_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> openStdioSerialPort(int inFd, int outFd) {
+    // Both sets of flags are taken before either changes: the two descriptors
+    // often share one open file.
+    int inFlags = ::fcntl(inFd, F_GETFL);
+    if (inFlags < 0) throw RunTimeError{errorNumberFromErrno(errno)};
+    int outFlags = ::fcntl(outFd, F_GETFL);
+    if (outFlags < 0) throw RunTimeError{errorNumberFromErrno(errno)};
+
+    termios saved{};
+    bool inIsTty = ::isatty(inFd) && ::tcgetattr(inFd, &saved) == 0;
+    if (inIsTty) {
+        termios raw = saved;
+        // cfmakeraw leaves VMIN 1, so an empty non-blocking read says EAGAIN
+        // and a read of 0 means the terminal hung up.
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(inFd, TCSANOW, &raw) != 0) {
+            throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
+
+    auto port = std::make_unique<StdioSerialPort>(inFd, outFd, inFlags, outFlags, inIsTty, saved);
+    if (::fcntl(inFd, F_SETFL, inFlags | O_NONBLOCK) != 0 ||
+        ::fcntl(outFd, F_SETFL, outFlags | O_NONBLOCK) != 0) {
+        throw RunTimeError{errorNumberFromErrno(errno)};
+    }
+    return port;
+}
+
+}  // namespace vantrell::platform

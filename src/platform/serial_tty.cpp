@@ -1,0 +1,431 @@
+#include "serial_tty.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "errors.hpp"
+
+namespace vantrell::platform {
+
+namespace {
+
+constexpr int kDeviceUnavailable = 68;
+constexpr int kPermissionDenied = 70;
+constexpr int kIllegalFunctionCall = 5;
+constexpr int kBadFileName = 64;
+constexpr int kDeviceIoError = 57;
+constexpr int kBufferOverflow = 69;
+
+// Below this many queued bytes we read more from the driver; above it we let
+// the kernel hold a flooding caller back instead of growing our queue.
+constexpr std::size_t kReadGate = 512;
+constexpr std::size_t kMaxReadPerCall = 4096;
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+struct SpeedEntry {
+    int bitsPerSecond;
+    speed_t code;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {75, B75},     {110, B110},   {150, B150},   {300, B300},
+    {600, B600},   {1200, B1200}, {1800, B1800}, {2400, B2400},
+    {4800, B4800}, {9600, B9600}, {19200, B19200},
+};
+
+int openErrorNumber(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case EIO:
+            return kDeviceUnavailable;
+        case EACCES:
+        case EPERM:
+            return kPermissionDenied;
+        default:
+            return errorNumberFromErrno(err);
+    }
+}
+
+bool isHangUpErrno(int err) {
+    return err == EIO || err == EPIPE || err == ENXIO || err == ENODEV;
+}
+
+class TtySerialPort final : public SerialPort {
+public:
+    TtySerialPort(int fd, bool hasModemLines, bool decodeMarks)
+        : fd_(fd), hasModemLines_(hasModemLines), decodeMarks_(decodeMarks) {
+        if (hasModemLines_) {
+            int raise = TIOCM_DTR | TIOCM_RTS;
+            ::ioctl(fd_, TIOCMBIS, &raise);
+        }
+        overrunsSeen_ = readOverrunCount(&countsOverruns_);
+    }
+
+    ~TtySerialPort() override {
+        // HUPCL is off, so this close leaves DTR as it is.
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::size_t trySend(std::string_view bytes) override {
+        if (bytes.empty()) return 0;
+        if (fd_ < 0 || hungUp_) return bytes.size();
+        for (;;) {
+            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written >= 0) return static_cast<std::size_t>(written);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            if (isHangUpErrno(errno)) {
+                markHungUp();
+                return bytes.size();
+            }
+            throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
+
+    std::size_t bytesWaiting() override {
+        pullInput();
+        checkOverruns();
+        if (pendingError_ != 0) {
+            int number = pendingError_;
+            pendingError_ = 0;
+            throw RunTimeError{number};
+        }
+        return received_.size();
+    }
+
+    std::uint8_t takeByte() override {
+        if (received_.empty()) throw RunTimeError{kIllegalFunctionCall};
+        std::uint8_t byte = received_.front();
+        received_.pop_front();
+        return byte;
+    }
+
+    std::uint8_t modemStatus() override {
+        constexpr std::uint8_t kAlwaysOn = msr::kCts | msr::kDsr;
+        if (fd_ < 0 || hungUp_ || farSideGone()) {
+            if (fd_ >= 0 && !hungUp_) markHungUp();
+            return kAlwaysOn;
+        }
+        if (!hasModemLines_) return kAlwaysOn | msr::kDcd;
+        int bits = 0;
+        if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+            if (isHangUpErrno(errno)) markHungUp();
+            return kAlwaysOn;
+        }
+        std::uint8_t status = 0;
+        if (bits & TIOCM_CTS) status |= msr::kCts;
+        if (bits & TIOCM_DSR) status |= msr::kDsr;
+        if (bits & TIOCM_RNG) status |= msr::kRi;
+        if (bits & TIOCM_CAR) status |= msr::kDcd;
+        return status;
+    }
+
+    std::uint8_t modemControl() override { return modemControl_; }
+
+    void setModemControl(std::uint8_t value) override {
+        modemControl_ = value;
+        // After close() the outputs wait for finish(): applying them now
+        // could drop DTR under a caller the door means to keep.
+        if (closed_) {
+            setAfterClose_ = true;
+            return;
+        }
+        applyDtrRts((value & mcr::kDtr) != 0, (value & mcr::kRts) != 0);
+    }
+
+    void close() override {
+        if (closed_) return;
+        if (fd_ >= 0 && !hungUp_) drainOutputBounded(fd_, kDrainLimit);
+        modemControl_ = 0;
+        closed_ = true;
+    }
+
+    bool closed() const override { return closed_; }
+
+    // While hung up the descriptor polls as always readable; hiding it keeps
+    // the door's wait from spinning.
+    int inputFd() const override { return hungUp_ ? -1 : fd_; }
+    int outputFd() const override { return fd_; }
+
+    void finish() override {
+        if (fd_ < 0) return;
+        if (!closed_ && !hungUp_) drainOutputBounded(fd_, kDrainLimit);
+        // DTR ends up high either way: the modem must keep the caller.
+        if (setAfterClose_) {
+            applyDtrRts(true, (modemControl_ & mcr::kRts) != 0);
+        } else if (hasModemLines_ && !hungUp_) {
+            int raise = TIOCM_DTR;
+            ::ioctl(fd_, TIOCMBIS, &raise);
+        }
+        termios line{};
+        if (::tcgetattr(fd_, &line) == 0 && (line.c_cflag & HUPCL) != 0) {
+            line.c_cflag &= ~HUPCL;
+            ::tcsetattr(fd_, TCSANOW, &line);
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void pullInput() {
+        if (fd_ < 0 || hungUp_) return;
+        std::size_t total = 0;
+        char chunk[1024];
+        while (received_.size() < kReadGate && total < kMaxReadPerCall) {
+            ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got > 0) {
+                total += static_cast<std::size_t>(got);
+                std::string_view raw(chunk, static_cast<std::size_t>(got));
+                if (decodeMarks_) {
+                    if (decoder_.decode(raw, received_)) pendingError_ = kDeviceIoError;
+                } else {
+                    received_.insert(received_.end(), raw.begin(), raw.end());
+                }
+                continue;
+            }
+            if (got == 0) {
+                // With VMIN 0 an empty read means "nothing yet" as well as
+                // "hung up"; only poll can tell them apart.
+                if (farSideGone()) markHungUp();
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (isHangUpErrno(errno)) {
+                markHungUp();
+                return;
+            }
+            throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
+
+    bool farSideGone() const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0) return false;
+        return (entry.revents & (POLLHUP | POLLERR)) != 0;
+    }
+
+    // A hang-up is the normal end of a call, not an error: anything a dying
+    // line reported as garbled is forgotten, what was already received stays.
+    void markHungUp() {
+        hungUp_ = true;
+        pendingError_ = 0;
+    }
+
+    std::uint64_t readOverrunCount(bool* supported) const {
+        serial_icounter_struct counts{};
+        if (::ioctl(fd_, TIOCGICOUNT, &counts) != 0) {
+            if (supported) *supported = false;
+            return 0;
+        }
+        if (supported) *supported = true;
+        return static_cast<std::uint64_t>(counts.overrun) +
+               static_cast<std::uint64_t>(counts.buf_overrun);
+    }
+
+    void checkOverruns() {
+        if (!countsOverruns_ || fd_ < 0 || hungUp_) return;
+        bool ok = false;
+        std::uint64_t now = readOverrunCount(&ok);
+        if (!ok) return;
+        if (now != overrunsSeen_) {
+            overrunsSeen_ = now;
+            pendingError_ = kBufferOverflow;
+        }
+    }
+
+    void applyDtrRts(bool dtr, bool rts) {
+        if (!hasModemLines_ || fd_ < 0 || hungUp_) return;
+        int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+        int lower = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+        if (raise != 0) ::ioctl(fd_, TIOCMBIS, &raise);
+        if (lower != 0) ::ioctl(fd_, TIOCMBIC, &lower);
+    }
+
+    int fd_;
+    bool hasModemLines_;
+    bool decodeMarks_;
+    bool hungUp_ = false;
+    bool closed_ = false;
+    bool setAfterClose_ = false;
+    bool countsOverruns_ = false;
+    std::uint64_t overrunsSeen_ = 0;
+    int pendingError_ = 0;
+    std::uint8_t modemControl_ = mcr::kDtr | mcr::kRts | mcr::kOut2;
+    std::deque<std::uint8_t> received_;
+    ParityMarkDecoder decoder_;
+};
+
+// Closes the descriptor unless ownership is handed on.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+void configureCallerLine(termios& line, const SerialSettings& settings) {
+    speed_t speed = 0;
+    bool speedKnown = false;
+    for (const SpeedEntry& entry : kSpeeds) {
+        if (entry.bitsPerSecond == settings.speed) {
+            speed = entry.code;
+            speedKnown = true;
+        }
+    }
+    if (!speedKnown) throw RunTimeError{kIllegalFunctionCall};
+
+    tcflag_t size = 0;
+    switch (settings.dataBits) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: throw RunTimeError{kIllegalFunctionCall};
+    }
+
+    tcflag_t stop = 0;
+    switch (settings.stopBitsTimesTwo) {
+        case 2: stop = 0; break;
+        case 3:  // no line does 1.5 stop bits; 2 is what a receiver tolerates
+        case 4: stop = CSTOPB; break;
+        default: throw RunTimeError{kIllegalFunctionCall};
+    }
+
+    tcflag_t parity = 0;
+    switch (settings.parity) {
+        case 'N': parity = 0; break;
+        case 'E': parity = PARENB; break;
+        case 'O': parity = PARENB | PARODD; break;
+#ifdef CMSPAR
+        case 'M': parity = PARENB | CMSPAR | PARODD; break;
+        case 'S': parity = PARENB | CMSPAR; break;
+#else
+        case 'M':
+        case 'S': throw RunTimeError{kBadFileName};
+#endif
+        default: throw RunTimeError{kIllegalFunctionCall};
+    }
+
+    ::cfmakeraw(&line);
+    line.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                      IXON | IXOFF | IXANY | IMAXBEL);
+    // Marked input shows breaks, framing and parity errors in the data
+    // stream; INPCK also matters without parity, for framing errors.
+    line.c_iflag |= INPCK | PARMRK;
+    line.c_oflag &= ~OPOST;
+    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+
+    tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
+#ifdef CMSPAR
+    cleared |= CMSPAR;
+#endif
+    line.c_cflag &= ~cleared;
+    // CLOCAL: the door watches DCD itself, and a carrier drop must not turn
+    // into a kernel hang-up of our descriptor.
+    line.c_cflag |= CLOCAL | CREAD | size | stop | parity;
+
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+    ::cfsetispeed(&line, speed);
+    ::cfsetospeed(&line, speed);
+}
+
+bool ParityMarkDecoder::decode(std::string_view raw, std::deque<std::uint8_t>& out) {
+    bool sawError = false;
+    for (char c : raw) {
+        auto byte = static_cast<std::uint8_t>(c);
+        switch (state_) {
+            case State::kData:
+                if (byte == 0xFF) {
+                    state_ = State::kAfterEscape;
+                } else {
+                    out.push_back(byte);
+                }
+                break;
+            case State::kAfterEscape:
+                if (byte == 0x00) {
+                    state_ = State::kAfterEscapeZero;
+                } else {
+                    // 0xFF 0xFF is a data 0xFF; anything else after 0xFF is not
+                    // a mark the driver makes, so both bytes are data.
+                    out.push_back(0xFF);
+                    if (byte != 0xFF) out.push_back(byte);
+                    state_ = State::kData;
+                }
+                break;
+            case State::kAfterEscapeZero:
+                sawError = true;
+                state_ = State::kData;
+                break;
+        }
+    }
+    return sawError;
+}
+
+void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
+    if (fd < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::tcflush(fd, TCOFLUSH);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
+                                              const SerialSettings& settings) {
+    termios line{};
+    // Settings the line cannot do are refused before the device is touched.
+    configureCallerLine(line, settings);
+
+    FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throw RunTimeError{openErrorNumber(errno)};
+    if (!::isatty(fd.get())) throw RunTimeError{kDeviceUnavailable};
+
+    termios current{};
+    if (::tcgetattr(fd.get(), &current) != 0) throw RunTimeError{openErrorNumber(errno)};
+    configureCallerLine(current, settings);
+
+    // A pty has no modem lines and may refuse line settings it has no use for.
+    int modemBits = 0;
+    bool hasModemLines = ::ioctl(fd.get(), TIOCMGET, &modemBits) == 0;
+    if (::tcsetattr(fd.get(), TCSANOW, &current) != 0 && hasModemLines) {
+        throw RunTimeError{openErrorNumber(errno)};
+    }
+
+    termios applied{};
+    bool decodeMarks = ::tcgetattr(fd.get(), &applied) == 0 &&
+                       (applied.c_iflag & PARMRK) != 0 && (applied.c_iflag & ISTRIP) == 0;
+
+    return std::make_unique<TtySerialPort>(fd.release(), hasModemLines, decodeMarks);
+}
+
+}  // namespace vantrell::platform

@@ -1,0 +1,226 @@
+#include "platform/services.hpp"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "platform/errors.hpp"
+
+namespace vantrell::platform::sys {
+
+namespace {
+
+struct Services {
+    Machine* machine = nullptr;
+    HotKeyEngine hotKeys;
+    std::unique_ptr<SerialPort> line;
+    std::function<void(int)> onSignal;
+    bool inSignalHandler = false;
+};
+
+Services& services() {
+    static Services instance;
+    return instance;
+}
+
+SerialPort& openLine() {
+    auto& s = services();
+    if (!s.line || s.line->closed()) throw RunTimeError{52};
+    return *s.line;
+}
+
+// The register a port address names on an 8250: base+4 control, base+6 status.
+int registerOffset(double address) {
+    const long a = std::lround(address);
+    if (a <= 0 || a > 0xFFFF) return -1;
+    return static_cast<int>(a & 7);
+}
+
+}  // namespace
+
+void install(Machine* machine) { services().machine = machine; }
+
+Machine& machine() { return *services().machine; }
+
+HotKeyEngine& hotKeys() { return services().hotKeys; }
+
+void onTerminationSignal(std::function<void(int)> handler) { services().onSignal = std::move(handler); }
+
+void stepBoundary() {
+    auto& s = services();
+    if (!s.machine) return;
+    if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
+        s.inSignalHandler = true;
+        s.onSignal(sig);
+        s.inSignalHandler = false;
+    }
+    for (const PcKey& key : s.machine->takeKeys()) s.hotKeys.press(key);
+    s.hotKeys.runPending();
+}
+
+void clearScreen() {
+    stepBoundary();
+    machine().screen().clear();
+    machine().present(false);
+}
+
+void setColours(int fg, int bg) {
+    stepBoundary();
+    machine().screen().setColours(fg, bg);
+}
+
+void setWindow(int top, int bottom) {
+    stepBoundary();
+    machine().screen().setWindow(top, bottom);
+}
+
+void placeCursor(int row, int column, int visible) {
+    stepBoundary();
+    machine().screen().placeCursor(row, column, visible);
+}
+
+int cursorRow() {
+    stepBoundary();
+    return machine().screen().cursorRow();
+}
+
+int cursorColumn() {
+    stepBoundary();
+    return machine().screen().cursorColumn();
+}
+
+void writeScreen(std::string text, bool lineEnd) {
+    stepBoundary();
+    PcScreen& screen = machine().screen();
+    screen.write(text, lineEnd);
+    if (screen.takeBells() > 0) machine().bell();
+    machine().present(false);
+}
+
+void moveToColumn(int column) {
+    stepBoundary();
+    machine().screen().moveToColumn(column);
+    machine().present(false);
+}
+
+void bell() {
+    stepBoundary();
+    machine().bell();
+}
+
+std::string readKey() {
+    stepBoundary();
+    return services().hotKeys.readKey();
+}
+
+void openSerial(const SerialSettings& settings) {
+    stepBoundary();
+    services().line = machine().openSerial(settings);
+}
+
+bool serialOpen() {
+    const auto& line = services().line;
+    return line && !line->closed();
+}
+
+void send(std::string text) {
+    stepBoundary();
+    std::string_view bytes = text;
+    while (!bytes.empty()) {
+        SerialPort& line = openLine();
+        const std::size_t taken = line.trySend(bytes);
+        bytes.remove_prefix(taken);
+        if (bytes.empty()) break;
+        if (taken == 0) {
+            machine().present(true);
+            machine().wait(&line, true, 100);
+        }
+        stepBoundary();
+    }
+}
+
+std::size_t bytesWaiting() {
+    stepBoundary();
+    return openLine().bytesWaiting();
+}
+
+std::uint8_t takeByte() {
+    stepBoundary();
+    SerialPort& line = openLine();
+    while (line.bytesWaiting() == 0) {
+        machine().present(true);
+        machine().wait(&line, false, 100);
+        stepBoundary();
+    }
+    return line.takeByte();
+}
+
+void closeSerial() {
+    stepBoundary();
+    if (serialOpen()) services().line->close();
+}
+
+std::uint8_t readRegister(double address) {
+    stepBoundary();
+    auto& line = services().line;
+    if (!line) return 0;
+    switch (registerOffset(address)) {
+    case 4: return line->modemControl();
+    case 6: return line->modemStatus();
+    default: return 0;
+    }
+}
+
+void writeRegister(double address, std::uint8_t value) {
+    stepBoundary();
+    auto& line = services().line;
+    if (line && registerOffset(address) == 4) line->setModemControl(value);
+}
+
+ClockReading clock() {
+    stepBoundary();
+    return machine().clock();
+}
+
+void waitForInput(int maxMillis, bool includeLine) {
+    stepBoundary();
+    machine().present(true);
+    SerialPort* line = includeLine && serialOpen() ? services().line.get() : nullptr;
+    machine().wait(line, false, maxMillis);
+}
+
+void runShell() {
+    stepBoundary();
+    auto& s = services();
+    machine().present(true);
+    const bool was = s.hotKeys.enabled();
+    s.hotKeys.setEnabled(false);
+    struct Reenable {
+        HotKeyEngine& keys;
+        bool was;
+        ~Reenable() { keys.setEnabled(was); }
+    } reenable{s.hotKeys, was};
+    machine().runShell();
+    // Keys typed for the shell's last moments are not hot keys for the door.
+    machine().takeKeys();
+}
+
+void finishProcess() {
+    auto& s = services();
+    if (s.line) s.line->finish();
+    if (s.machine) {
+        s.machine->present(true);
+        s.machine->restoreTerminal();
+    }
+}
+
+void reset() {
+    auto& s = services();
+    s.line.reset();
+    s.hotKeys.reset();
+    s.onSignal = nullptr;
+    s.inSignalHandler = false;
+    s.machine = nullptr;
+}
+
+}  // namespace vantrell::platform::sys

@@ -1,0 +1,75 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/hot_key_engine.hpp"
+#include "platform/machine.hpp"
+
+// The machine's services as the door uses them. Every operation first passes
+// a step boundary: pending key presses are taken from the terminal and the
+// handlers of trapped hot keys run there, so a handler can break in between
+// any two steps of whatever the door is doing.
+namespace vantrell::platform::sys {
+
+void install(Machine* machine);
+Machine& machine();
+HotKeyEngine& hotKeys();
+
+// Takes key presses, acts on a termination signal and runs hot-key handlers.
+void stepBoundary();
+
+// Called at a step boundary when SIGHUP, SIGTERM or SIGINT arrived.
+void onTerminationSignal(std::function<void(int)> handler);
+
+// Screen
+void clearScreen();
+void setColours(int fg, int bg);
+void setWindow(int top, int bottom);
+void placeCursor(int row, int column, int visible = -1);
+int cursorRow();
+int cursorColumn();
+// Texts are taken by value: a handler run at the step boundary may change the
+// door state a caller's text came from.
+void writeScreen(std::string text, bool lineEnd);
+void moveToColumn(int column);
+void bell();
+
+// Keyboard: the next key text, "" when none. Never waits.
+std::string readKey();
+
+// Serial line
+void openSerial(const SerialSettings& settings);
+bool serialOpen();
+// Sends bytes unchanged, waiting (at step boundaries) only while the line
+// takes no more.
+void send(std::string bytes);
+std::size_t bytesWaiting();
+std::uint8_t takeByte();
+void closeSerial();
+
+// Modem registers by I/O port address: base+4 is the modem control register
+// and base+6 the modem status register of the caller's line; any other
+// address reads 0 and ignores writes.
+std::uint8_t readRegister(double address);
+void writeRegister(double address, std::uint8_t value);
+
+ClockReading clock();
+
+// Blocks until a local key (or, with includeLine, a caller byte) arrives or
+// maxMillis pass, drawing the screen first. Used by loops that found nothing
+// to do in a round.
+void waitForInput(int maxMillis, bool includeLine = true);
+
+// Runs the command shell; no hot key is recognised while it runs.
+void runShell();
+
+// Leaves the line and the terminal as they must be when the process ends.
+void finishProcess();
+
+// Drops the machine, the line and the hot keys (tests).
+void reset();
+
+}  // namespace vantrell::platform::sys

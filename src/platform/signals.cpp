@@ -1,0 +1,69 @@
+#include "platform/signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/terminal_renderer.hpp"
+
+namespace vantrell::platform {
+
+namespace {
+
+int pipeFds[2] = {-1, -1};
+std::atomic<int> pendingSignal{0};
+
+void onTermination(int sig) {
+    const int saved = errno;
+    int expected = 0;
+    pendingSignal.compare_exchange_strong(expected, sig);
+    const char byte = static_cast<char>(sig);
+    if (pipeFds[1] >= 0) (void)!::write(pipeFds[1], &byte, 1);
+    errno = saved;
+}
+
+void onCrash(int sig) {
+    emergencyTerminalRestore();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void handle(int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipeFds[0] = pipeFds[1] = -1;
+    }
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
+    handle(SIGPIPE, SIG_IGN, 0);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, onCrash, SA_RESETHAND);
+}
+
+int signalFd() { return pipeFds[0]; }
+
+int takeTerminationSignal() {
+    if (pipeFds[0] >= 0) {
+        char drain[64];
+        while (::read(pipeFds[0], drain, sizeof drain) > 0) {
+        }
+    }
+    return pendingSignal.exchange(0);
+}
+
+void ignoreInterruptKeys(bool ignore) {
+    handle(SIGINT, ignore ? SIG_IGN : onTermination, SA_RESTART);
+    handle(SIGQUIT, ignore ? SIG_IGN : SIG_DFL, 0);
+}
+
+}  // namespace vantrell::platform

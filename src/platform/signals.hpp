@@ -1,0 +1,20 @@
+#pragma once
+
+namespace vantrell::platform {
+
+// Turns SIGHUP, SIGTERM and SIGINT into a byte on a self-pipe that the
+// waiting loop polls; no work is done inside a handler. SIGPIPE is ignored
+// (a hung-up line reports EPIPE instead). A crash signal restores the local
+// terminal and then ends the process as the signal would.
+void installSignalHandlers();
+
+// The read end of the self-pipe (-1 before installSignalHandlers).
+int signalFd();
+
+// The oldest termination signal that arrived and was not taken yet, or 0.
+int takeTerminationSignal();
+
+// While a shell runs, the terminal's interrupt keys belong to it.
+void ignoreInterruptKeys(bool ignore);
+
+}  // namespace vantrell::platform

@@ -1,0 +1,78 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "pc_screen.hpp"
+
+struct screen;  // ncurses' SCREEN, kept out of this header
+
+namespace vantrell::platform {
+
+// Draws a PcScreen on the sysop's terminal through ncurses. Output only: the
+// keyboard bytes are read from the input fd by the caller, never by ncurses.
+// One renderer at a time per process (ncurses and the emergency restore keep
+// process-wide state).
+class TerminalRenderer {
+public:
+    // Takes over the terminal on the given fds (a tty). `terminalType` names
+    // the terminfo entry; empty means $TERM. Throws RunTimeError{68} when the
+    // terminal cannot be opened.
+    TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType = {});
+    ~TerminalRenderer();
+    TerminalRenderer(const TerminalRenderer&) = delete;
+    TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+    // Shows the screen; only the changes since the last draw reach the
+    // terminal. Clips to a smaller terminal, sits top left in a larger one.
+    void draw(const PcScreen& screen);
+
+    // The terminal size may have changed (SIGWINCH): the next draw re-reads
+    // it and repaints. draw() also notices a change by itself.
+    void resized();
+
+    void bell();
+
+    // Hands the terminal back in its normal modes (for a shell) and takes it
+    // over again; the first draw after resume() repaints everything.
+    void suspend();
+    void resume();
+
+    // Leaves the terminal as it was before construction. Idempotent.
+    void restore();
+
+private:
+    short pairFor(int fg, int bg);
+    void syncTerminalSize();
+
+    screen* screen_ = nullptr;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    int outputFd_ = -1;
+    bool colour_ = false;
+    bool brightColours_ = false;
+    bool suspended_ = false;
+
+    // Lazily allocated colour pairs, 0 = none yet.
+    std::array<std::array<short, 8>, 16> pairs_{};
+    short nextPair_ = 1;
+
+    // What the last draw showed, to skip a draw that would change nothing.
+    bool mustDraw_ = true;
+    const PcScreen* lastScreen_ = nullptr;
+    std::uint64_t lastGeneration_ = 0;
+    int lastCursorRow_ = 0;
+    int lastCursorColumn_ = 0;
+    bool lastCursorVisible_ = false;
+    int lastLines_ = 0;
+    int lastColumns_ = 0;
+};
+
+// For a fatal signal handler: resets attributes, shows the cursor, leaves the
+// alternate screen and puts back the terminal modes saved when the renderer
+// was built. Async-signal-safe; does nothing when no renderer holds the
+// terminal.
+void emergencyTerminalRestore();
+
+}  // namespace vantrell::platform

@@ -1,0 +1,20 @@
+#include "setupfiles/config_file.hpp"
+
+#include "platform/text_file.hpp"
+#include "start/door_state.hpp"
+
+namespace vantrell {
+
+void readConfig() {
+    DoorState& s = state();
+    // The path is opened as typed; only the mode words ignore case.
+    platform::TextFileReader file(s.commandLine);
+    s.config.bbsName = file.readLine();
+    s.config.sysopFirstName = file.readLine();
+    s.config.sysopLastName = file.readLine();
+    s.config.dropFilePath = file.readLine();
+    s.config.lockSpeed = file.readLine();
+    s.config.bbsVersion = file.readLine();
+}
+
+}  // namespace vantrell

@@ -1,0 +1,97 @@
+#include "setupfiles/serial_setup.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "platform/basic_number.hpp"
+#include "platform/open_text.hpp"
+#include "platform/services.hpp"
+#include "platform/text_file.hpp"
+#include "start/door_state.hpp"
+#include "term/dual_output.hpp"
+
+namespace vantrell {
+
+namespace {
+
+// Which lines of the caller-information file mean what, by board version.
+struct LineMap {
+    int localMarkerLine;
+    const char* localMarker;
+    int portLine;
+    const char* portNames[4];
+    int speedLine;
+    int formatLine;
+    bool wholeFormatLine;
+    const char* portSeparator;
+};
+
+constexpr LineMap kWildcat2{28, "LOCAL", 29, {"COM1", "COM2", "COM3", "COM4"}, 2, 27, false, ":"};
+constexpr LineMap kWildcat3{1, "COM0:", 1, {"COM1:", "COM2:", "COM3:", "COM4:"}, 2, 3, true, ""};
+
+const LineMap& lineMap() { return state().config.bbsVersion == "3" ? kWildcat3 : kWildcat2; }
+
+void readRegisterFile(const char* name) {
+    DoorState& s = state();
+    platform::TextFileReader file(name);
+    s.mcrAddress = platform::basicValue(file.readLine());
+    s.msrAddress = platform::basicValue(file.readLine());
+}
+
+std::string upperCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    return text;
+}
+
+}  // namespace
+
+std::string speedForCode(double code) {
+    if (code == 0) return "2400";
+    if (code == 1) return "300";
+    if (code == 2) return "1200";
+    if (code == 3) return "9600";
+    if (code == 4) return "19200";
+    return "";
+}
+
+std::string buildOpenText() {
+    const DoorState& s = state();
+    return s.portName + lineMap().portSeparator + s.config.lockSpeed + s.lineSettings;
+}
+
+void setUpSerialLine() {
+    DoorState& s = state();
+    const LineMap& map = lineMap();
+    const bool wildcat3 = &map == &kWildcat3;
+    if (s.dropFileLines[map.localMarkerLine] == map.localMarker) {
+        s.localMode = 1;
+        s.speedLabel = "Local";
+        return;
+    }
+    s.portName = s.dropFileLines[map.portLine];
+    if (s.portName == map.portNames[2]) readRegisterFile("COM3.DEF");
+    if (s.portName == map.portNames[3]) readRegisterFile("COM4.DEF");
+    if (s.portName == map.portNames[0]) {
+        s.mcrAddress = 1020;
+        s.msrAddress = 1022;
+    }
+    if (s.portName == map.portNames[1]) {
+        s.mcrAddress = 764;
+        s.msrAddress = 766;
+    }
+    const std::string& speedLine = s.dropFileLines[map.speedLine];
+    s.callerSpeed = wildcat3 ? speedLine : speedForCode(platform::basicValue(speedLine));
+    s.config.lockSpeed = upperCased(s.config.lockSpeed);
+    if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
+    buildColourTable();
+    const std::string& formatLine = s.dropFileLines[map.formatLine];
+    const std::string format = map.wholeFormatLine ? formatLine : formatLine.substr(0, 1);
+    if (format == "7") s.lineSettings = ",E,7,1,CS,DS,CD";
+    if (format == "8") s.lineSettings = ",N,8,1,CS,DS,CD";
+    s.speedLabel = s.callerSpeed;
+    platform::sys::openSerial(platform::parseOpenText(buildOpenText()));
+}
+
+}  // namespace vantrell

@@ -1,0 +1,127 @@
+#include "start/startup.hpp"
+
+#include <exception>
+#include <string>
+
+#include "door/announcement_editor.hpp"
+#include "door/door_sequence.hpp"
+#include "door/setup_program.hpp"
+#include "hotkeys/hot_keys.hpp"
+#include "platform/errors.hpp"
+#include "platform/services.hpp"
+#include "setupfiles/config_file.hpp"
+#include "setupfiles/drop_file.hpp"
+#include "setupfiles/serial_setup.hpp"
+#include "start/door_state.hpp"
+#include "start/exit.hpp"
+#include "supervise/call_clock.hpp"
+#include "supervise/error_trap.hpp"
+
+namespace vantrell {
+
+namespace sys = platform::sys;
+
+namespace {
+
+std::string upperCased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+void setLocalFixedValues() {
+    DoorState& s = state();
+    s.localMode = 1;
+    s.userName = "SysOp";
+    s.speedLabel = "Local";
+    s.config.bbsName = "DOS";
+    s.dropFileLines[5] = "999";
+    s.dropFileLines[19] = "999";
+}
+
+void commonInitialisation() {
+    DoorState& s = state();
+    s.crText = "\r";
+    s.lfText = "\n";
+    s.ffText = "\f";
+    installHotKeys();
+    s.localErase = "\x1d\x20\x1d";
+    s.remoteErase = "\b \b";
+    startCallClock();
+}
+
+// A termination signal ends the run the way the door always leaves: the line
+// closed with DTR up so the caller stays with the board.
+void onSignal(int signalNumber) {
+    if (exiting()) return;
+    exitToBbs(false, 128 + signalNumber);
+}
+
+}  // namespace
+
+std::string commandTail(int argc, const char* const* argv) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail += ' ';
+        tail += argv[i];
+    }
+    if (const std::size_t end = tail.find_first_of(std::string("\r\0", 2)); end != std::string::npos) {
+        tail.resize(end);
+    }
+    tail.erase(0, tail.find_first_not_of(' ') == std::string::npos ? tail.size() : tail.find_first_not_of(' '));
+    return tail;
+}
+
+void runProgram(platform::Machine& machine, const std::string& tail) {
+    sys::install(&machine);
+    sys::clearScreen();
+    DoorState& s = state();
+    s.programName = "Vantrell Door";
+    s.programVersion = "2.0";
+    s.commandLine = tail;
+    const std::string mode = upperCased(tail);
+    if (mode == "TEXT") door::runEditor(machine);
+    if (mode == "SETUP") door::runSetup(machine);
+    if (mode.empty()) {
+        sys::writeScreen("", true);
+        sys::writeScreen("Invalid comand line parameters.", true);
+        s.localMode = 1;
+    }
+    sys::setColours(13, 0);
+    sys::onTerminationSignal(onSignal);
+    try {
+        if (mode == "LOCAL") {
+            setLocalFixedValues();
+        } else {
+            readConfig();
+            readDropFile();
+            setUpSerialLine();
+        }
+        commonInitialisation();
+        runDoor();
+    } catch (const platform::RunTimeError& failure) {
+        onErrorTrap(failure.number);
+    }
+}
+
+int runToExitStatus(platform::Machine& machine, const std::string& tail) {
+    int status = 0;
+    try {
+        runProgram(machine, tail);
+    } catch (const platform::ProcessExit& done) {
+        status = done.status;
+    } catch (const platform::RunTimeError& failure) {
+        // A failure the error trap could not take (one inside the trap, or in
+        // a utility): the platform's own report.
+        machine.reportError(state().programName + ": run-time error " + std::to_string(failure.number));
+        status = 1;
+    } catch (const std::exception& failure) {
+        machine.reportError(std::string("vantrell: internal failure: ") + failure.what());
+        status = 70;
+    }
+    sys::finishProcess();
+    return status;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/machine.hpp"
+
+namespace vantrell {
+
+// The command tail as the door reads it: arguments joined by blanks, leading
+// blanks removed, ended at the first CR or NUL. Letter case is kept so that a
+// path opens as typed; the mode words are compared without regard to case.
+std::string commandTail(int argc, const char* const* argv);
+
+// Runs the program for a command tail on a machine. Never returns normally:
+// every way out throws platform::ProcessExit (or, for a failure inside the
+// error trap, platform::RunTimeError).
+[[noreturn]] void runProgram(platform::Machine& machine, const std::string& tail);
+
+// Runs the program and turns its way out into an exit status, leaving the
+// line and the terminal as they must be. What main() does.
+int runToExitStatus(platform::Machine& machine, const std::string& tail);
+
+}  // namespace vantrell

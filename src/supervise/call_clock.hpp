@@ -1,0 +1,21 @@
+#pragma once
+
+namespace vantrell {
+
+// Seconds since the midnight before the door started. Past midnight the
+// count goes on (86400 and more), so limits set before midnight still fall due.
+float secondsOfDay();
+
+// Fixes callStart and callEnd from the caller's minutes left.
+void startCallClock();
+
+// Ends the run with "TIME LIMIT EXCEEDED!" once callEnd has passed.
+void checkTimeLimit();
+
+// Warns the caller once per whole-minute figure in the last three minutes.
+void warnTimeLeft();
+
+// The minutes line's numeric value (line 19 for version "3", else line 5).
+double callerMinutes();
+
+}  // namespace vantrell

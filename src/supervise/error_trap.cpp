@@ -1,0 +1,75 @@
+#include "supervise/error_trap.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/services.hpp"
+#include "platform/text_file.hpp"
+#include "start/door_state.hpp"
+#include "start/exit.hpp"
+#include "term/dual_output.hpp"
+#include "term/number_text.hpp"
+
+namespace vantrell {
+
+namespace sys = platform::sys;
+
+namespace {
+
+const char* messageFor(int errorNumber) {
+    switch (errorNumber) {
+    case 57: return "Comm Port I/O Error";
+    case 64: return "Bad file name specified";
+    case 53: return "File not found";
+    case 70: return "Permission denied";
+    default: return nullptr;
+    }
+}
+
+std::string twoDigits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+}  // namespace
+
+std::string closingBanner() {
+    return "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
+}
+
+std::string errorLogLine(const std::string& programName, int errorNumber, int month, int day, int year, int hour,
+                         int minute, int second) {
+    char yearText[16];
+    std::snprintf(yearText, sizeof yearText, "%04d", year);
+    return programName + " ERROR" + numberText(errorNumber) + " " + "at line" + numberText(0) + " " + "on " +
+           twoDigits(month) + "-" + twoDigits(day) + "-" + yearText + " at " + twoDigits(hour) + ":" +
+           twoDigits(minute) + ":" + twoDigits(second) + "\r\n";
+}
+
+void onErrorTrap(int errorNumber) {
+    DoorState& s = state();
+    s.errorSeen = -1;
+    // Presses are still recorded but never acted upon from here on.
+    sys::hotKeys().setEnabled(false);
+    if (const char* message = messageFor(errorNumber)) {
+        s.outText = message;
+        writeOut();
+    }
+    s.outText = "Please notify SYSOP: Pgm failure in " + s.programName;
+    writeOut();
+    s.outText = "Error " + numberText(errorNumber) + " in line " + numberText(0);
+    writeOut();
+    const platform::ClockReading now = sys::clock();
+    platform::appendLogLine("vantrell.err", errorLogLine(s.programName, errorNumber, now.month, now.day, now.year,
+                                                         now.hour, now.minute, now.second));
+    s.outText.clear();
+    writeOut();
+    s.outText = closingBanner();
+    writeInColour(15);
+    s.outText.clear();
+    writeOut();
+    exitToBbs(true);
+}
+
+}  // namespace vantrell

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+namespace vantrell {
+
+// Reports a run-time failure on both sides, appends it to "vantrell.err" and
+// ends the run. Never returns. A failure inside it is not trapped again.
+[[noreturn]] void onErrorTrap(int errorNumber);
+
+// The log line for a failure (CR LF included), for the given clock reading.
+std::string errorLogLine(const std::string& programName, int errorNumber, int month, int day, int year, int hour,
+                         int minute, int second);
+
+// The closing banner: « Closing the WILDCAT! Door and Returning to BBS -- Please Wait »
+std::string closingBanner();
+
+}  // namespace vantrell

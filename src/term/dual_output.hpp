@@ -1,0 +1,19 @@
+#pragma once
+
+namespace vantrell {
+
+// Writes outText on the local screen and to the caller, with a line end
+// unless noNewline is 1, then runs the time checks. Clears outText and noNewline.
+void writeOut();
+
+// Writes outText in PC colour n (1..15) on both sides, without a line end
+// and without time checks. Clears outText.
+void writeInColour(int n);
+
+// The second half of writeInColour.
+void emitPending();
+
+// Fills the remote colour table.
+void buildColourTable();
+
+}  // namespace vantrell

@@ -1,0 +1,117 @@
+#include "term/line_input.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/basic_number.hpp"
+#include "platform/services.hpp"
+#include "start/door_state.hpp"
+#include "start/exit.hpp"
+#include "supervise/call_clock.hpp"
+#include "supervise/carrier.hpp"
+#include "term/dual_output.hpp"
+
+namespace vantrell {
+
+namespace sys = platform::sys;
+
+namespace {
+
+const std::string kInactivityMinutes = "5";
+
+// A round that found no key and no byte sleeps until something arrives or
+// the inactivity deadline can have passed.
+void idleUntil(float deadline) {
+    const float now = secondsOfDay();
+    const double seconds = std::max(0.0, static_cast<double>(deadline) - static_cast<double>(now) + 1.0);
+    const int millis = static_cast<int>(std::min(seconds * 1000.0, 60000.0));
+    sys::waitForInput(std::max(millis, 1));
+}
+
+void splitTypeAhead() {
+    DoorState& s = state();
+    const std::size_t semicolon = s.inputLine.find(';');
+    if (semicolon == std::string::npos) return;
+    s.typeAhead += s.inputLine.substr(semicolon + 1);
+    s.inputLine.resize(semicolon);
+    std::replace(s.typeAhead.begin(), s.typeAhead.end(), ';', '\r');
+    s.typeAhead += '\r';
+}
+
+}  // namespace
+
+void readLine() {
+    DoorState& s = state();
+    s.noNewline = 1;
+    writeOut();
+    s.inputLine.clear();
+    s.inputDeadline = secondsOfDay() + static_cast<float>(platform::basicValue(kInactivityMinutes) * 60.0);
+    for (;;) {
+        if (secondsOfDay() > s.inputDeadline) {
+            s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
+            writeOut();
+            exitToBbs(false);
+        }
+        std::string key;
+        if (!s.typeAhead.empty()) {
+            key = s.typeAhead.substr(0, 1);
+            s.typeAhead.erase(0, 1);
+        } else {
+            checkCarrier();
+            key = sys::readKey();
+            if (key.empty() && s.localMode != 1 && sys::serialOpen() && sys::bytesWaiting() > 0) {
+                key = std::string(1, static_cast<char>(sys::takeByte()));
+            }
+            if (key.empty()) {
+                idleUntil(s.inputDeadline);
+                continue;
+            }
+        }
+        const auto first = static_cast<unsigned char>(key[0]);
+        if (first == '\r') {
+            s.noNewline = 0;
+            s.outText.clear();
+            writeOut();
+            break;
+        }
+        if (first == '\b' || first == '\a') {
+            if (s.inputLine.empty()) continue;
+            s.inputLine.pop_back();
+            sys::writeScreen(s.localErase, false);
+            if (remoteActive()) {
+                waitClearToSend();
+                sys::send(s.remoteErase);
+            }
+            continue;
+        }
+        if (first < 32) continue;
+        sys::writeScreen(key, false);
+        if (remoteActive()) {
+            waitClearToSend();
+            sys::send(key);
+        }
+        if (s.inputLine.size() > 254) continue;
+        s.inputLine += key;
+        s.outText = key;
+        s.noNewline = 1;
+        checkCarrier();
+    }
+    splitTypeAhead();
+    s.noNewline = 0;
+    s.outText.clear();
+    s.remoteColour.clear();
+}
+
+void pressEnterPrompt() {
+    DoorState& s = state();
+    s.outText = "Press [";
+    writeInColour(15);
+    s.outText = "ENTER";
+    writeInColour(10);
+    s.outText = "] to continue...";
+    writeInColour(15);
+    readLine();
+}
+
+}  // namespace vantrell

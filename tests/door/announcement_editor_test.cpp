@@ -1,0 +1,128 @@
+#include "door/announcement_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "door/utility_test_machine.hpp"
+
+namespace vantrell::door {
+namespace {
+
+using utility_test::exitStatusOf;
+using utility_test::readFileBytes;
+using utility_test::ScopedWorkDirectory;
+using utility_test::UtilityTestMachine;
+using utility_test::writeFileBytes;
+
+const std::string kRuler = "   ---------1---------2---------3---------4---------5---------6---------7";
+const std::string kOldFile = "old announcement\r\n";
+
+class AnnouncementEditorTest : public ::testing::Test {
+protected:
+    std::optional<std::string> savedFile() const { return readFileBytes(dir_.path() / "vantrell.txt"); }
+    void keepOldFile() const { writeFileBytes(dir_.path() / "vantrell.txt", kOldFile); }
+
+    ScopedWorkDirectory dir_;
+};
+
+TEST_F(AnnouncementEditorTest, TypedSessionShowsTheFormAndSavesTheLinesAsTyped) {
+    keepOldFile();
+    UtilityTestMachine machine;
+    const std::vector<std::string> typed = {"  Welcome, callers!", "\"quoted\", with commas", "", "line 4",
+                                            "", "", "", "", "", "the end  "};
+    for (const std::string& line : typed) machine.typeLine(line);
+    machine.screen().write("left over from before", true);
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    EXPECT_EQ(machine.rows(1, 17),
+              (std::vector<std::string>{"Vantrell door editor.....", "", "Enter up to 10 lines for your announcement.",
+                                        "", kRuler, " 1:  Welcome, callers!", " 2:\"quoted\", with commas", " 3:",
+                                        " 4:line 4", " 5:", " 6:", " 7:", " 8:", " 9:", "10:the end", "", ""}));
+    EXPECT_EQ(kRuler.size(), 73u);
+    EXPECT_EQ(machine.screen().cursorRow(), 17);
+    EXPECT_EQ(machine.screen().at(1, 1).fg, 7);
+    EXPECT_EQ(machine.screen().at(1, 1).bg, 0);
+    EXPECT_EQ(savedFile(), "  Welcome, callers!\r\n\"quoted\", with commas\r\n\r\nline 4\r\n\r\n\r\n\r\n\r\n\r\n"
+                           "the end  \r\n");
+    EXPECT_TRUE(machine.errors().empty());
+}
+
+TEST_F(AnnouncementEditorTest, TenEmptyLinesMakeTwentyBytes) {
+    UtilityTestMachine machine(false);
+    for (int i = 0; i < 10; ++i) machine.scriptLine("");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    EXPECT_EQ(savedFile(), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+}
+
+TEST_F(AnnouncementEditorTest, ScriptedLinesAreCutTo255AndEchoed) {
+    UtilityTestMachine machine(false);
+    machine.scriptLine(std::string(300, 'x'));
+    for (int i = 2; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i));
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    std::string expected = std::string(255, 'x') + "\r\n";
+    for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(savedFile(), expected);
+    // The echo is a PRINT: too long for the rest of the row, it starts a new one.
+    EXPECT_EQ(machine.rows(6, 7), (std::vector<std::string>{" 1:", std::string(80, 'x')}));
+    EXPECT_EQ(machine.rows(10, 11), (std::vector<std::string>{std::string(15, 'x'), " 2:line 2"}));
+}
+
+TEST_F(AnnouncementEditorTest, ScriptEndingEarlyWritesNothing) {
+    keepOldFile();
+    UtilityTestMachine machine(false);
+    for (int i = 0; i < 9; ++i) machine.scriptLine("only nine");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 2);
+    EXPECT_EQ(savedFile(), kOldFile);
+    ASSERT_EQ(machine.errors().size(), 1u);
+    EXPECT_NE(machine.errors()[0].find("TEXT"), std::string::npos) << machine.errors()[0];
+}
+
+TEST_F(AnnouncementEditorTest, BreakLeavesTheOldFile) {
+    keepOldFile();
+    UtilityTestMachine machine;
+    for (int i = 0; i < 4; ++i) machine.typeLine("typed");
+    machine.type("half a line\x03");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 1);
+    EXPECT_EQ(machine.row(10), " 5:half a line");
+    EXPECT_EQ(machine.row(11), "*Break*");
+    EXPECT_EQ(savedFile(), kOldFile);
+}
+
+TEST_F(AnnouncementEditorTest, FileThatCannotBeReplacedIsReportedAndKept) {
+    std::filesystem::create_directory(dir_.path() / "vantrell.txt");
+    writeFileBytes(dir_.path() / "vantrell.txt" / "inside", "kept");
+    UtilityTestMachine machine(false);
+    for (int i = 0; i < 10; ++i) machine.scriptLine("x");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 3);
+    EXPECT_EQ(readFileBytes(dir_.path() / "vantrell.txt" / "inside"), "kept");
+    ASSERT_EQ(machine.errors().size(), 1u);
+    const std::string& message = machine.errors()[0];
+    EXPECT_NE(message.find("TEXT"), std::string::npos) << message;
+    EXPECT_NE(message.find("vantrell.txt"), std::string::npos) << message;
+    EXPECT_NE(message.find("unchanged"), std::string::npos) << message;
+}
+
+TEST_F(AnnouncementEditorTest, VanishedDirectoryIsReported) {
+    const std::filesystem::path gone = dir_.path() / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    UtilityTestMachine machine(false);
+    for (int i = 0; i < 10; ++i) machine.scriptLine("x");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 3);
+    ASSERT_EQ(machine.errors().size(), 1u);
+    EXPECT_NE(machine.errors()[0].find("could not write vantrell.txt"), std::string::npos) << machine.errors()[0];
+}
+
+TEST(FormatAnnouncementFileTest, EndsEveryLineWithCrLf) {
+    std::array<std::string, kAnnouncementLines> lines{"a", "", " b, \"c\" "};
+    EXPECT_EQ(formatAnnouncementFile(lines), "a\r\n\r\n b, \"c\" \r\n" + std::string("\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+}
+
+}  // namespace
+}  // namespace vantrell::door

@@ -1,0 +1,141 @@
+#include "support/scripted_machine.hpp"
+
+#include <algorithm>
+
+#include "platform/errors.hpp"
+
+namespace vantrell::testing {
+
+void ScriptedLine::callerSends(const std::string& bytes) {
+    for (char c : bytes) incoming.push_back(static_cast<std::uint8_t>(c));
+}
+
+std::size_t ScriptedLine::trySend(std::string_view bytes) {
+    sent.append(bytes);
+    return bytes.size();
+}
+
+std::size_t ScriptedLine::bytesWaiting() {
+    if (failNextRead != 0) {
+        const int number = failNextRead;
+        failNextRead = 0;
+        throw platform::RunTimeError{number};
+    }
+    return incoming.size();
+}
+
+std::uint8_t ScriptedLine::takeByte() {
+    const std::uint8_t byte = incoming.front();
+    incoming.pop_front();
+    return byte;
+}
+
+std::uint8_t ScriptedLine::modemStatus() {
+    ++statusReads;
+    return statusScript ? statusScript() : status;
+}
+
+void ScriptedLine::setModemControl(std::uint8_t value) {
+    control = value;
+    controlWrites.push_back(value);
+}
+
+void ScriptedLine::close() {
+    isClosed = true;
+    control = 0;
+}
+
+ScriptedMachine::ScriptedMachine() : prepared_(std::make_unique<ScriptedLine>()) { line = prepared_.get(); }
+
+void ScriptedMachine::setTime(int hour, int minute, int second) {
+    nowMillis = (hour * 3600LL + minute * 60LL + second) * 1000LL;
+}
+
+void ScriptedMachine::press(const std::string& text, std::uint8_t scanCode, std::uint8_t shiftByte) {
+    keys.push_back(platform::PcKey{text, scanCode, shiftByte});
+}
+
+void ScriptedMachine::type(const std::string& text) {
+    for (char c : text) press(std::string(1, c));
+}
+
+std::vector<platform::PcKey> ScriptedMachine::takeKeys() {
+    if (onBoundary) onBoundary(*this);
+    std::vector<platform::PcKey> taken(keys.begin(), keys.end());
+    keys.clear();
+    return taken;
+}
+
+std::optional<std::string> ScriptedMachine::readScriptLine() {
+    if (scriptLines.empty()) return std::nullopt;
+    std::string next = scriptLines.front();
+    scriptLines.pop_front();
+    return next;
+}
+
+std::unique_ptr<platform::SerialPort> ScriptedMachine::openSerial(const platform::SerialSettings& settings) {
+    if (openFailure != 0) throw platform::RunTimeError{openFailure};
+    openedWith = settings;
+    return std::move(prepared_);
+}
+
+platform::ClockReading ScriptedMachine::clock() {
+    const std::int64_t seconds = (nowMillis + 500) / 1000;
+    platform::ClockReading reading;
+    reading.epochSeconds = 1'800'000'000LL - (1'800'000'000LL % 86400) + seconds;
+    const std::int64_t ofDay = ((seconds % 86400) + 86400) % 86400;
+    reading.year = year;
+    reading.month = month;
+    reading.day = day + static_cast<int>(seconds / 86400);
+    reading.hour = static_cast<int>(ofDay / 3600);
+    reading.minute = static_cast<int>(ofDay / 60 % 60);
+    reading.second = static_cast<int>(ofDay % 60);
+    return reading;
+}
+
+void ScriptedMachine::wait(platform::SerialPort* waitingLine, bool, int maxMillis) {
+    ++waits;
+    const std::size_t keysBefore = keys.size();
+    const std::size_t bytesBefore = line ? line->incoming.size() : 0;
+    if (onWait) onWait(*this);
+    const bool somethingCame =
+        keys.size() != keysBefore || pendingSignal != 0 || (line && line->incoming.size() != bytesBefore);
+    if (!somethingCame) nowMillis += std::max(maxMillis, 1);
+    (void)waitingLine;
+}
+
+int ScriptedMachine::takeSignal() {
+    const int sig = pendingSignal;
+    pendingSignal = 0;
+    return sig;
+}
+
+void ScriptedMachine::runShell() {
+    ++shellRuns;
+    if (shell) shell(*this);
+}
+
+std::string ScriptedMachine::row(int r) const {
+    std::string text = pcScreen.rowText(r);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+platform::PcKey functionKey(int n, std::uint8_t shiftByte) {
+    const auto scanCode = static_cast<std::uint8_t>(58 + n);
+    return platform::PcKey{std::string{'\0', static_cast<char>(scanCode)}, scanCode, shiftByte};
+}
+
+platform::PcKey greyUp(std::uint8_t extraShift) {
+    return platform::PcKey{std::string{'\0', 'H'}, 72, static_cast<std::uint8_t>(128 | extraShift)};
+}
+
+platform::PcKey greyDown(std::uint8_t extraShift) {
+    return platform::PcKey{std::string{'\0', 'P'}, 80, static_cast<std::uint8_t>(128 | extraShift)};
+}
+
+platform::PcKey altD(std::uint8_t extraShift) {
+    return platform::PcKey{std::string{'\0', ' '}, 32, static_cast<std::uint8_t>(8 | extraShift)};
+}
+
+}  // namespace vantrell::testing

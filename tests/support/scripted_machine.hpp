@@ -1,0 +1,105 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.hpp"
+
+namespace vantrell::testing {
+
+// The caller's line as a test drives it: what the door sent, what the caller
+// will send, and the modem register values.
+class ScriptedLine : public platform::SerialPort {
+public:
+    std::string sent;               // every byte the door sent, in order
+    std::deque<std::uint8_t> incoming;
+    std::uint8_t status = platform::msr::kDcd | platform::msr::kCts | platform::msr::kDsr;
+    // When set, each status read asks it instead (e.g. CTS down for a while).
+    std::function<std::uint8_t()> statusScript;
+    std::uint8_t control = platform::mcr::kDtr | platform::mcr::kRts | platform::mcr::kOut2;
+    std::vector<std::uint8_t> controlWrites;
+    bool isClosed = false;
+    bool finished = false;
+    int statusReads = 0;
+    // When set, the next bytesWaiting throws RunTimeError with this number.
+    int failNextRead = 0;
+
+    void callerSends(const std::string& bytes);
+
+    std::size_t trySend(std::string_view bytes) override;
+    std::size_t bytesWaiting() override;
+    std::uint8_t takeByte() override;
+    std::uint8_t modemStatus() override;
+    std::uint8_t modemControl() override { return control; }
+    void setModemControl(std::uint8_t value) override;
+    void close() override;
+    bool closed() const override { return isClosed; }
+    int inputFd() const override { return -1; }
+    int outputFd() const override { return -1; }
+    void finish() override { finished = true; }
+};
+
+// A machine with no operating system behind it. Time stands still except in
+// wait(), which first runs the test's onWait hook and, when that brought no
+// key or byte, moves the clock on by the time the door asked to wait.
+class ScriptedMachine : public platform::Machine {
+public:
+    ScriptedMachine();
+
+    platform::PcScreen pcScreen;
+    std::deque<platform::PcKey> keys;        // delivered at the next takeKeys()
+    std::deque<std::string> scriptLines;     // for readScriptLine()
+    bool interactive = true;
+    std::int64_t nowMillis = 0;              // since local midnight of day 0
+    int year = 2026, month = 12, day = 22;
+    std::function<void(ScriptedMachine&)> onWait;
+    // Called at every takeKeys(): lets a test press keys at chosen boundaries.
+    std::function<void(ScriptedMachine&)> onBoundary;
+    std::function<void(ScriptedMachine&)> shell;
+    int pendingSignal = 0;
+    int waits = 0;
+    int bells = 0;
+    int shellRuns = 0;
+    bool restored = false;
+    std::vector<std::string> errors;
+    std::optional<platform::SerialSettings> openedWith;
+    int openFailure = 0;  // when set, openSerial throws RunTimeError with it
+    ScriptedLine* line = nullptr;  // owned by the door once opened
+
+    void setTime(int hour, int minute, int second);
+    void advanceSeconds(double seconds) { nowMillis += static_cast<std::int64_t>(seconds * 1000); }
+    void press(const std::string& text, std::uint8_t scanCode = 0, std::uint8_t shiftByte = 0);
+    void type(const std::string& text);  // ordinary characters, one key each
+
+    platform::PcScreen& screen() override { return pcScreen; }
+    void present(bool) override {}
+    std::vector<platform::PcKey> takeKeys() override;
+    bool interactiveKeyboard() const override { return interactive; }
+    std::optional<std::string> readScriptLine() override;
+    std::unique_ptr<platform::SerialPort> openSerial(const platform::SerialSettings& settings) override;
+    platform::ClockReading clock() override;
+    void wait(platform::SerialPort* line, bool wantWrite, int maxMillis) override;
+    int takeSignal() override;
+    void runShell() override;
+    void bell() override { ++bells; }
+    void restoreTerminal() override { restored = true; }
+    void reportError(const std::string& message) override { errors.push_back(message); }
+
+    // The text of a screen row with trailing blanks removed.
+    std::string row(int r) const;
+
+private:
+    std::unique_ptr<ScriptedLine> prepared_;
+};
+
+// PC key presses by name.
+platform::PcKey functionKey(int n, std::uint8_t shiftByte = 0);
+platform::PcKey greyUp(std::uint8_t extraShift = 0);
+platform::PcKey greyDown(std::uint8_t extraShift = 0);
+platform::PcKey altD(std::uint8_t extraShift = 0);
+
+}  // namespace vantrell::testing
