@@ -64,8 +64,7 @@ TEST(BasicValueLimitsTest, HugeDigitStringsGiveLargeOrInfiniteValues) {
     // Many fraction digits shift the exponent without overflowing it.
     EXPECT_DOUBLE_EQ(basicValue("0." + std::string(400, '0') + "5E402"), 50);
     EXPECT_DOUBLE_EQ(basicValue("0." + std::string(2'000'000, '3')), 1.0 / 3);
-    EXPECT_TRUE(std::isinf(basicValue("&H" + std::string(100, 'F'))) ||
-                basicValue("&H" + std::string(100, 'F')) > 1e19);
+    EXPECT_GT(basicValue("&H" + std::string(100, 'F')), 1e19);  // saturates, no wrap
 }
 
 TEST(BasicValueLimitsTest, NegativeZeroIsPlainZero) {

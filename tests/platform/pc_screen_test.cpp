@@ -285,7 +285,8 @@ TEST_P(PcScreenTab, BlanksUpToTheNextStopInTheCurrentColours) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, PcScreenTab,
                          ::testing::Values(TabCase{1, 9}, TabCase{8, 9}, TabCase{9, 17}, TabCase{30, 33},
-                                           TabCase{72, 73}, TabCase{73, 81}, TabCase{80, 81}));
+                                           TabCase{72, 73}, TabCase{73, 81}, TabCase{80, 81}),
+                         [](const auto& info) { return "FromColumn" + std::to_string(info.param.startColumn); });
 
 TEST(PcScreenControl, TabAtAWaitingCursorStaysWaiting) {
     PcScreen screen;

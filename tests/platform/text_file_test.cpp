@@ -236,6 +236,15 @@ TEST_F(TextFileTest, AppendErrors) {
     EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("A:B"), "x"); }), 64);
 }
 
+TEST_F(TextFileTest, AWriteOnlyLogStillTakesTheLine) {
+    if (runningAsRoot()) GTEST_SKIP() << "permissions do not stop root";
+    writeFile("LOG", "old\r\n");
+    fs::permissions(path("LOG"), fs::perms::owner_write);
+    appendLogLine(path("LOG"), "new\r\n");
+    fs::permissions(path("LOG"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile("LOG"), "old\r\nnew\r\n");
+}
+
 TEST_F(TextFileTest, ConcurrentAppendsNeverInterleave) {
     constexpr int kChildren = 20;
     constexpr int kLinesEach = 5;

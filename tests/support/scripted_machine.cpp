@@ -76,6 +76,10 @@ std::optional<std::string> ScriptedMachine::readScriptLine() {
 std::unique_ptr<platform::SerialPort> ScriptedMachine::openSerial(const platform::SerialSettings& settings) {
     if (openFailure != 0) throw platform::RunTimeError{openFailure};
     openedWith = settings;
+    if (!prepared_) {
+        prepared_ = std::make_unique<ScriptedLine>();
+        line = prepared_.get();
+    }
     return std::move(prepared_);
 }
 

@@ -1,0 +1,325 @@
+#include "platform/hot_key_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.hpp"
+
+namespace vantrell::platform {
+namespace {
+
+PcKey ext(std::uint8_t code, std::uint8_t scanCode, std::uint8_t shiftByte) {
+    return PcKey{std::string{'\0', static_cast<char>(code)}, scanCode, shiftByte};
+}
+PcKey functionKey(int n, std::uint8_t shiftByte = 0) {
+    const auto scanCode = static_cast<std::uint8_t>(58 + n);
+    return ext(scanCode, scanCode, shiftByte);
+}
+
+constexpr std::uint8_t kGrey = shift::kExtended;
+
+// Every key number bound to a handler that logs it.
+class HotKeyEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int n = 1; n <= HotKeyEngine::kKeys; ++n) engine.bind(n, [this, n] { ran.push_back(n); });
+    }
+
+    // Every handler run so far, after one more press and a step boundary.
+    std::vector<int> runAfter(const PcKey& key) {
+        engine.press(key);
+        engine.runPending();
+        return ran;
+    }
+
+    HotKeyEngine engine;
+    std::vector<int> ran;
+};
+
+// ---------------------------------------------------------------------------
+// Which key number a press matches.
+
+struct MatchCase {
+    const char* name;
+    int keyNumber;
+    PcKey press;
+    bool matches;
+    std::uint8_t userShift = 0, userScan = 0;  // definition for keys 15..26
+};
+
+void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.name; }
+
+const MatchCase kMatchCases[] = {
+    {"F1_plain", 1, functionKey(1), true},
+    {"F1_shifted", 1, functionKey(1, shift::kLeftShift), true},
+    {"F1_ctrl_alt", 1, functionKey(1, shift::kCtrl | shift::kAlt), true},
+    {"F10", 10, functionKey(10), true},
+    {"F10_trap_ignores_F1", 10, functionKey(1), false},
+    {"keypad_up", 11, ext(72, 72, 0), true},
+    {"keypad_up_num_lock", 11, ext(72, 72, shift::kNumLock), true},
+    {"keypad_up_ctrl", 11, ext(141, 72, shift::kCtrl), true},
+    {"grey_up_is_not_keypad", 11, ext(72, 72, kGrey), false},
+    {"keypad_left", 12, ext(75, 75, 0), true},
+    {"keypad_right", 13, ext(77, 77, 0), true},
+    {"keypad_down", 14, ext(80, 80, 0), true},
+    {"keypad_down_ignores_up", 14, ext(72, 72, 0), false},
+    {"user_alt_d", 15, ext(32, 32, shift::kAlt), true, shift::kAlt, 32},
+    {"user_alt_d_not_plain_d", 15, PcKey{"d", 32, 0}, false, shift::kAlt, 32},
+    {"user_alt_d_not_alt_shift_d", 15, ext(32, 32, shift::kAlt | shift::kLeftShift), false, shift::kAlt, 32},
+    {"user_alt_d_not_with_num_lock", 15, ext(32, 32, shift::kAlt | shift::kNumLock), false, shift::kAlt, 32},
+    {"user_grey_ctrl_up", 26, ext(141, 72, kGrey | shift::kCtrl), true, kGrey | shift::kCtrl, 72},
+    {"user_key_never_defined", 20, PcKey{"\x82", 0, 0}, false},
+};
+
+class HotKeyMatchTest : public HotKeyEngineTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(HotKeyMatchTest, TrappedKeyRunsOrKeyReachesTheBuffer) {
+    const MatchCase& c = GetParam();
+    if (c.keyNumber >= 15 && c.userScan != 0) engine.defineUserKey(c.keyNumber, c.userShift, c.userScan);
+    engine.trapOn(c.keyNumber);
+
+    if (c.matches) {
+        EXPECT_EQ(runAfter(c.press), std::vector<int>{c.keyNumber});
+        EXPECT_FALSE(engine.hasKey()) << "a trapped press is swallowed";
+    } else {
+        EXPECT_TRUE(runAfter(c.press).empty());
+        EXPECT_EQ(engine.readKey(), c.press.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, HotKeyMatchTest, ::testing::ValuesIn(kMatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HotKeyEngineTest, LowestTrappedKeyNumberWins) {
+    engine.defineUserKey(15, 0, 59);  // plain F1 as a user key too
+    engine.trapOn(15);
+    engine.trapOn(1);
+    EXPECT_EQ(runAfter(functionKey(1)), std::vector<int>{1});
+
+    ran.clear();
+    engine.trapOff(1);
+    EXPECT_EQ(runAfter(functionKey(1)), std::vector<int>{15});
+}
+
+TEST_F(HotKeyEngineTest, TrapOffSendsTheKeyThroughReadKey) {
+    engine.trapOn(3);
+    engine.trapOff(3);
+    EXPECT_TRUE(runAfter(functionKey(3)).empty());
+    EXPECT_EQ(engine.readKey(), std::string("\0=", 2));
+    EXPECT_EQ(engine.readKey(), "");
+}
+
+TEST_F(HotKeyEngineTest, RepeatedPressesBeforeARunCountAsOne) {
+    engine.trapOn(2);
+    engine.press(functionKey(2));
+    engine.press(functionKey(2, shift::kLeftShift));
+    engine.runPending();
+    EXPECT_EQ(ran, std::vector<int>{2});
+    EXPECT_FALSE(engine.anyPending());
+}
+
+TEST_F(HotKeyEngineTest, PendingKeysRunInPressOrder) {
+    engine.trapOn(2);
+    engine.trapOn(3);
+    engine.press(functionKey(3));
+    engine.press(functionKey(2));
+    engine.runPending();
+    EXPECT_EQ(ran, (std::vector<int>{3, 2}));
+}
+
+TEST_F(HotKeyEngineTest, PendingKeyWithoutHandlerIsDropped) {
+    engine.bind(4, nullptr);
+    engine.trapOn(4);
+    engine.press(functionKey(4));
+    EXPECT_FALSE(engine.hasKey());
+    EXPECT_TRUE(engine.anyPending());
+    engine.runPending();
+    EXPECT_FALSE(engine.anyPending());
+
+    engine.bind(4, [this] { ran.push_back(4); });
+    engine.runPending();
+    EXPECT_TRUE(ran.empty()) << "the dropped press does not come back";
+}
+
+// ---------------------------------------------------------------------------
+// Key texts and reading.
+
+TEST_F(HotKeyEngineTest, KeyTextReplacesOnlyTheUnshiftedFunctionKey) {
+    engine.setKeyText(8, "\x1b");
+    engine.press(functionKey(8));
+    engine.press(functionKey(8, shift::kLeftShift));
+    engine.press(ext(101, 66, shift::kCtrl));
+    engine.press(functionKey(8, shift::kNumLock | shift::kCapsLock));
+    EXPECT_EQ(engine.readKey(), "\x1b");
+    EXPECT_EQ(engine.readKey(), std::string("\0B", 2));
+    EXPECT_EQ(engine.readKey(), std::string("\0e", 2));
+    EXPECT_EQ(engine.readKey(), "\x1b") << "lock keys are not Shift";
+    EXPECT_FALSE(engine.hasKey());
+}
+
+TEST_F(HotKeyEngineTest, LongKeyTextIsReadOneCharacterAtATime) {
+    engine.setKeyText(1, "DIR\r");
+    engine.press(functionKey(1));
+    engine.press(PcKey{"x", 45, 0});
+    std::vector<std::string> reads;
+    while (engine.hasKey()) reads.push_back(engine.readKey());
+    EXPECT_EQ(reads, (std::vector<std::string>{"D", "I", "R", "\r", "x"}));
+}
+
+TEST_F(HotKeyEngineTest, EmptyKeyTextRestoresTheExtendedKey) {
+    engine.setKeyText(5, "help");
+    engine.setKeyText(5, "");
+    engine.press(functionKey(5));
+    EXPECT_EQ(engine.readKey(), std::string("\0?", 2));
+}
+
+TEST_F(HotKeyEngineTest, TrappedFunctionKeyIgnoresItsText) {
+    engine.setKeyText(8, "\x1b");
+    engine.trapOn(8);
+    EXPECT_EQ(runAfter(functionKey(8)), std::vector<int>{8});
+    EXPECT_FALSE(engine.hasKey());
+}
+
+// ---------------------------------------------------------------------------
+// Running handlers.
+
+TEST_F(HotKeyEngineTest, KeyPressedDuringItsOwnRunRunsExactlyOnceMore) {
+    int runs = 0;
+    engine.trapOn(1);
+    engine.bind(1, [&] {
+        ++runs;
+        if (runs == 1) {
+            engine.press(functionKey(1));
+            engine.press(functionKey(1));
+            engine.runPending();  // a step boundary inside the handler: key 1 is held
+            EXPECT_EQ(runs, 1);
+        }
+    });
+    engine.press(functionKey(1));
+    engine.runPending();
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(engine.anyPending());
+}
+
+TEST_F(HotKeyEngineTest, OtherKeyInterruptsARunningHandler) {
+    std::vector<std::string> log;
+    engine.trapOn(1);
+    engine.trapOn(2);
+    engine.bind(1, [&] {
+        log.push_back("A begins");
+        engine.press(functionKey(2));
+        engine.runPending();
+        log.push_back("A ends");
+    });
+    engine.bind(2, [&] { log.push_back("B"); });
+    engine.press(functionKey(1));
+    engine.runPending();
+    EXPECT_EQ(log, (std::vector<std::string>{"A begins", "B", "A ends"}));
+}
+
+TEST_F(HotKeyEngineTest, DisabledEngineRecordsPressesButRunsNothing) {
+    engine.trapOn(6);
+    engine.setEnabled(false);
+    engine.press(functionKey(6));
+    engine.runPending();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(engine.anyPending());
+    EXPECT_FALSE(engine.hasKey());
+
+    engine.setEnabled(true);
+    engine.runPending();
+    EXPECT_EQ(ran, std::vector<int>{6});
+}
+
+TEST_F(HotKeyEngineTest, HandlerThatDisablesStopsFurtherRuns) {
+    engine.trapOn(1);
+    engine.trapOn(2);
+    engine.bind(1, [this] {
+        ran.push_back(1);
+        engine.setEnabled(false);
+    });
+    engine.press(functionKey(1));
+    engine.press(functionKey(2));
+    engine.runPending();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_TRUE(engine.anyPending());
+}
+
+TEST_F(HotKeyEngineTest, ThrowingHandlerIsNoLongerRunning) {
+    int runs = 0;
+    engine.trapOn(7);
+    engine.bind(7, [&] {
+        ++runs;
+        throw RunTimeError{11};
+    });
+    engine.press(functionKey(7));
+    EXPECT_THROW(engine.runPending(), RunTimeError);
+
+    engine.press(functionKey(7));
+    EXPECT_THROW(engine.runPending(), RunTimeError) << "a key left marked running would be held forever";
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(HotKeyEngineTest, HandlerMayRebindItsOwnKey) {
+    int runs = 0;
+    engine.trapOn(1);
+    engine.bind(1, [&] {
+        engine.bind(1, nullptr);
+        ++runs;
+    });
+    engine.press(functionKey(1));
+    engine.runPending();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(HotKeyEngineTest, ResetDropsEverything) {
+    engine.defineUserKey(15, shift::kAlt, 32);
+    engine.trapOn(1);
+    engine.trapOn(15);
+    engine.setKeyText(2, "text");
+    engine.press(functionKey(1));
+    engine.press(PcKey{"q", 16, 0});
+
+    engine.reset();
+    EXPECT_FALSE(engine.anyPending());
+    EXPECT_FALSE(engine.hasKey());
+
+    engine.trapOn(15);
+    engine.press(functionKey(1));
+    engine.press(functionKey(2));
+    engine.press(ext(32, 32, shift::kAlt));
+    engine.runPending();
+    EXPECT_TRUE(ran.empty()) << "handlers are gone too";
+    EXPECT_EQ(engine.readKey(), std::string("\0;", 2));
+    EXPECT_EQ(engine.readKey(), std::string("\0<", 2));
+    EXPECT_EQ(engine.readKey(), std::string("\0 ", 2)) << "the user key definition is gone";
+}
+
+TEST(HotKeyEngineErrors, KeyNumbersOutOfRangeAreIllegalFunctionCalls) {
+    HotKeyEngine engine;
+    const std::vector<std::function<void()>> calls = {
+        [&] { engine.trapOn(0); },
+        [&] { engine.trapOn(27); },
+        [&] { engine.trapOff(-1); },
+        [&] { engine.bind(27, [] {}); },
+        [&] { engine.defineUserKey(14, 0, 30); },
+        [&] { engine.defineUserKey(27, 0, 30); },
+        [&] { engine.setKeyText(0, "x"); },
+        [&] { engine.setKeyText(11, "x"); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        try {
+            calls[i]();
+            ADD_FAILURE() << "call " << i << " did not throw";
+        } catch (const RunTimeError& error) {
+            EXPECT_EQ(error.number, 5) << "call " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrell::platform

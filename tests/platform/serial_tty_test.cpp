@@ -1,0 +1,412 @@
+#include "platform/serial_tty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.hpp"
+
+namespace vantrell::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+SerialSettings lineSettings(int speed = 9600, char parity = 'N', int dataBits = 8,
+                            int stopBitsTimesTwo = 2) {
+    SerialSettings settings;
+    settings.port = 1;
+    settings.speed = speed;
+    settings.parity = parity;
+    settings.dataBits = dataBits;
+    settings.stopBitsTimesTwo = stopBitsTimesTwo;
+    return settings;
+}
+
+std::string everyByteValue() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+// Every byte value many times over, 0xFF included.
+std::string floodPattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+// The far side of the line: the test holds the pty master, as a board would.
+class PtyCaller {
+public:
+    PtyCaller() {
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) std::abort();
+        ::close(slave);
+        slaveName_ = name;
+    }
+    ~PtyCaller() { hangUp(); }
+    PtyCaller(const PtyCaller&) = delete;
+    PtyCaller& operator=(const PtyCaller&) = delete;
+
+    const std::string& slaveName() const { return slaveName_; }
+    int master() const { return master_; }
+
+    void hangUp() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+    void write(const std::string& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Reads until `count` bytes came or `limit` passed.
+    std::string read(std::size_t count, std::chrono::milliseconds limit = 5000ms) const {
+        std::string got;
+        const auto deadline = Clock::now() + limit;
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd entry{master_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    std::string slaveName_;
+};
+
+// Takes `count` bytes through bytesWaiting/takeByte, waiting on inputFd the
+// way the door does. Any error the line raises fails the test.
+std::string receive(SerialPort& port, std::size_t count, std::chrono::milliseconds limit = 5000ms) {
+    std::string got;
+    const auto deadline = Clock::now() + limit;
+    try {
+        while (got.size() < count && Clock::now() < deadline) {
+            std::size_t waiting = port.bytesWaiting();
+            for (std::size_t i = 0; i < waiting; ++i) got.push_back(static_cast<char>(port.takeByte()));
+            if (waiting == 0) {
+                pollfd entry{port.inputFd(), POLLIN, 0};
+                ::poll(&entry, 1, 50);
+            }
+        }
+    } catch (const RunTimeError& error) {
+        ADD_FAILURE() << "line raised error " << error.number << " after " << got.size() << " bytes";
+    }
+    return got;
+}
+
+void sendAll(SerialPort& port, const std::string& bytes) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + 5s;
+    while (done < bytes.size() && Clock::now() < deadline) {
+        std::size_t took = port.trySend(std::string_view(bytes).substr(done));
+        done += took;
+        if (took == 0) {
+            pollfd entry{port.outputFd(), POLLOUT, 0};
+            ::poll(&entry, 1, 50);
+        }
+    }
+    ASSERT_EQ(done, bytes.size());
+}
+
+class TtyLineTest : public ::testing::Test {
+protected:
+    PtyCaller caller;
+    std::unique_ptr<SerialPort> port = openTtySerialPort(caller.slaveName(), lineSettings());
+};
+
+TEST_F(TtyLineTest, SentBytesArriveUnchanged) {
+    const std::string bytes = everyByteValue() + "\r\n\n\r";
+    sendAll(*port, bytes);
+    EXPECT_EQ(caller.read(bytes.size()), bytes);
+}
+
+TEST_F(TtyLineTest, ReceivedBytesArriveInOrderWithMarkEscapesUndone) {
+    const std::string bytes = everyByteValue() + "\xFF\xFF\xFF" + "\xFF\x00\x00" + "\r\n";
+    caller.write(bytes);
+    EXPECT_EQ(receive(*port, bytes.size()), bytes);
+    EXPECT_EQ(port->bytesWaiting(), 0u);
+}
+
+// Writes as fast as the pty lets it, on its own thread, until all is written.
+class FloodingCaller {
+public:
+    FloodingCaller(int master, std::string bytes) : master_(master), bytes_(std::move(bytes)) {
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FloodingCaller() {
+        stop_ = true;
+        thread_.join();
+    }
+    FloodingCaller(const FloodingCaller&) = delete;
+    FloodingCaller& operator=(const FloodingCaller&) = delete;
+
+private:
+    void run() {
+        std::size_t done = 0;
+        while (done < bytes_.size() && !stop_) {
+            ssize_t n = ::write(master_, bytes_.data() + done, bytes_.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                pollfd entry{master_, POLLOUT, 0};
+                ::poll(&entry, 1, 50);
+            }
+        }
+    }
+
+    int master_;
+    std::string bytes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(TtyLineTest, FastCallerLosesNothing) {
+    const std::string bytes = floodPattern(100 * 1024);
+    FloodingCaller flood(caller.master(), bytes);
+    const std::string got = receive(*port, bytes.size(), 20000ms);
+    ASSERT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "received bytes differ from what the caller sent";
+}
+
+TEST_F(TtyLineTest, FloodIsHeldBackInTheKernelNotQueuedInMemory) {
+    const std::string bytes = floodPattern(64 * 1024);
+    FloodingCaller flood(caller.master(), bytes);
+    std::this_thread::sleep_for(200ms);  // let the kernel's buffers fill
+    std::size_t waiting = 0;
+    for (int call = 0; call < 50; ++call) waiting = port->bytesWaiting();
+    EXPECT_LT(waiting, 8192u);
+    EXPECT_TRUE(receive(*port, bytes.size(), 20000ms) == bytes);
+}
+
+TEST_F(TtyLineTest, OpenLineShowsCarrierAndClearToSend) {
+    EXPECT_EQ(port->modemStatus() & (msr::kDcd | msr::kCts | msr::kDsr),
+              msr::kDcd | msr::kCts | msr::kDsr);
+}
+
+// Whichever call meets the hang-up first, the line ends up quietly dead.
+class TtyHangUpTest : public TtyLineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TtyHangUpTest, HangUpClearsCarrierWithoutErrors) {
+    const std::string firstCall = GetParam();
+    caller.hangUp();
+    if (firstCall == "modemStatus") {
+        EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
+    } else if (firstCall == "bytesWaiting") {
+        EXPECT_EQ(port->bytesWaiting(), 0u);
+    } else {
+        EXPECT_EQ(port->trySend("hello"), 5u);
+    }
+    EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
+    EXPECT_EQ(port->trySend(std::string(10000, 'x')), 10000u);
+    EXPECT_EQ(port->bytesWaiting(), 0u);
+    EXPECT_EQ(port->inputFd(), -1);
+    port->close();
+    port->finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCall, TtyHangUpTest,
+                         ::testing::Values("modemStatus", "bytesWaiting", "trySend"));
+
+TEST_F(TtyLineTest, BytesReceivedBeforeTheHangUpCanStillBeTaken) {
+    caller.write("bye");
+    pollfd entry{port->inputFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+    ASSERT_EQ(port->bytesWaiting(), 3u);
+    caller.hangUp();
+    EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
+    EXPECT_EQ(receive(*port, 3), "bye");
+    EXPECT_EQ(port->bytesWaiting(), 0u);
+}
+
+TEST(TtyOpenTest, LineIsRawLocalAndKeepsDtrOnClose) {
+    PtyCaller caller;
+    auto port = openTtySerialPort(caller.slaveName(), lineSettings(2400));
+    termios line{};
+    ASSERT_EQ(::tcgetattr(port->inputFd(), &line), 0);
+    EXPECT_EQ(line.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(line.c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B2400));
+}
+
+TEST(TtyOpenTest, ModemControlIsAShadowThatCloseZeroesAndFinishKeeps) {
+    PtyCaller caller;
+    auto port = openTtySerialPort(caller.slaveName(), lineSettings());
+    EXPECT_EQ(port->modemControl(), mcr::kDtr | mcr::kRts | mcr::kOut2);
+    port->setModemControl(mcr::kDtr);
+    EXPECT_EQ(port->modemControl(), mcr::kDtr);
+    port->close();
+    EXPECT_TRUE(port->closed());
+    EXPECT_EQ(port->modemControl(), 0);
+    port->setModemControl(mcr::kDtr | mcr::kRts);
+    EXPECT_EQ(port->modemControl(), mcr::kDtr | mcr::kRts);
+    port->finish();
+    EXPECT_EQ(port->inputFd(), -1);
+    EXPECT_EQ(port->outputFd(), -1);
+}
+
+TEST(TtyOpenTest, DevicesThatAreNotALineAreUnavailable) {
+    char regularFile[] = "/tmp/vantrell-tty-test-XXXXXX";
+    int fd = ::mkstemp(regularFile);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string devices[] = {"/dev/vantrell-no-such-line", "/dev/null", regularFile};
+    for (const std::string& device : devices) {
+        try {
+            openTtySerialPort(device, lineSettings());
+            ADD_FAILURE() << device << " opened";
+        } catch (const RunTimeError& error) {
+            EXPECT_EQ(error.number, 68) << device;
+        }
+    }
+    ::unlink(regularFile);
+}
+
+TEST(TtyOpenTest, StalledCallerNeverBlocksTheDoor) {
+    PtyCaller caller;  // never reads
+    auto port = openTtySerialPort(caller.slaveName(), lineSettings());
+    const std::string chunk(4096, 'z');
+    std::size_t sent = 0;
+    std::size_t took = 1;
+    while (took != 0 && sent < 16 * 1024 * 1024) {
+        took = port->trySend(chunk);
+        sent += took;
+    }
+    EXPECT_EQ(took, 0u) << "line took " << sent << " bytes and never filled";
+    const auto started = Clock::now();
+    port->close();
+    port->finish();
+    EXPECT_LT(Clock::now() - started, 5s);
+}
+
+struct LineCase {
+    int speed;
+    char parity;
+    int dataBits;
+    int stopBitsTimesTwo;
+    speed_t expectedSpeed;
+    tcflag_t expectedSize;
+    tcflag_t expectedParity;  // of PARENB | PARODD | CMSPAR
+    bool expectedTwoStops;
+};
+
+class CallerLineSettingsTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CallerLineSettingsTest, SetsFramingAndKeepsTheLineRaw) {
+    const LineCase& c = GetParam();
+    // Start from a cooked line with everything we must undo switched on.
+    termios line{};
+    line.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | IGNPAR | BRKINT | IGNBRK;
+    line.c_oflag = OPOST | ONLCR;
+    line.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    line.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | HUPCL | CRTSCTS;
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 5;
+
+    configureCallerLine(line, lineSettings(c.speed, c.parity, c.dataBits, c.stopBitsTimesTwo));
+
+    EXPECT_EQ(::cfgetospeed(&line), c.expectedSpeed);
+    EXPECT_EQ(::cfgetispeed(&line), c.expectedSpeed);
+    EXPECT_EQ(line.c_cflag & CSIZE, c.expectedSize);
+    EXPECT_EQ(line.c_cflag & (PARENB | PARODD | CMSPAR), c.expectedParity);
+    EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.expectedTwoStops);
+    EXPECT_EQ(line.c_cflag & (HUPCL | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
+    EXPECT_EQ(line.c_iflag & (IGNPAR | BRKINT | IGNBRK | ISTRIP | ICRNL | IXON | IXOFF), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, CallerLineSettingsTest,
+    ::testing::Values(LineCase{300, 'E', 7, 2, B300, CS7, PARENB, false},
+                      LineCase{2400, 'N', 8, 2, B2400, CS8, 0, false},
+                      LineCase{19200, 'O', 7, 4, B19200, CS7, PARENB | PARODD, true},
+                      LineCase{75, 'M', 5, 3, B75, CS5, PARENB | PARODD | CMSPAR, true},
+                      LineCase{1200, 'S', 6, 2, B1200, CS6, PARENB | CMSPAR, false}));
+
+TEST(CallerLineSettingsRejectTest, FramingsTheLineCannotDoAreIllegal) {
+    const SerialSettings bad[] = {
+        lineSettings(1234), lineSettings(9600, 'X'), lineSettings(9600, 'N', 4),
+        lineSettings(9600, 'N', 9), lineSettings(9600, 'N', 8, 1), lineSettings(9600, 'N', 8, 5),
+    };
+    for (const SerialSettings& settings : bad) {
+        termios line{};
+        try {
+            configureCallerLine(line, settings);
+            ADD_FAILURE() << "accepted speed " << settings.speed << " parity " << settings.parity
+                          << " bits " << settings.dataBits << " stops " << settings.stopBitsTimesTwo;
+        } catch (const RunTimeError& error) {
+            EXPECT_EQ(error.number, 5);
+        }
+    }
+}
+
+struct MarkCase {
+    std::string raw;
+    std::string data;
+    bool error;
+};
+
+class ParityMarkDecoderTest : public ::testing::TestWithParam<MarkCase> {};
+
+// The driver may split a mark across reads at any point.
+TEST_P(ParityMarkDecoderTest, DecodesTheSameWhereverTheInputIsSplit) {
+    const MarkCase& c = GetParam();
+    for (std::size_t split = 0; split <= c.raw.size(); ++split) {
+        ParityMarkDecoder decoder;
+        std::deque<std::uint8_t> out;
+        bool error = decoder.decode(std::string_view(c.raw).substr(0, split), out);
+        error = decoder.decode(std::string_view(c.raw).substr(split), out) || error;
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.data) << "split at " << split;
+        EXPECT_EQ(error, c.error) << "split at " << split;
+    }
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, ParityMarkDecoderTest,
+    ::testing::Values(MarkCase{"plain\r\n"s, "plain\r\n"s, false},
+                      MarkCase{"a\xFF\xFF"s "b"s, "a\xFF"s "b"s, false},
+                      MarkCase{"\xFF\xFF\xFF\xFF"s, "\xFF\xFF"s, false},
+                      MarkCase{"a\xFF\x00\x00"s "b"s, "ab"s, true},       // break
+                      MarkCase{"\xFF\x00Zc"s, "c"s, true},                // garbled Z dropped
+                      MarkCase{"\xFF\x00\xFF\xFF\xFF"s, "\xFF"s, true},   // garbled 0xFF, then data
+                      MarkCase{"\xFF" "A"s, "\xFF" "A"s, false}));        // not a mark
+
+}  // namespace
+}  // namespace vantrell::platform

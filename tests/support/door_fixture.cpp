@@ -1,0 +1,119 @@
+#include "support/door_fixture.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hotkeys/hot_keys.hpp"
+#include "platform/errors.hpp"
+#include "platform/serial_settings.hpp"
+#include "platform/services.hpp"
+#include "supervise/call_clock.hpp"
+#include "term/dual_output.hpp"
+
+namespace vantrell::testing {
+
+namespace sys = platform::sys;
+
+void DoorTest::SetUp() {
+    char cwd[PATH_MAX];
+    previousDirectory_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    char pattern[] = "/tmp/vantrell-test-XXXXXX";
+    directory = ::mkdtemp(pattern);
+    std::filesystem::current_path(directory);
+    resetState();
+    sys::reset();
+    sys::install(&machine);
+    machine.setTime(12, 0, 0);
+    line = machine.line;
+    state().programName = "Vantrell Door";
+    state().programVersion = "2.0";
+}
+
+void DoorTest::TearDown() {
+    sys::reset();
+    resetState();
+    std::filesystem::current_path(previousDirectory_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+std::optional<int> DoorTest::run(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const platform::ProcessExit& done) {
+        return done.status;
+    }
+    return std::nullopt;
+}
+
+namespace {
+void commonInit() {
+    DoorState& st = state();
+    st.programName = "Vantrell Door";
+    st.programVersion = "2.0";
+    st.crText = "\r";
+    st.lfText = "\n";
+    st.ffText = "\f";
+    installHotKeys();
+    st.localErase = "\x1d\x20\x1d";
+    st.remoteErase = "\b \b";
+    startCallClock();
+}
+}  // namespace
+
+void DoorTest::startRemoteRun(const std::string& minutes) {
+    DoorState& st = state();
+    st.config.bbsName = "Test Board";
+    st.config.bbsVersion = "3";
+    st.dropFileLines[19] = minutes;
+    st.portName = "COM1:";
+    st.mcrAddress = 1020;
+    st.msrAddress = 1022;
+    st.callerSpeed = "2400";
+    st.speedLabel = "2400";
+    st.userName = "Jane Caller";
+    buildColourTable();
+    platform::SerialSettings settings;
+    settings.port = 1;
+    sys::openSerial(settings);
+    line = machine.line;
+    commonInit();
+}
+
+void DoorTest::startLocalRun() {
+    DoorState& st = state();
+    st.localMode = 1;
+    st.userName = "SysOp";
+    st.speedLabel = "Local";
+    st.config.bbsName = "DOS";
+    st.dropFileLines[5] = "999";
+    st.dropFileLines[19] = "999";
+    commonInit();
+}
+
+void DoorTest::writeFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string DoorTest::readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+DoorState& DoorTest::s() { return state(); }
+
+std::string colour(int n) {
+    static const char* kCodes[16] = {"",          "[0;34;40m", "[0;32;40m", "[0;36;40m", "[0;31;40m", "[0;35;40m",
+                                     "[0;33;40m", "[0;37;40m", "[1;30;40m", "[1;34;40m", "[1;32;40m", "[1;36;40m",
+                                     "[1;31;40m", "[1;35;40m", "[1;33;40m", "[1;37;40m"};
+    return std::string("\x1b") + kCodes[n];
+}
+
+}  // namespace vantrell::testing
