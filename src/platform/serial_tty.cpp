@@ -339,7 +339,7 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     line.c_oflag &= ~OPOST;
     line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
 
-    tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+    tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
 #ifdef CMSPAR
     cleared |= CMSPAR;
 #endif

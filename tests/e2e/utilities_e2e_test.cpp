@@ -174,18 +174,22 @@ protected:
         UtilitiesE2eTest::SetUp();
     }
 
-    // Answers a question once it is on the screen.
-    void answer(TmuxPane& pane, const std::string& prompt, const std::string& text) {
-        ASSERT_TRUE(pane.waitFor(prompt)) << "never asked [" << prompt << "]:\n" << pane.screen();
+    // Answers a question once it is on the screen. (The pane shows no
+    // trailing blanks, so prompts are given without them.)
+    ::testing::AssertionResult answer(TmuxPane& pane, const std::string& prompt, const std::string& text) {
+        if (!pane.waitFor(prompt)) {
+            return ::testing::AssertionFailure() << "never asked [" << prompt << "]:\n" << pane.screen();
+        }
         pane.type(text);
         pane.press("Enter");
+        return ::testing::AssertionSuccess();
     }
 };
 
 TEST_F(UtilitiesTerminalTest, TypedSetupRedoesARejectedAnswerAndSaves) {
     TmuxPane pane(dir_, binary_ + " SETUP");
 
-    answer(pane, "Enter your BBS name: ? ", "Acme, Inc");
+    ASSERT_TRUE(answer(pane, "Enter your BBS name: ?", "Acme, Inc"));
     ASSERT_TRUE(pane.waitFor("Redo from start")) << pane.screen();
     const std::vector<std::string> rows = pane.rows();
     ASSERT_GE(rows.size(), 7u);
@@ -194,16 +198,16 @@ TEST_F(UtilitiesTerminalTest, TypedSetupRedoesARejectedAnswerAndSaves) {
                                         "Enter your BBS name: ? Acme, Inc", "", "Redo from start",
                                         "Enter your BBS name: ?"}));
 
-    answer(pane, "Redo from start\nEnter your BBS name: ?", "\"Acme, Inc\"");
-    ASSERT_TRUE(pane.waitFor("SYSOP First Name:? ")) << pane.screen();
+    ASSERT_TRUE(answer(pane, "Redo from start\nEnter your BBS name: ?", "\"Acme, Inc\""));
+    ASSERT_TRUE(pane.waitFor("SYSOP First Name:?")) << pane.screen();
     pane.type("Jox");
     pane.press("BSpace");
     pane.press("Enter");
-    answer(pane, "SYSOP Last Name:? ", "Smith");
-    answer(pane, "Enter PATH to data file:? ", "C:\\WC\\DOOR.SYS");
-    answer(pane, "Do you want to lock your COM port (Y/N):? ", "y");
-    answer(pane, "What baud rate to lock at (19200 MAX):? ", "19200");
-    answer(pane, "What version of WILDCAT! are you using (2 or 3):? ", "3");
+    ASSERT_TRUE(answer(pane, "SYSOP Last Name:?", "Smith"));
+    ASSERT_TRUE(answer(pane, "Enter PATH to data file:?", "C:\\WC\\DOOR.SYS"));
+    ASSERT_TRUE(answer(pane, "Do you want to lock your COM port (Y/N):?", "y"));
+    ASSERT_TRUE(answer(pane, "What baud rate to lock at (19200 MAX):?", "19200"));
+    ASSERT_TRUE(answer(pane, "What version of WILDCAT! are you using (2 or 3):?", "3"));
 
     EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
     EXPECT_EQ(file("van20.cfg"), "Acme, Inc\r\nJo\r\nSmith\r\nC:\\WC\\DOOR.SYS\r\n19200\r\n3\r\n");
@@ -213,8 +217,8 @@ TEST_F(UtilitiesTerminalTest, CtrlCBreaksOffAndKeepsTheOldFile) {
     writeBytes(dir_ / "van20.cfg", "old\r\n");
     TmuxPane pane(dir_, binary_ + " SETUP");
 
-    answer(pane, "Enter your BBS name: ? ", "New BBS");
-    ASSERT_TRUE(pane.waitFor("SYSOP First Name:? ")) << pane.screen();
+    ASSERT_TRUE(answer(pane, "Enter your BBS name: ?", "New BBS"));
+    ASSERT_TRUE(pane.waitFor("SYSOP First Name:?")) << pane.screen();
     pane.type("Jo");
     pane.press("C-c");
 

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the door and starts a local run on this terminal with the sample
+# announcement in examples/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=OFF >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target vantrell
+cd "$root/examples"
+exec "$root/build/vantrell" LOCAL
