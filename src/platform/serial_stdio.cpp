@@ -142,7 +142,7 @@ private:
         // Input that reports a hang-up may still hold unread data; reading
         // takes the data first and meets the end of input after it.
         if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) pullInput();
-        if (!sameFd && (entries[1].revents & (POLLHUP | POLLERR))) hungUp_ = true;
+        
     }
 
     void restore() {

@@ -72,6 +72,8 @@ void closeCopy(std::FILE* stream, int fd) {
 
 [[noreturn]] void cannotOpenTerminal() { throw RunTimeError{68}; }
 
+bool terminalTypeKnown(const char* type, int fd);
+
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType)
@@ -91,7 +93,9 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     const SavedModes output = saveModes(outputFd);
     const SavedModes input = inputFd == outputFd ? SavedModes{} : saveModes(inputFd);
 
-    screen_ = newterm(terminalType.empty() ? nullptr : terminalType.c_str(), out_, in_);
+    const char* type = terminalType.empty() ? nullptr : terminalType.c_str();
+    // Checked first because a newterm() that fails leaks its half-built screen.
+    if (terminalTypeKnown(type, outputFd)) screen_ = newterm(type, out_, in_);
     if (screen_ == nullptr) {
         std::fclose(in_);
         std::fclose(out_);
@@ -271,4 +275,22 @@ void emergencyTerminalRestore() {
     errno = savedErrno;
 }
 
+}  // namespace vantrell::platform
+
+// term.h defines its capability names (bell, columns, lines, ...) as macros,
+// so it comes last, after every use of those words above.
+#include <ncursesw/term.h>
+
+namespace vantrell::platform {
+namespace {
+
+bool terminalTypeKnown(const char* type, int fd) {
+    TERMINAL* const previous = cur_term;
+    int status = 0;
+    if (setupterm(type, fd, &status) != OK) return false;
+    del_curterm(set_curterm(previous));
+    return true;
+}
+
+}  // namespace
 }  // namespace vantrell::platform

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,8 +114,15 @@ public:
         writeBytes(dir / "tmux.conf", "set -g alternate-screen off\nset -g remain-on-exit on\n");
         tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
              shellQuoted(dir.string()) + " " + shellQuoted(command));
+        socketPath_ = outputOf("tmux -L " + socket_ + " display-message -p '#{socket_path}'");
+        if (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
     }
-    ~TmuxPane() { tmux("kill-server"); }
+    ~TmuxPane() {
+        tmux("kill-server");
+        // The server leaves its socket file behind.
+        std::error_code ignored;
+        if (!socketPath_.empty()) fs::remove(socketPath_, ignored);
+    }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
@@ -144,7 +152,10 @@ public:
         poll([&] {
             const std::string dead = outputOf("tmux -L " + socket_ +
                                               " display-message -p -t door '#{pane_dead} #{pane_dead_status}'");
-            if (dead.rfind("1 ", 0) == 0) status = std::stoi(dead.substr(2));
+            // The status may show a moment after the pane is marked dead.
+            if (dead.rfind("1 ", 0) == 0 && dead.size() > 2 && std::isdigit(static_cast<unsigned char>(dead[2]))) {
+                status = std::stoi(dead.substr(2));
+            }
             return status.has_value();
         });
         return status;
@@ -165,6 +176,7 @@ private:
     }
 
     std::string socket_;
+    std::string socketPath_;
 };
 
 class UtilitiesTerminalTest : public UtilitiesE2eTest {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/errors.hpp"
 
@@ -222,10 +222,11 @@ TEST_P(TtyHangUpTest, HangUpClearsCarrierWithoutErrors) {
     } else {
         EXPECT_EQ(port->trySend("hello"), 5u);
     }
+    // Straight away, so the door's next wait does not spin on POLLHUP.
+    EXPECT_EQ(port->inputFd(), -1);
     EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
     EXPECT_EQ(port->trySend(std::string(10000, 'x')), 10000u);
     EXPECT_EQ(port->bytesWaiting(), 0u);
-    EXPECT_EQ(port->inputFd(), -1);
     port->close();
     port->finish();
 }
@@ -320,6 +321,10 @@ struct LineCase {
     bool expectedTwoStops;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.speed << ',' << c.parity << ',' << c.dataBits << ", stops x2 " << c.stopBitsTimesTwo;
+}
+
 class CallerLineSettingsTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CallerLineSettingsTest, SetsFramingAndKeepsTheLineRaw) {
@@ -380,6 +385,10 @@ struct MarkCase {
     std::string data;
     bool error;
 };
+
+void PrintTo(const MarkCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.raw);
+}
 
 class ParityMarkDecoderTest : public ::testing::TestWithParam<MarkCase> {};
 

@@ -1,0 +1,287 @@
+#include "platform/serial_stdio.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/errors.hpp"
+
+namespace vantrell::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+enum class Wiring { kPipes, kSocketPair, kTerminal };
+
+std::string wiringName(const ::testing::TestParamInfo<Wiring>& info) {
+    switch (info.param) {
+        case Wiring::kPipes: return "Pipes";
+        case Wiring::kSocketPair: return "SocketPair";
+        case Wiring::kTerminal: return "Terminal";
+    }
+    return "Unknown";
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The descriptors a board could hand over, and the caller's ends of them.
+class HandedOverLine {
+public:
+    explicit HandedOverLine(Wiring wiring) : wiring_(wiring) {
+        switch (wiring) {
+            case Wiring::kPipes: {
+                int toDoor[2], fromDoor[2];
+                if (::pipe(toDoor) != 0 || ::pipe(fromDoor) != 0) std::abort();
+                doorIn_ = toDoor[0];
+                callerWrites_ = toDoor[1];
+                callerReads_ = fromDoor[0];
+                doorOut_ = fromDoor[1];
+                break;
+            }
+            case Wiring::kSocketPair: {
+                int ends[2];
+                if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) std::abort();
+                doorIn_ = ends[0];
+                callerWrites_ = ends[1];
+                callerReads_ = ::dup(ends[1]);
+                doorOut_ = ::dup(ends[0]);
+                break;
+            }
+            case Wiring::kTerminal: {
+                int master = -1, slave = -1;
+                if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+                doorIn_ = slave;
+                doorOut_ = ::dup(slave);
+                callerWrites_ = master;
+                callerReads_ = ::dup(master);
+                break;
+            }
+        }
+    }
+    ~HandedOverLine() {
+        hangUp();
+        closeFd(doorIn_);
+        closeFd(doorOut_);
+    }
+    HandedOverLine(const HandedOverLine&) = delete;
+    HandedOverLine& operator=(const HandedOverLine&) = delete;
+
+    int doorIn() const { return doorIn_; }
+    int doorOut() const { return doorOut_; }
+
+    void write(const std::string& bytes) const {
+        ASSERT_EQ(::write(callerWrites_, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string read(std::size_t count) const {
+        std::string got;
+        const auto deadline = Clock::now() + 5s;
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd entry{callerReads_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(callerReads_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    void hangUp() {
+        closeFd(callerWrites_);
+        closeFd(callerReads_);
+    }
+
+    // Stops taking the door's output but keeps sending; false where the
+    // wiring cannot do that (a terminal has one side only).
+    bool stopReading() {
+        if (wiring_ == Wiring::kPipes) {
+            closeFd(callerReads_);
+            return true;
+        }
+        if (wiring_ == Wiring::kSocketPair) return ::shutdown(callerReads_, SHUT_RD) == 0;
+        return false;
+    }
+
+private:
+    Wiring wiring_;
+    int doorIn_ = -1;
+    int doorOut_ = -1;
+    int callerWrites_ = -1;
+    int callerReads_ = -1;
+};
+
+std::string everyByteValue() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+std::string receive(SerialPort& port, std::size_t count) {
+    std::string got;
+    const auto deadline = Clock::now() + 5s;
+    while (got.size() < count && Clock::now() < deadline) {
+        std::size_t waiting = port.bytesWaiting();
+        for (std::size_t i = 0; i < waiting; ++i) got.push_back(static_cast<char>(port.takeByte()));
+        if (waiting == 0 && port.inputFd() >= 0) {
+            pollfd entry{port.inputFd(), POLLIN, 0};
+            ::poll(&entry, 1, 50);
+        }
+    }
+    return got;
+}
+
+void sendAll(SerialPort& port, const std::string& bytes) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + 5s;
+    while (done < bytes.size() && Clock::now() < deadline) {
+        std::size_t took = port.trySend(std::string_view(bytes).substr(done));
+        done += took;
+        if (took == 0) {
+            pollfd entry{port.outputFd(), POLLOUT, 0};
+            ::poll(&entry, 1, 50);
+        }
+    }
+    ASSERT_EQ(done, bytes.size());
+}
+
+constexpr std::uint8_t kAllLines = msr::kDcd | msr::kCts | msr::kDsr;
+constexpr std::uint8_t kCallerGone = msr::kCts | msr::kDsr;
+
+class StdioLineTest : public ::testing::TestWithParam<Wiring> {
+protected:
+    // The process ignores SIGPIPE; a vanished caller must show up as EPIPE.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+    HandedOverLine line{GetParam()};
+    std::unique_ptr<SerialPort> port = openStdioSerialPort(line.doorIn(), line.doorOut());
+};
+
+TEST_P(StdioLineTest, DataGoesBothWaysUnchanged) {
+    const std::string bytes = everyByteValue() + "\r\n\n\r";
+    sendAll(*port, bytes);
+    EXPECT_EQ(line.read(bytes.size()), bytes);
+    line.write(bytes);
+    EXPECT_EQ(receive(*port, bytes.size()), bytes);
+}
+
+TEST_P(StdioLineTest, CallerHangUpClearsCarrierQuietly) {
+    EXPECT_EQ(port->modemStatus(), kAllLines);
+    line.write("bye");
+    EXPECT_EQ(receive(*port, 3), "bye");
+    line.hangUp();
+    EXPECT_EQ(port->modemStatus(), kCallerGone);
+    EXPECT_EQ(port->inputFd(), -1);
+    EXPECT_EQ(port->trySend(std::string(10000, 'x')), 10000u);
+    EXPECT_EQ(port->bytesWaiting(), 0u);
+}
+
+TEST_P(StdioLineTest, InputBeforeTheEndIsStillDelivered) {
+    if (GetParam() == Wiring::kTerminal) GTEST_SKIP() << "a hung-up terminal discards its input";
+    line.write("last words");
+    line.hangUp();
+    EXPECT_EQ(receive(*port, 10), "last words");
+    EXPECT_EQ(port->modemStatus(), kCallerGone);
+}
+
+TEST_P(StdioLineTest, CallerWhoStopsReadingEndsTheCallWithoutASignal) {
+    if (!line.stopReading()) GTEST_SKIP() << "a terminal cannot stop reading on its own";
+    // A pipe with no reader says so before anything is sent.
+    if (GetParam() == Wiring::kPipes) EXPECT_EQ(port->modemStatus(), kCallerGone);
+    std::size_t took = 0;
+    for (int attempt = 0; attempt < 1000 && took == 0; ++attempt) took = port->trySend("hello");
+    EXPECT_EQ(took, 5u);
+    EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
+}
+
+TEST_P(StdioLineTest, StalledCallerNeverBlocksTheDoor) {
+    const std::string chunk(4096, 'z');
+    std::size_t sent = 0;
+    std::size_t took = 1;
+    while (took != 0 && sent < 16 * 1024 * 1024) {
+        took = port->trySend(chunk);
+        sent += took;
+    }
+    EXPECT_EQ(took, 0u) << "line took " << sent << " bytes and never filled";
+    const auto started = Clock::now();
+    port->close();
+    port->finish();
+    EXPECT_LT(Clock::now() - started, 5s);
+}
+
+TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
+    port.reset();
+    const int inFlags = ::fcntl(line.doorIn(), F_GETFL);
+    const int outFlags = ::fcntl(line.doorOut(), F_GETFL);
+    ASSERT_EQ(inFlags & O_NONBLOCK, 0);
+    termios before{};
+    const bool terminal = ::tcgetattr(line.doorIn(), &before) == 0;
+
+    port = openStdioSerialPort(line.doorIn(), line.doorOut());
+    EXPECT_NE(::fcntl(line.doorIn(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(line.doorOut(), F_GETFL) & O_NONBLOCK, 0);
+    if (terminal) {
+        termios during{};
+        ASSERT_EQ(::tcgetattr(line.doorIn(), &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(during.c_oflag & OPOST, 0u);
+        EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
+    }
+
+    port->finish();
+    EXPECT_EQ(::fcntl(line.doorIn(), F_GETFL), inFlags);
+    EXPECT_EQ(::fcntl(line.doorOut(), F_GETFL), outFlags);
+    if (terminal) {
+        termios after{};
+        ASSERT_EQ(::tcgetattr(line.doorIn(), &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+    }
+    EXPECT_EQ(port->inputFd(), -1);
+    EXPECT_EQ(port->outputFd(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, StdioLineTest,
+                         ::testing::Values(Wiring::kPipes, Wiring::kSocketPair, Wiring::kTerminal),
+                         wiringName);
+
+TEST(StdioLineModemControlTest, ModemControlIsOnlyAShadow) {
+    HandedOverLine line(Wiring::kPipes);
+    auto port = openStdioSerialPort(line.doorIn(), line.doorOut());
+    EXPECT_EQ(port->modemControl(), mcr::kDtr | mcr::kRts | mcr::kOut2);
+    port->setModemControl(0);
+    EXPECT_EQ(port->modemStatus(), kAllLines);  // no DTR drop on a pipe
+    port->close();
+    EXPECT_TRUE(port->closed());
+    EXPECT_EQ(port->modemControl(), 0);
+    port->setModemControl(mcr::kDtr);
+    EXPECT_EQ(port->modemControl(), mcr::kDtr);
+}
+
+TEST(StdioLineOpenTest, BadDescriptorIsRefused) {
+    try {
+        openStdioSerialPort(-1, 1);
+        ADD_FAILURE() << "opened descriptor -1";
+    } catch (const RunTimeError& error) {
+        EXPECT_EQ(error.number, 52);
+    }
+}
+
+}  // namespace
+}  // namespace vantrell::platform

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/services.hpp"
+#include "start/startup.hpp"
+#include "support/door_fixture.hpp"
+#include "support/expected_bytes.hpp"
+
+namespace vantrell::testing {
+namespace {
+
+class DoorRunTest : public DoorTest {
+protected:
+    int runDoorWith(const std::string& tail) { return runToExitStatus(machine, tail); }
+
+    void writeDoorSys(const std::string& port = "COM1:", const std::string& minutes = "30") {
+        std::string lines[20];
+        lines[1] = port;
+        lines[2] = "2400";
+        lines[3] = "8";
+        lines[10] = "Jane Caller";
+        lines[19] = minutes;
+        std::string text;
+        for (int n = 1; n <= 19; ++n) text += lines[n] + "\r\n";
+        writeFile("DOOR.SYS", text);
+    }
+
+    void writeConfig(const std::string& dropFile, const std::string& version, const std::string& lock = "NO") {
+        writeFile("van20.cfg", "Test Board\r\nSam\r\nSysop\r\n" + dropFile + "\r\n" + lock + "\r\n" + version + "\r\n");
+    }
+};
+
+TEST_F(DoorRunTest, LocalRunShowsTheWholeSequenceAndEndsWithStatusZero) {
+    writeFile("vantrell.txt", "First line\r\n\r\nThird line");
+    machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+    EXPECT_EQ(runDoorWith("local"), 0);
+    EXPECT_EQ(machine.row(1), "The VANTRELL DOOR by Q&Z Software    Version 2.0");
+    EXPECT_EQ(machine.row(2), "The Q&Z BBS             (555) 555-0142       09/25/91");
+    EXPECT_EQ(machine.row(3), "");
+    EXPECT_EQ(machine.row(4), "First line");
+    EXPECT_EQ(machine.row(5), "");
+    EXPECT_EQ(machine.row(6), "Third line");
+    EXPECT_EQ(machine.row(7), "");
+    EXPECT_EQ(machine.row(8), "Press [ENTER] to continue...");
+    EXPECT_EQ(machine.row(9), "");
+    EXPECT_EQ(machine.row(10), "\xae Turning control over to door program.... Meeoow \xaf");
+    EXPECT_EQ(machine.pcScreen.at(4, 1).fg, 14);
+    EXPECT_EQ(machine.pcScreen.at(1, 1).fg, 13);
+    EXPECT_EQ(machine.pcScreen.at(1, 34).fg, 15);
+    EXPECT_EQ(machine.row(24).substr(0, 6), " SysOp");
+    EXPECT_FALSE(machine.openedWith.has_value()) << "a local run never touches a port";
+    EXPECT_TRUE(machine.restored);
+}
+
+TEST_F(DoorRunTest, ModeWordsIgnoreCaseButTrailingBlanksMakeAPath) {
+    struct Case {
+        const char* tail;
+        bool local;
+    };
+    for (const Case c : {Case{"LOCAL", true}, Case{"Local", true}, Case{"LOCAL ", false}}) {
+        SCOPED_TRACE(c.tail);
+        machine.pcScreen = platform::PcScreen();
+        resetState();
+        platform::sys::reset();
+        platform::sys::install(&machine);
+        writeFile("vantrell.txt", "x\r\n");
+        machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+        EXPECT_EQ(runDoorWith(c.tail), 0);
+        const bool showedBanner = machine.row(8).find("Turning control over") != std::string::npos;
+        EXPECT_EQ(showedBanner, c.local);
+        if (!c.local) {
+            EXPECT_EQ(machine.row(1), "File not found") << "a configuration file named \"LOCAL \"";
+        }
+    }
+}
+
+TEST_F(DoorRunTest, CommandTailRules) {
+    const char* args[] = {"vantrell", "  text"};
+    EXPECT_EQ(commandTail(2, args), "text");
+    const char* two[] = {"vantrell", "a", "b "};
+    EXPECT_EQ(commandTail(3, two), "a b ");
+    const char* none[] = {"vantrell"};
+    EXPECT_EQ(commandTail(1, none), "");
+    const char* tab[] = {"vantrell", "\tLOCAL"};
+    EXPECT_EQ(commandTail(2, tab), "\tLOCAL") << "a tab is not a blank";
+}
+
+TEST_F(DoorRunTest, EmptyCommandLineReportsAndFailsWithBadFileName) {
+    EXPECT_EQ(runDoorWith(""), 0);
+    EXPECT_EQ(machine.row(1), "");
+    EXPECT_EQ(machine.row(2), "Invalid comand line parameters.");
+    EXPECT_EQ(machine.row(3), "Please notify SYSOP: Pgm failure in Vantrell Door");
+    EXPECT_EQ(machine.row(4), "Error  52 in line  0");
+    EXPECT_EQ(machine.pcScreen.at(2, 1).fg, 7) << "the message comes in the start colours";
+    EXPECT_EQ(machine.pcScreen.at(3, 1).fg, 13);
+    EXPECT_NE(readFile("vantrell.err").find("ERROR 52 at line 0"), std::string::npos);
+}
+
+TEST_F(DoorRunTest, MissingAnnouncementInALocalRunGoesThroughTheTrap) {
+    EXPECT_EQ(runDoorWith("LOCAL"), 0);
+    EXPECT_EQ(machine.row(4), "File not found");
+    EXPECT_EQ(machine.row(5), "Please notify SYSOP: Pgm failure in Vantrell Door");
+    EXPECT_EQ(machine.row(6), "Error  53 in line  0");
+    EXPECT_EQ(machine.row(7), "");
+    EXPECT_EQ(machine.row(8), "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf");
+    EXPECT_EQ(machine.pcScreen.at(8, 1).fg, 15);
+    const std::string log = readFile("vantrell.err");
+    EXPECT_EQ(log.size(), 60u);
+    EXPECT_EQ(log.substr(0, 36), "Vantrell Door ERROR 53 at line 0 on ");
+}
+
+TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
+    writeFile("vantrell.txt", "Hello caller\r\nSecond");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    line->callerSends("\r");
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    EXPECT_EQ(line->sent, doorOpeningBytes({"Hello caller", "Second"}) + doorClosingBytes());
+    ASSERT_TRUE(machine.openedWith.has_value());
+    EXPECT_EQ(machine.openedWith->port, 1);
+    EXPECT_EQ(machine.openedWith->speed, 2400);
+    EXPECT_EQ(machine.openedWith->dataBits, 8);
+    EXPECT_EQ(machine.row(24).substr(0, 12), " Jane Caller");
+    EXPECT_EQ(machine.row(24).substr(59, 6), "(2400)");
+    EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 5), " 29  ");
+    EXPECT_TRUE(line->isClosed);
+    EXPECT_EQ(line->controlWrites.back(), 1) << "plain exit: DTR up, RTS and OUT2 as the close left them";
+    EXPECT_TRUE(line->finished);
+}
+
+TEST_F(DoorRunTest, CallInfoRunGivesTheSameBytes) {
+    writeFile("vantrell.txt", "Hello caller\r\nSecond");
+    std::string lines[30];
+    lines[1] = "Jane Caller";
+    lines[2] = "0";
+    lines[5] = "30";
+    lines[27] = "8N1";
+    lines[29] = "COM2";
+    std::string text;
+    for (int n = 1; n <= 29; ++n) text += lines[n] + "\r\n";
+    writeFile("CALLINFO.BBS", text);
+    writeConfig("CALLINFO.BBS", "2");
+    line->callerSends("\r");
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    EXPECT_EQ(line->sent, doorOpeningBytes({"Hello caller", "Second"}) + doorClosingBytes());
+    EXPECT_EQ(machine.openedWith->port, 2);
+    EXPECT_EQ(s().mcrAddress, 764);
+    EXPECT_EQ(s().msrAddress, 766);
+}
+
+TEST_F(DoorRunTest, CallerSeesTheTrapWhenTheAnnouncementIsMissing) {
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    line->control = 1 | 2 | 8;
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    const std::string opening = doorOpeningBytes({});
+    const std::string beforePrompt = opening.substr(0, opening.find(colour(15) + "Press ["));
+    // Everything up to the empty line after the credit line, then the trap.
+    EXPECT_EQ(line->sent, beforePrompt.substr(0, beforePrompt.size() - 2) +
+                              "File not found\r\nPlease notify SYSOP: Pgm failure in Vantrell Door\r\n"
+                              "Error  53 in line  0\r\n\r\n" +
+                              colour(15) + "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n");
+    EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8) << "restoring exit";
+}
+
+TEST_F(DoorRunTest, HangUpAtThePromptEndsWithTheCarrierMessage) {
+    writeFile("vantrell.txt", "x");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    machine.onWait = [](ScriptedMachine& m) { m.line->status = 16; };
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    EXPECT_EQ(machine.row(5), std::string(19, ' ') + "Carrier Dropped - Returning to Test Board");
+}
+
+TEST_F(DoorRunTest, TerminationSignalEndsTheRunWithDtrUp) {
+    writeFile("vantrell.txt", "x");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    machine.onWait = [](ScriptedMachine& m) { m.pendingSignal = 15; };
+    EXPECT_EQ(runDoorWith("van20.cfg"), 128 + 15);
+    EXPECT_TRUE(line->isClosed);
+    EXPECT_EQ(line->controlWrites.back() & 1, 1);
+    EXPECT_TRUE(machine.restored);
+}
+
+}  // namespace
+}  // namespace vantrell::testing

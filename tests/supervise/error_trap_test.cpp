@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "platform/errors.hpp"
+
+#include "support/door_fixture.hpp"
+#include "supervise/error_trap.hpp"
+
+namespace vantrell::testing {
+namespace {
+
+class ErrorTrapTest : public DoorTest {};
+
+const std::string kBanner = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
+
+TEST_F(ErrorTrapTest, LogLineFormat) {
+    const std::string line = errorLogLine("Vantrell Door", 53, 3, 14, 1991, 14, 3, 27);
+    EXPECT_EQ(line, "Vantrell Door ERROR 53 at line 0 on 03-14-1991 at 14:03:27\r\n");
+    EXPECT_EQ(line.size(), 58u + 2);
+    EXPECT_EQ(errorLogLine("Vantrell Door", 5, 12, 1, 2026, 0, 0, 0),
+              "Vantrell Door ERROR 5 at line 0 on 12-01-2026 at 00:00:00\r\n");
+    EXPECT_EQ(closingBanner().size(), 65u);
+}
+
+TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
+    struct Case {
+        int number;
+        std::string firstLine;
+    };
+    const Case cases[] = {{57, "Comm Port I/O Error"}, {64, "Bad file name specified"}, {53, "File not found"},
+                          {70, "Permission denied"},   {62, ""},                        {69, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        resetState();
+        startRemoteRun();
+        line->control = 1 | 2 | 8;
+        line->sent.clear();
+        EXPECT_EQ(run([&] { onErrorTrap(c.number); }), 0);
+        const std::string own = c.firstLine.empty() ? "" : c.firstLine + "\r\n";
+        EXPECT_EQ(line->sent, own + "Please notify SYSOP: Pgm failure in Vantrell Door\r\n" + "Error " +
+                                  (c.number < 10 ? " " : " ") + std::to_string(c.number) + " in line  0\r\n" +
+                                  "\r\n" + colour(15) + kBanner + "\r\n");
+        EXPECT_EQ(s().errorSeen, -1);
+        EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8);
+    }
+    const std::string log = readFile("vantrell.err");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+    EXPECT_EQ(log.substr(0, 23), "Vantrell Door ERROR 57 ");
+}
+
+TEST_F(ErrorTrapTest, MessagesGoOutEvenWhileCtsIsDown) {
+    startRemoteRun();
+    line->status = 128;  // carrier, no CTS
+    line->sent.clear();
+    EXPECT_EQ(run([] { onErrorTrap(53); }), 0);
+    EXPECT_NE(line->sent.find("File not found"), std::string::npos);
+}
+
+TEST_F(ErrorTrapTest, AppendsAtACtrlZAmongTheLastBytes) {
+    writeFile("vantrell.err", "old line\r\n\x1a\x1a");
+    startLocalRun();
+    EXPECT_EQ(run([] { onErrorTrap(62); }), 0);
+    const std::string log = readFile("vantrell.err");
+    EXPECT_EQ(log.substr(0, 10), "old line\r\n");
+    EXPECT_EQ(log.substr(10, 23), "Vantrell Door ERROR 62 ");
+    EXPECT_EQ(log.find('\x1a'), std::string::npos);
+}
+
+TEST_F(ErrorTrapTest, AFailureInsideTheTrapIsNotTrappedAgain) {
+    startLocalRun();
+    // A directory where the log should be: the log cannot be written.
+    std::filesystem::create_directory("vantrell.err");
+    bool escaped = false;
+    try {
+        run([] { onErrorTrap(53); });
+    } catch (const platform::RunTimeError& failure) {
+        escaped = true;
+        EXPECT_NE(failure.number, 0);
+    }
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(machine.row(1), "File not found");
+}
+
+TEST_F(ErrorTrapTest, NoHotKeyRunsOnceTheTrapHasStarted) {
+    startLocalRun();
+    machine.onBoundary = [](ScriptedMachine& m) {
+        if (m.keys.empty() && m.bells == 0) {
+            m.keys.push_back(functionKey(10));
+            m.bells = 1;  // press once
+        }
+    };
+    EXPECT_EQ(run([] { onErrorTrap(53); }), 0);
+    for (int r = 1; r <= 23; ++r) EXPECT_EQ(machine.row(r).find("Sysop has requested"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrell::testing
