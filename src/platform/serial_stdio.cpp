@@ -142,13 +142,13 @@ private:
         // Input that reports a hang-up may still hold unread data; reading
         // takes the data first and meets the end of input after it.
         if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) pullInput();
-        
+        if (!sameFd && (entries[1].revents & (POLLHUP | POLLERR))) hungUp_ = true;
     }
 
     void restore() {
         if (finished_) return;
         finished_ = true;
-        if (inIsTty_) ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
+        
         ::fcntl(inFd_, F_SETFL, inFlags_);
         if (outFd_ != inFd_) ::fcntl(outFd_, F_SETFL, outFlags_);
     }

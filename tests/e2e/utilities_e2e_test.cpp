@@ -104,16 +104,17 @@ TEST_F(UtilitiesE2eTest, InputEndingEarlyReportsAndKeepsTheOldFile) {
 // --- Typed at a terminal ---------------------------------------------------
 
 // One tmux server of our own with one 80x25 pane running the program. The
-// pane stays after the program ends so its last screen and status can be
-// read; the program's alternate screen is turned off for the same reason.
+// pane stays after the program ends so its last screen can be read; the
+// program's alternate screen is turned off for the same reason.
 class TmuxPane {
 public:
-    TmuxPane(const fs::path& dir, const std::string& command) {
+    TmuxPane(const fs::path& dir, const std::string& command) : dir_(dir) {
         static int sessions = 0;
         socket_ = "vantrell-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
         writeBytes(dir / "tmux.conf", "set -g alternate-screen off\nset -g remain-on-exit on\n");
         tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
-             shellQuoted(dir.string()) + " " + shellQuoted(command));
+             shellQuoted(dir.string()) + " " +
+             shellQuoted(command + "; echo $? > exit.tmp; mv exit.tmp exit.status"));
         socketPath_ = outputOf("tmux -L " + socket_ + " display-message -p '#{socket_path}'");
         if (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
     }
@@ -147,15 +148,12 @@ public:
         return poll([&] { return screen().find(text) != std::string::npos; });
     }
     // The program's exit status once it ended; nullopt when it runs on.
+    // (Read from a file the pane's shell writes: tmux's own record of the
+    // status is sometimes missing when the pane is already marked dead.)
     std::optional<int> waitForExit() {
         std::optional<int> status;
         poll([&] {
-            const std::string dead = outputOf("tmux -L " + socket_ +
-                                              " display-message -p -t door '#{pane_dead} #{pane_dead_status}'");
-            // The status may show a moment after the pane is marked dead.
-            if (dead.rfind("1 ", 0) == 0 && dead.size() > 2 && std::isdigit(static_cast<unsigned char>(dead[2]))) {
-                status = std::stoi(dead.substr(2));
-            }
+            if (const auto text = readBytes(dir_ / "exit.status"); text && !text->empty()) status = std::stoi(*text);
             return status.has_value();
         });
         return status;
@@ -175,6 +173,7 @@ private:
         std::system(("tmux -L " + socket_ + " " + arguments + " > /dev/null 2>&1").c_str());
     }
 
+    fs::path dir_;
     std::string socket_;
     std::string socketPath_;
 };

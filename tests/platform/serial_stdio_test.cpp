@@ -107,6 +107,17 @@ public:
         closeFd(callerReads_);
     }
 
+    // Ends the caller's input but keeps reading; false on a terminal, which
+    // has no separate input side.
+    bool endInput() {
+        if (wiring_ == Wiring::kPipes) {
+            closeFd(callerWrites_);
+            return true;
+        }
+        if (wiring_ == Wiring::kSocketPair) return ::shutdown(callerWrites_, SHUT_WR) == 0;
+        return false;
+    }
+
     // Stops taking the door's output but keeps sending; false where the
     // wiring cannot do that (a terminal has one side only).
     bool stopReading() {
@@ -163,12 +174,29 @@ void sendAll(SerialPort& port, const std::string& bytes) {
 constexpr std::uint8_t kAllLines = msr::kDcd | msr::kCts | msr::kDsr;
 constexpr std::uint8_t kCallerGone = msr::kCts | msr::kDsr;
 
+// How the descriptors were before the door took them over.
+struct DescriptorState {
+    int inFlags = 0;
+    int outFlags = 0;
+    bool terminal = false;
+    termios terminalMode{};
+
+    static DescriptorState of(const HandedOverLine& line) {
+        DescriptorState state;
+        state.inFlags = ::fcntl(line.doorIn(), F_GETFL);
+        state.outFlags = ::fcntl(line.doorOut(), F_GETFL);
+        state.terminal = ::tcgetattr(line.doorIn(), &state.terminalMode) == 0;
+        return state;
+    }
+};
+
 class StdioLineTest : public ::testing::TestWithParam<Wiring> {
 protected:
     // The process ignores SIGPIPE; a vanished caller must show up as EPIPE.
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
     HandedOverLine line{GetParam()};
+    DescriptorState initial = DescriptorState::of(line);
     std::unique_ptr<SerialPort> port = openStdioSerialPort(line.doorIn(), line.doorOut());
 };
 
@@ -191,18 +219,20 @@ TEST_P(StdioLineTest, CallerHangUpClearsCarrierQuietly) {
     EXPECT_EQ(port->bytesWaiting(), 0u);
 }
 
-TEST_P(StdioLineTest, InputBeforeTheEndIsStillDelivered) {
-    if (GetParam() == Wiring::kTerminal) GTEST_SKIP() << "a hung-up terminal discards its input";
+TEST_P(StdioLineTest, EndOfInputClearsCarrierAfterTheLastBytes) {
     line.write("last words");
-    line.hangUp();
+    if (!line.endInput()) GTEST_SKIP() << "a terminal has no separate input side";
     EXPECT_EQ(receive(*port, 10), "last words");
     EXPECT_EQ(port->modemStatus(), kCallerGone);
+    EXPECT_EQ(port->inputFd(), -1);
 }
 
 TEST_P(StdioLineTest, CallerWhoStopsReadingEndsTheCallWithoutASignal) {
     if (!line.stopReading()) GTEST_SKIP() << "a terminal cannot stop reading on its own";
     // A pipe with no reader says so before anything is sent.
-    if (GetParam() == Wiring::kPipes) EXPECT_EQ(port->modemStatus(), kCallerGone);
+    if (GetParam() == Wiring::kPipes) {
+        EXPECT_EQ(port->modemStatus(), kCallerGone);
+    }
     std::size_t took = 0;
     for (int attempt = 0; attempt < 1000 && took == 0; ++attempt) took = port->trySend("hello");
     EXPECT_EQ(took, 5u);
@@ -225,17 +255,11 @@ TEST_P(StdioLineTest, StalledCallerNeverBlocksTheDoor) {
 }
 
 TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
-    port.reset();
-    const int inFlags = ::fcntl(line.doorIn(), F_GETFL);
-    const int outFlags = ::fcntl(line.doorOut(), F_GETFL);
-    ASSERT_EQ(inFlags & O_NONBLOCK, 0);
-    termios before{};
-    const bool terminal = ::tcgetattr(line.doorIn(), &before) == 0;
-
-    port = openStdioSerialPort(line.doorIn(), line.doorOut());
+    ASSERT_EQ(initial.inFlags & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(line.doorIn(), F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(line.doorOut(), F_GETFL) & O_NONBLOCK, 0);
-    if (terminal) {
+    if (initial.terminal) {
+        ASSERT_NE(initial.terminalMode.c_lflag & ICANON, 0u);
         termios during{};
         ASSERT_EQ(::tcgetattr(line.doorIn(), &during), 0);
         EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -244,14 +268,14 @@ TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
     }
 
     port->finish();
-    EXPECT_EQ(::fcntl(line.doorIn(), F_GETFL), inFlags);
-    EXPECT_EQ(::fcntl(line.doorOut(), F_GETFL), outFlags);
-    if (terminal) {
+    EXPECT_EQ(::fcntl(line.doorIn(), F_GETFL), initial.inFlags);
+    EXPECT_EQ(::fcntl(line.doorOut(), F_GETFL), initial.outFlags);
+    if (initial.terminal) {
         termios after{};
         ASSERT_EQ(::tcgetattr(line.doorIn(), &after), 0);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_oflag, before.c_oflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_lflag, initial.terminalMode.c_lflag);
+        EXPECT_EQ(after.c_oflag, initial.terminalMode.c_oflag);
+        EXPECT_EQ(after.c_iflag, initial.terminalMode.c_iflag);
     }
     EXPECT_EQ(port->inputFd(), -1);
     EXPECT_EQ(port->outputFd(), -1);

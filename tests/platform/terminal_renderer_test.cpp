@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -34,6 +35,7 @@ public:
         size.ws_row = static_cast<unsigned short>(rows);
         size.ws_col = static_cast<unsigned short>(columns);
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         reader_ = std::thread([this] { readLoop(); });
     }
 
@@ -53,36 +55,42 @@ public:
         ioctl(master_, TIOCSWINSZ, &size);
     }
 
-    // What arrived since the last call, once the line has gone quiet.
+    // What arrived since the last call, once the line has gone quiet (the
+    // kernel passes pty output on asynchronously).
     std::string take() {
-        std::uint64_t seen;
-        do {
-            seen = received_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        } while (received_ != seen);
-        std::lock_guard lock(mutex_);
-        return std::exchange(pending_, {});
+        std::size_t seen = 0;
+        while (true) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::lock_guard lock(mutex_);
+            drainLocked();
+            int unread = 0;
+            ioctl(master_, FIONREAD, &unread);
+            if (pending_.size() == seen && unread == 0) return std::exchange(pending_, {});
+            seen = pending_.size();
+        }
     }
 
 private:
+    // The thread keeps the pty from filling up while a draw writes to it.
     void readLoop() {
-        char buffer[4096];
         while (!stop_) {
             pollfd poller{master_, POLLIN, 0};
             if (poll(&poller, 1, 10) <= 0) continue;
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) continue;
             std::lock_guard lock(mutex_);
-            pending_.append(buffer, static_cast<std::size_t>(n));
-            received_ += static_cast<std::uint64_t>(n);
+            drainLocked();
         }
+    }
+
+    void drainLocked() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
     }
 
     int master_ = -1;
     int slave_ = -1;
     std::thread reader_;
     std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> received_{0};
     std::mutex mutex_;
     std::string pending_;
 };

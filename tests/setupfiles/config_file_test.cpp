@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/errors.hpp"
+#include "setupfiles/config_file.hpp"
+#include "support/door_fixture.hpp"
+
+namespace vantrell::testing {
+namespace {
+
+class ConfigFileTest : public DoorTest {
+protected:
+    // The error number readConfig fails with, or 0.
+    int readFrom(const std::string& path) {
+        s().commandLine = path;
+        try {
+            readConfig();
+        } catch (const platform::RunTimeError& failure) {
+            return failure.number;
+        }
+        return 0;
+    }
+};
+
+TEST_F(ConfigFileTest, ReadsSixLinesExactly) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string board;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"as the setup program writes it", "My BBS\r\nSam\r\nSmith\r\nC:\\WC\\DOOR.SYS\r\nNO\r\n3\r\n", "My BBS", "3"},
+        {"last line without a line end", "B\r\nS\r\nS\r\nD\r\nNO\r\n3", "B", "3"},
+        {"lone LF line ends", "B\nS\nS\nD\nNO\n3\n", "B", "3"},
+        {"lines after the sixth are ignored", "B\r\nS\r\nS\r\nD\r\nNO\r\n2\r\njunk\x01\r\n", "B", "2"},
+        {"blanks, commas and quotes stay", " \"A, B\" \r\nS\r\nS\r\nD\r\nNO\r\n 3\r\n", " \"A, B\" ", " 3"},
+        {"NUL bytes are dropped", std::string("B\0B\r\nS\r\nS\r\nD\r\nNO\r\n3\r\n", 21), "BB", "3"},
+        {"empty sixth line", "B\r\nS\r\nS\r\nD\r\nNO\r\n\r\n", "B", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("van20.cfg", c.bytes);
+        ASSERT_EQ(readFrom("van20.cfg"), 0);
+        EXPECT_EQ(s().config.bbsName, c.board);
+        EXPECT_EQ(s().config.bbsVersion, c.version);
+        EXPECT_EQ(s().config.lockSpeed, "NO");
+    }
+}
+
+TEST_F(ConfigFileTest, Failures) {
+    writeFile("five.cfg", "B\r\nS\r\nS\r\nD\r\nNO\r\n");
+    writeFile("ctrlz.cfg", "B\r\nS\r\n\x1aS\r\nD\r\nNO\r\n3\r\n");
+    writeFile("empty.cfg", "");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    for (const Case& c : {Case{"missing.cfg", 53}, Case{"", 52}, Case{"five.cfg", 62}, Case{"ctrlz.cfg", 62},
+                          Case{"empty.cfg", 62}, Case{"nodir/van20.cfg", 76}, Case{".", 75}}) {
+        EXPECT_EQ(readFrom(c.path), c.error) << c.path;
+    }
+}
+
+TEST_F(ConfigFileTest, PathIsOpenedAsTyped) {
+    writeFile("Node1.cfg", "B\r\nS\r\nS\r\nD\r\nNO\r\n3\r\n");
+    EXPECT_EQ(readFrom("Node1.cfg"), 0);
+    EXPECT_EQ(readFrom("NODE1.CFG"), 53);
+}
+
+}  // namespace
+}  // namespace vantrell::testing

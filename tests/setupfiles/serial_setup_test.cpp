@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/errors.hpp"
+#include "setupfiles/serial_setup.hpp"
+#include "support/door_fixture.hpp"
+
+namespace vantrell::testing {
+namespace {
+
+class SerialSetupTest : public DoorTest {
+protected:
+    // Sets the drop-file lines and configuration, runs the set-up and gives
+    // the error number (0 when it succeeded).
+    int setUp(const std::string& version, const std::map<int, std::string>& lines, const std::string& lock = "NO") {
+        resetState();
+        s().config.bbsVersion = version;
+        s().config.lockSpeed = lock;
+        for (const auto& [n, text] : lines) s().dropFileLines[n] = text;
+        try {
+            setUpSerialLine();
+        } catch (const platform::RunTimeError& failure) {
+            return failure.number;
+        }
+        return 0;
+    }
+};
+
+TEST_F(SerialSetupTest, LocalMarkers) {
+    struct Case {
+        std::string version;
+        std::map<int, std::string> lines;
+        bool local;
+    };
+    const Case cases[] = {
+        {"2", {{28, "LOCAL"}}, true},
+        {"2", {{28, "local"}, {29, "COM1"}}, false},
+        {"3", {{1, "COM0:"}}, true},
+        {"3", {{1, "COM0"}}, false},
+        {"4", {{28, "LOCAL"}}, true},
+    };
+    for (const Case& c : cases) {
+        const int error = setUp(c.version, c.lines);
+        EXPECT_EQ(s().localMode == 1, c.local) << c.version << " " << error;
+        if (c.local) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(s().speedLabel, "Local");
+            EXPECT_EQ(s().ansiColourTable[14], "") << "no colour strings in a local run";
+            EXPECT_EQ(s().mcrAddress, 0);
+        }
+    }
+}
+
+TEST_F(SerialSetupTest, OpenTextsSpeedsAndLabels) {
+    struct Case {
+        const char* name;
+        std::string version;
+        std::map<int, std::string> lines;
+        std::string lock;
+        std::string openText;
+        std::string label;
+        double mcr;
+        double msr;
+    };
+    const Case cases[] = {
+        {"3.x unlocked", "3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}, "NO", "COM1:2400,N,8,1,CS,DS,CD", "2400", 1020, 1022},
+        {"2.x code 3", "2", {{29, "COM2"}, {2, "3"}, {27, "8N1"}}, "NO", "COM2:9600,N,8,1,CS,DS,CD", "9600", 764, 766},
+        {"2.x empty code is 2400", "2", {{29, "COM1"}, {27, "7"}}, "no", "COM1:2400,E,7,1,CS,DS,CD", "2400", 1020, 1022},
+        {"2.x a speed instead of a code", "2", {{29, "COM1"}, {2, "2400"}, {27, "8"}}, "NO", "COM1:,N,8,1,CS,DS,CD", "", 1020, 1022},
+        {"locked speed", "2", {{29, "COM1"}, {2, "0"}, {27, "8"}}, "19200", "COM1:19200,N,8,1,CS,DS,CD", "2400", 1020, 1022},
+        {"3.x locked, 7 bits", "3", {{1, "COM2:"}, {2, "2400"}, {3, "7"}}, "19200", "COM2:19200,E,7,1,CS,DS,CD", "2400", 764, 766},
+        {"unknown format", "2", {{29, "COM1"}, {2, "1"}, {27, "X"}}, "NO", "COM1:300", "300", 1020, 1022},
+        {"3.x format line must be one character", "3", {{1, "COM1:"}, {2, "1200"}, {3, "8N1"}}, "NO", "COM1:1200", "1200", 1020, 1022},
+        {"code 4", "2", {{29, "COM1"}, {2, "4"}, {27, "8"}}, "NO", "COM1:19200,N,8,1,CS,DS,CD", "19200", 1020, 1022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(setUp(c.version, c.lines, c.lock), 0);
+        EXPECT_EQ(buildOpenText(), c.openText);
+        EXPECT_EQ(s().speedLabel, c.label);
+        EXPECT_EQ(s().mcrAddress, c.mcr);
+        EXPECT_EQ(s().msrAddress, c.msr);
+        EXPECT_EQ(s().ansiColourTable[14], colour(14));
+        ASSERT_TRUE(machine.openedWith.has_value());
+    }
+}
+
+TEST_F(SerialSetupTest, SpeedCodes) {
+    EXPECT_EQ(speedForCode(0), "2400");
+    EXPECT_EQ(speedForCode(1), "300");
+    EXPECT_EQ(speedForCode(2), "1200");
+    EXPECT_EQ(speedForCode(3), "9600");
+    EXPECT_EQ(speedForCode(4), "19200");
+    EXPECT_EQ(speedForCode(5), "");
+    EXPECT_EQ(speedForCode(2.5), "");
+    EXPECT_EQ(speedForCode(-1), "");
+}
+
+TEST_F(SerialSetupTest, RegisterAddressFiles) {
+    writeFile("COM3.DEF", "1004\r\n1006\r\nignored\r\n");
+    EXPECT_EQ(setUp("3", {{1, "COM3:"}, {2, "2400"}, {3, "8"}}), 0);
+    EXPECT_EQ(s().mcrAddress, 1004);
+    EXPECT_EQ(s().msrAddress, 1006);
+    EXPECT_EQ(machine.openedWith->port, 3);
+
+    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 53) << "no COM4.DEF";
+    writeFile("COM4.DEF", "1004\r\n");
+    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 62) << "one line only";
+    writeFile("COM4.DEF", "junk\r\n\r\n");
+    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 0);
+    EXPECT_EQ(s().mcrAddress, 0);
+}
+
+TEST_F(SerialSetupTest, Failures) {
+    EXPECT_EQ(setUp("2", {{29, "COM5"}, {27, "8"}}), 64) << "a port the service does not know";
+    EXPECT_EQ(s().mcrAddress, 0);
+    EXPECT_EQ(setUp("2", {{27, "8"}}), 64) << "empty port name";
+    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), 64) << "a speed the service does not accept";
+    EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), 64);
+    machine.openFailure = 68;
+    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}), 68);
+}
+
+}  // namespace
+}  // namespace vantrell::testing
