@@ -148,7 +148,7 @@ private:
     void restore() {
         if (finished_) return;
         finished_ = true;
-        
+        if (inIsTty_) ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
         ::fcntl(inFd_, F_SETFL, inFlags_);
         if (outFd_ != inFd_) ::fcntl(outFd_, F_SETFL, outFlags_);
     }

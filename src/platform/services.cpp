@@ -218,6 +218,7 @@ void reset() {
     auto& s = services();
     s.line.reset();
     s.hotKeys.reset();
+    s.hotKeys.setEnabled(true);
     s.onSignal = nullptr;
     s.inSignalHandler = false;
     s.machine = nullptr;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "platform/errors.hpp"
@@ -24,14 +25,16 @@ using namespace std::chrono_literals;
 
 enum class Wiring { kPipes, kSocketPair, kTerminal };
 
-std::string wiringName(const ::testing::TestParamInfo<Wiring>& info) {
-    switch (info.param) {
+const char* wiringName(Wiring wiring) {
+    switch (wiring) {
         case Wiring::kPipes: return "Pipes";
         case Wiring::kSocketPair: return "SocketPair";
         case Wiring::kTerminal: return "Terminal";
     }
     return "Unknown";
 }
+
+void PrintTo(Wiring wiring, std::ostream* os) { *os << wiringName(wiring); }
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -283,7 +286,9 @@ TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Wirings, StdioLineTest,
                          ::testing::Values(Wiring::kPipes, Wiring::kSocketPair, Wiring::kTerminal),
-                         wiringName);
+                         [](const ::testing::TestParamInfo<Wiring>& info) {
+                             return std::string(wiringName(info.param));
+                         });
 
 TEST(StdioLineModemControlTest, ModemControlIsOnlyAShadow) {
     HandedOverLine line(Wiring::kPipes);

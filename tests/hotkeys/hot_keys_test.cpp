@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hotkeys/hot_keys.hpp"
+#include "platform/pc_key.hpp"
+#include "support/door_fixture.hpp"
+#include "term/dual_output.hpp"
+#include "term/line_input.hpp"
+#include "term/status_bar.hpp"
+
+namespace vantrell::testing {
+namespace {
+
+class HotKeysTest : public DoorTest {
+protected:
+    const std::string banner = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
+
+    // Presses `key` at the first wait of whatever runs next.
+    void pressAtFirstWait(platform::PcKey key) {
+        machine.onWait = [key, done = false](ScriptedMachine& m) mutable {
+            if (!done) m.keys.push_back(key);
+            done = true;
+        };
+    }
+};
+
+TEST_F(HotKeysTest, F10WhileTheCallerTypesShowsThePendingCharacterTwice) {
+    startRemoteRun();
+    line->callerSends("a");
+    pressAtFirstWait(functionKey(10));
+    line->sent.clear();
+    EXPECT_EQ(run([] { readLine(); }), 0);
+    EXPECT_EQ(line->sent, "aa\r\n" + colour(12) + "Sysop has requested that you return to " + colour(14) +
+                              "Test Board\r\n\r\n\r\n" + colour(15) + banner + "\r\n");
+    EXPECT_EQ(machine.row(1), "aa");
+    EXPECT_EQ(machine.row(2), "Sysop has requested that you return to Test Board");
+    EXPECT_EQ(machine.row(5), banner);
+    EXPECT_EQ(line->controlWrites.back(), 1) << "plain exit";
+}
+
+TEST_F(HotKeysTest, F10InALocalRunWritesLocallyOnly) {
+    startLocalRun();
+    pressAtFirstWait(functionKey(10, platform::shift::kCtrl));  // any shift state
+    EXPECT_EQ(run([] { pressEnterPrompt(); }), 0);
+    EXPECT_EQ(machine.row(3), "Sysop has requested that you return to DOS");
+    EXPECT_EQ(line->sent, "");
+}
+
+TEST_F(HotKeysTest, CursorKeysMoveTheEndOfTheCallByFiveMinutes) {
+    struct Case {
+        const char* name;
+        platform::PcKey key;
+        float change;
+        std::string text = "";
+    };
+    const Case cases[] = {
+        {"grey up", greyUp(), 300},
+        {"grey down", greyDown(), -300},
+        {"grey up with Num Lock", greyUp(platform::shift::kNumLock), 300},
+        {"keypad 8, Num Lock off", platform::PcKey{std::string{'\0', 'H'}, 72, 0}, 300},
+        {"keypad 2, Num Lock off", platform::PcKey{std::string{'\0', 'P'}, 80, 0}, -300},
+        {"grey up with Caps Lock is no hot key", greyUp(platform::shift::kCapsLock), 0},
+        {"ctrl up is no hot key", greyUp(platform::shift::kCtrl), 0},
+        {"keypad 8 with Num Lock is no hot key", platform::PcKey{"8", 72, platform::shift::kNumLock}, 0, "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        startLocalRun();
+        drawStatusBar();
+        const float before = s().callEnd;
+        machine.keys.push_back(c.key);
+        machine.type("\r");
+        ASSERT_FALSE(run([] { readLine(); }).has_value());
+        EXPECT_EQ(s().callEnd - before, c.change);
+        EXPECT_EQ(s().inputLine, c.text);
+    }
+}
+
+TEST_F(HotKeysTest, CursorDownTenTimesEndsTheCallAtTheNextOutput) {
+    startRemoteRun("30");
+    drawStatusBar();
+    int presses = 0;
+    machine.onWait = [&](ScriptedMachine& m) {
+        if (++presses <= 10) {
+            m.keys.push_back(greyDown());
+        } else {
+            m.type("\r");
+        }
+    };
+    EXPECT_EQ(run([] { pressEnterPrompt(); }), 0);
+    EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), "-21 ") << "29 minutes less 50";
+    EXPECT_NE(machine.pcScreen.rowText(2).find("TIME LIMIT EXCEEDED!"), std::string::npos);
+    EXPECT_EQ(line->sent.substr(line->sent.size() - 21), "TIME LIMIT EXCEEDED!\r");
+}
+
+TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
+    startRemoteRun();
+    drawStatusBar();
+    int reads = 0;
+    line->statusScript = [&] {
+        ++reads;
+        if (reads == 2) machine.keys.push_back(greyUp());
+        return static_cast<std::uint8_t>(reads < 6 ? 128 : 128 | 16);
+    };
+    const float before = s().callEnd;
+    s().outText = "x";
+    writeOut();
+    EXPECT_EQ(s().callEnd - before, 300);
+    EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 34 ");
+}
+
+TEST_F(HotKeysTest, AHandlersOwnKeyIsHeldAndRunsOnceMoreAfterwards) {
+    startLocalRun();
+    drawStatusBar();
+    int presses = 0;
+    // While the first extendCall runs (its refresh writes the bar), press up
+    // three more times: they count as one further run.
+    machine.onBoundary = [&](ScriptedMachine& m) {
+        if (s().callEnd - s().callStart > 59880 && presses < 3) {
+            ++presses;
+            m.keys.push_back(greyUp());
+        }
+    };
+    const float before = s().callEnd;
+    machine.keys.push_back(greyUp());
+    machine.type("\r");
+    ASSERT_FALSE(run([] { readLine(); }).has_value());
+    EXPECT_EQ(s().callEnd - before, 600);
+}
+
+TEST_F(HotKeysTest, CallerBytesNeverRunAHandler) {
+    startRemoteRun();
+    drawStatusBar();
+    const float before = s().callEnd;
+    // F10, F7, cursor up and Alt-D as a terminal would send them.
+    line->callerSends("\x1b[21~\x1b[18~\x1b[A\x1b" "d\x1bOA\r");
+    ASSERT_FALSE(run([] { readLine(); }).has_value());
+    EXPECT_EQ(s().callEnd, before);
+    EXPECT_EQ(s().inputLine, "[21~[18~[AdOA");
+    EXPECT_EQ(machine.shellRuns, 0);
+}
+
+TEST_F(HotKeysTest, F8ReadsAsEscapeOutsideAChatAndIsIgnored) {
+    startLocalRun();
+    machine.keys.push_back(functionKey(8));
+    machine.keys.push_back(functionKey(8, platform::shift::kLeftShift));
+    machine.type("ok\r");
+    ASSERT_FALSE(run([] { readLine(); }).has_value());
+    EXPECT_EQ(s().inputLine, "ok");
+}
+
+}  // namespace
+}  // namespace vantrell::testing
