@@ -1,0 +1,218 @@
+#pragma once
+// Helpers for tests that run the built `vantrell` program: a node directory
+// of its own, the door as a child process, the far end of a caller's line,
+// and a tmux pane standing in for the sysop's terminal.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantrell::e2e {
+
+namespace fs = std::filesystem;
+
+// How long a test waits for something the door should do promptly; generous,
+// so a loaded machine does not fail a test.
+inline constexpr std::chrono::milliseconds kPatience{10'000};
+
+// The built program (VANTRELL_BINARY, made absolute), or empty when unknown.
+std::string doorBinary();
+bool tmuxInstalled();
+
+// Polls `done` until it holds or `patience` passed; true when it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
+
+std::string shellQuoted(std::string_view text);
+// Lines each ended by CR LF, as the door's files are written.
+std::string crlfLines(const std::vector<std::string>& lines);
+// Bytes with control and high characters spelled out, for failure messages.
+std::string visible(std::string_view bytes);
+// Splits text at line feeds (a last empty piece is dropped).
+std::vector<std::string> splitRows(const std::string& text);
+// A screen row with `texts` placed at 1-based columns, trailing blanks cut.
+std::string rowWith(const std::vector<std::pair<int, std::string>>& texts);
+
+// A fresh temporary directory, removed with everything in it at the end.
+class NodeDirectory {
+public:
+    NodeDirectory();
+    ~NodeDirectory();
+    NodeDirectory(const NodeDirectory&) = delete;
+    NodeDirectory& operator=(const NodeDirectory&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::optional<std::string> read(const std::string& name) const;
+    // vantrell.txt with these lines, CR LF ended.
+    void writeAnnouncement(const std::vector<std::string>& lines) const;
+
+private:
+    fs::path path_;
+};
+
+// --- A node set up for a caller -------------------------------------------
+
+enum class DropFileKind { DoorSys, CallInfo };
+
+struct CallerSetup {
+    std::string boardName = "Night Owl BBS";
+    std::string callerName = "Jane Caller";
+    int minutesLeft = 30;
+    DropFileKind dropFile = DropFileKind::DoorSys;
+    std::string portTarget;  // what COM1 maps to: a device path or "stdio"
+};
+
+// Writes van20.cfg, the drop file and vantrell.ports; returns the path of
+// van20.cfg, the door's argument for this caller.
+std::string writeCallerSetup(const NodeDirectory& node, const CallerSetup& setup);
+
+// --- What the caller's side receives ---------------------------------------
+
+// The colour the caller's terminal is sent for a bright PC colour (9..15).
+std::string brightColour(int pcColour);
+// From the form feed through "Press [ENTER] to continue...".
+std::string callerOpening(const std::vector<std::string>& announcement);
+// What follows the caller's ENTER at that prompt.
+std::string callerClosing();
+// The whole run when vantrell.txt is missing.
+std::string callerMissingAnnouncement();
+
+// The local screen's rows up to the announcement: title, credit, empty row.
+std::vector<std::string> titleRows();
+// Row 24 of the status bar for a user, a speed label and a minutes figure.
+std::string statusBarTop(const std::string& user, const std::string& speedLabel, int minutes);
+std::string statusBarBottom();
+
+// True when `log` is exactly one error-log line for `errorNumber` dated
+// between `notBefore` and `notAfter` (local time).
+bool isErrorLogLine(const std::string& log, int errorNumber, std::time_t notBefore, std::time_t notAfter);
+
+// The tty device a process has as controlling terminal (0 for none), from
+// /proc; nullopt when the process is gone.
+std::optional<long> controllingTerminalOf(pid_t pid);
+
+// --- The door as a child process ------------------------------------------
+
+// Runs the program in a new session (no controlling terminal), in `dir`,
+// standard input from /dev/null or `callerFd`, standard output to
+// dir/door.out (or `callerFd`), standard error to dir/door.log.
+class DoorProcess {
+public:
+    DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd = -1);
+    ~DoorProcess();
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status once the program ended (minus the signal number when a
+    // signal killed it); nullopt when it still runs after `patience`.
+    std::optional<int> waitForExit(std::chrono::milliseconds patience = kPatience);
+    // Sends a signal once the program has its handler for it in place.
+    void signalWhenCaught(int signalNumber);
+    // What it wrote to standard output and standard error.
+    std::string output() const;
+    std::string errors() const;
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// --- The caller's end of the line -----------------------------------------
+
+// The caller's side: a pty master whose slave the door opens by name, or one
+// end of a socket pair whose other end is the door's standard input/output.
+// Everything that arrives is collected by a reader thread.
+class CallerLine {
+public:
+    static std::unique_ptr<CallerLine> onPty();
+    static std::unique_ptr<CallerLine> onSocket();
+    ~CallerLine();
+    CallerLine(const CallerLine&) = delete;
+    CallerLine& operator=(const CallerLine&) = delete;
+
+    // What vantrell.ports maps COM1 to.
+    std::string portTarget() const;
+    // The descriptor the door gets as stdin/stdout (socket only; else -1),
+    // and closing the test's copy once the door has it.
+    int doorEnd() const { return doorEnd_; }
+    void closeDoorEnd();
+
+    void send(std::string_view bytes);
+    std::string received() const;
+    bool waitFor(std::string_view text, std::chrono::milliseconds patience = kPatience) const;
+    bool waitForBytes(std::size_t count, std::chrono::milliseconds patience = kPatience) const;
+    // Drops the line: the caller hangs up.
+    void hangUp();
+    // The modes of the pty slave as they are now (pty only).
+    std::optional<termios> lineModes() const;
+
+private:
+    CallerLine(int callerFd, int doorEnd, std::string slavePath, int heldSlaveFd);
+    void readUntilStopped();
+    void stopReader();
+
+    int callerFd_;
+    int doorEnd_;
+    std::string slavePath_;
+    int heldSlaveFd_;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// --- The sysop's terminal --------------------------------------------------
+
+// One tmux server of our own with one 80x25 pane. The pane runs the program
+// with `arguments` in `dir`, SHELL=/bin/sh and no COMSPEC, recording the
+// terminal's modes before and after it (stty -g) and its exit status. The
+// pane then stays, showing the program's last screen: the alternate screen
+// is off in this server.
+class TmuxPane {
+public:
+    TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments);
+    ~TmuxPane();
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    void type(const std::string& text);          // literal text
+    void press(const std::string& keyName);      // a tmux key name: Enter, F10, Up, M-d
+    std::string screen() const;                  // rows joined by line feeds
+    std::vector<std::string> rows() const;       // 25 rows, trailing blanks cut
+    std::string colouredRow(int row) const;      // one row with its SGR sequences
+    bool waitFor(const std::string& text, std::chrono::milliseconds patience = kPatience) const;
+    bool waitForRows(const std::function<bool(const std::vector<std::string>&)>& done,
+                     std::chrono::milliseconds patience = kPatience) const;
+    // The program's exit status once it ended; nullopt when it runs on.
+    std::optional<int> waitForExit(std::chrono::milliseconds patience = kPatience) const;
+    std::optional<pid_t> doorPid() const;
+    // The `stty -g` lines recorded before and after the program ran.
+    std::optional<std::string> modesBefore() const;
+    std::optional<std::string> modesAfter() const;
+
+private:
+    std::string tmux(const std::string& arguments) const;
+
+    fs::path dir_;
+    std::string socket_;
+};
+
+// The minutes figure shown in a status bar row, or -1.
+int statusBarMinutes(const std::string& row24);
+
+}  // namespace vantrell::e2e
