@@ -1,0 +1,139 @@
+// `vantrell LOCAL` as the sysop runs it: on a terminal (a tmux pane), and
+// headless, with standard output a file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/e2e_harness.hpp"
+
+namespace {
+
+using namespace vantrell::e2e;
+using ::testing::AnyOf;
+using ::testing::Eq;
+
+const std::vector<std::string> kAnnouncement = {
+    "Welcome to the Night Owl!",
+    "",
+    "  Indented, with trailing blanks  ",
+    "Box \xb0\xb1\xb2 and \x80\xe1",  // CP437 shades, C-cedilla, sharp s
+};
+
+// The announcement as the terminal shows it: CP437 drawn as Unicode, and
+// trailing blanks invisible to a screen capture.
+const std::vector<std::string> kAnnouncementOnScreen = {
+    "Welcome to the Night Owl!",
+    "",
+    "  Indented, with trailing blanks",
+    "Box \u2591\u2592\u2593 and \u00c7\u00df",
+};
+
+const std::string kPrompt = "Press [ENTER] to continue...";
+const std::string kClosingLocal = "\u00ab Closing the WILDCAT! Door and Returning to BBS -- Please Wait \u00bb";
+
+class LocalRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+    }
+
+    NodeDirectory node;
+};
+
+class LocalTerminalTest : public LocalRunTest {
+protected:
+    void SetUp() override {
+        LocalRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    static std::string localStatusBar(int minutes) { return statusBarTop("SysOp", "Local", minutes); }
+};
+
+TEST_F(LocalTerminalTest, ShowsTheAnnouncementAndStatusBarThenLeavesAtEnter) {
+    node.writeAnnouncement(kAnnouncement);
+    TmuxPane pane(node.path(), {"LOCAL"});
+
+    ASSERT_TRUE(pane.waitFor(kPrompt)) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    std::vector<std::string> expected = titleRows();
+    expected.insert(expected.end(), kAnnouncementOnScreen.begin(), kAnnouncementOnScreen.end());
+    expected.insert(expected.end(), {"", kPrompt});
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_THAT(rows[23], AnyOf(Eq(localStatusBar(998)), Eq(localStatusBar(997))));
+    EXPECT_EQ(rows[24], statusBarBottom());
+    // Blue on light grey.
+    const std::string bar = pane.colouredRow(24);
+    EXPECT_NE(bar.find("\x1b[34m"), std::string::npos) << visible(bar);
+    EXPECT_NE(bar.find("\x1b[47m"), std::string::npos) << visible(bar);
+
+    pane.press("Enter");
+
+    EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
+    rows = pane.rows();
+    expected.insert(expected.end(), {"", "\u00ab Turning control over to door program.... Meeoow \u00bb"});
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(expected.size())), expected);
+    ASSERT_TRUE(pane.modesBefore().has_value());
+    EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
+}
+
+TEST_F(LocalTerminalTest, MissingAnnouncementIsReportedOnTheTerminal) {
+    TmuxPane pane(node.path(), {"LOCAL"});
+
+    EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
+    const std::vector<std::string> rows = pane.rows();
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 3, rows.begin() + 8),
+              (std::vector<std::string>{"File not found", "Please notify SYSOP: Pgm failure in Vantrell Door",
+                                        "Error  53 in line  0", "", kClosingLocal}));
+    EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
+}
+
+TEST_F(LocalTerminalTest, TerminationSignalAtThePromptRestoresTheTerminal) {
+    node.writeAnnouncement(kAnnouncement);
+    TmuxPane pane(node.path(), {"LOCAL"});
+    ASSERT_TRUE(pane.waitFor(kPrompt)) << pane.screen();
+    const std::optional<pid_t> pid = pane.doorPid();
+    ASSERT_TRUE(pid.has_value());
+
+    ::kill(*pid, SIGTERM);
+
+    EXPECT_EQ(pane.waitForExit(), 128 + SIGTERM) << pane.screen();
+    ASSERT_TRUE(pane.modesBefore().has_value());
+    EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
+}
+
+// Headless the final screen comes out as text; the missing file ends the
+// run at once, so nothing waits for a keyboard there is not.
+TEST_F(LocalRunTest, MissingAnnouncementHeadlessPrintsTheScreenAndLogsTheError) {
+    node.write("vantrell.err", "an earlier failure\r\n");
+    const std::time_t started = std::time(nullptr);
+    DoorProcess door(node.path(), {"LOCAL"});
+
+    ASSERT_EQ(door.waitForExit(), 0) << door.errors();
+    const std::time_t ended = std::time(nullptr);
+
+    std::vector<std::string> rows = splitRows(door.output());
+    ASSERT_EQ(rows.size(), 25u) << door.output();
+    std::vector<std::string> expected = titleRows();
+    expected.insert(expected.end(), {"File not found", "Please notify SYSOP: Pgm failure in Vantrell Door",
+                                     "Error  53 in line  0", "", kClosingLocal});
+    expected.resize(23);
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 23), expected);
+    EXPECT_THAT(rows[23], AnyOf(Eq(statusBarTop("SysOp", "Local", 998)), Eq(statusBarTop("SysOp", "Local", 997))));
+    EXPECT_EQ(rows[24], statusBarBottom());
+    EXPECT_EQ(door.errors(), "");
+
+    const std::string log = node.read("vantrell.err").value_or("");
+    const std::string earlier = "an earlier failure\r\n";
+    ASSERT_EQ(log.substr(0, earlier.size()), earlier) << visible(log);
+    const std::string added = log.substr(earlier.size());
+    EXPECT_EQ(added.size(), 60u) << visible(added);
+    EXPECT_TRUE(isErrorLogLine(added, 53, started, ended)) << visible(added);
+}
+
+}  // namespace

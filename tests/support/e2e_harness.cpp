@@ -1,0 +1,539 @@
+#include "support/e2e_harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace vantrell::e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string outputOf(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::optional<std::string> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFileBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string trimmedRight(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The colour string for PC colour n (1..15) as the door builds it: intensity,
+// then 30 + the ANSI number of the hue, on black.
+std::string colourFor(int n) {
+    static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return "\x1b[" + std::to_string(n >= 8 ? 1 : 0) + ";" + std::to_string(30 + kAnsiOfPc[n % 8]) + ";40m";
+}
+
+// The door's title, credit line and the empty line after them.
+std::string callerTitle() {
+    return "\f\r\n" + colourFor(14) + std::string(79, ' ') + "\r\n" + colourFor(13) +
+           "The VANTRELL DOOR by Q&Z Software" + colourFor(15) + "    Version 2.0\r\n" + colourFor(13) +
+           "The Q&Z BBS             (555) 555-0142" + colourFor(15) + "       09/25/91\r\n" + "\r\n";
+}
+
+constexpr char kClosingBanner[] = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
+
+}  // namespace
+
+// --- Small helpers ---------------------------------------------------------
+
+std::string doorBinary() {
+    const char* binary = std::getenv("VANTRELL_BINARY");
+    if (binary == nullptr || *binary == '\0' || !fs::exists(binary)) return "";
+    return fs::absolute(binary).string();
+}
+
+bool tmuxInstalled() { return std::system("command -v tmux > /dev/null 2>&1") == 0; }
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string shellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string crlfLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::string visible(std::string_view bytes) {
+    std::string out;
+    char spelled[8];
+    for (unsigned char c : bytes) {
+        if (c == 0x1b) {
+            out += "\\e";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n\n";
+        } else if (c < 32 || c >= 127) {
+            std::snprintf(spelled, sizeof spelled, "\\x%02X", c);
+            out += spelled;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> splitRows(const std::string& text) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        rows.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return rows;
+}
+
+std::string rowWith(const std::vector<std::pair<int, std::string>>& texts) {
+    std::string row(80, ' ');
+    for (const auto& [column, text] : texts) {
+        const auto at = static_cast<std::size_t>(column - 1);
+        if (row.size() < at + text.size()) row.resize(at + text.size(), ' ');
+        row.replace(at, text.size(), text);
+    }
+    return trimmedRight(row);
+}
+
+// --- Node directory --------------------------------------------------------
+
+NodeDirectory::NodeDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "vantrell-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    path_ = pattern;
+}
+
+NodeDirectory::~NodeDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void NodeDirectory::write(const std::string& name, const std::string& bytes) const {
+    writeFileBytes(path_ / name, bytes);
+}
+
+std::optional<std::string> NodeDirectory::read(const std::string& name) const { return fileBytes(path_ / name); }
+
+void NodeDirectory::writeAnnouncement(const std::vector<std::string>& lines) const {
+    write("vantrell.txt", crlfLines(lines));
+}
+
+// --- Caller set-up files ---------------------------------------------------
+
+std::string writeCallerSetup(const NodeDirectory& node, const CallerSetup& setup) {
+    const bool doorSys = setup.dropFile == DropFileKind::DoorSys;
+    const std::string dropName = doorSys ? "DOOR.SYS" : "CALLINFO.BBS";
+    std::vector<std::string> drop(doorSys ? 52 : 35, "0");
+    auto line = [&drop](int n) -> std::string& { return drop[static_cast<std::size_t>(n - 1)]; };
+    if (doorSys) {
+        line(1) = "COM1:";
+        line(2) = "2400";
+        line(3) = "8";
+        line(10) = setup.callerName;
+        line(19) = std::to_string(setup.minutesLeft);
+    } else {
+        line(1) = setup.callerName;
+        line(2) = "0";  // the speed code for 2400
+        line(5) = std::to_string(setup.minutesLeft);
+        line(27) = "8";
+        line(28) = "REMOTE";
+        line(29) = "COM1";
+    }
+    node.write(dropName, crlfLines(drop));
+    node.write("van20.cfg", crlfLines({setup.boardName, "Sam", "Sysop", (node / dropName).string(), "NO",
+                                       doorSys ? "3" : "2"}));
+    node.write("vantrell.ports", "COM1=" + setup.portTarget + "\n");
+    return (node / "van20.cfg").string();
+}
+
+// --- Expected bytes and screens --------------------------------------------
+
+std::string brightColour(int pcColour) { return colourFor(pcColour); }
+
+std::string callerOpening(const std::vector<std::string>& announcement) {
+    std::string bytes = callerTitle();
+    for (const std::string& line : announcement) bytes += colourFor(14) + line + "\r\n";
+    bytes += "\r\n";
+    bytes += colourFor(15) + "Press [" + colourFor(10) + "ENTER" + colourFor(15) + "] to continue...";
+    return bytes;
+}
+
+std::string callerClosing() {
+    return "\r\n\r\n" + colourFor(15) + "\xae " + colourFor(9) + "Turning control over to " + colourFor(12) +
+           "door program.... " + colourFor(14) + "Meeoow" + colourFor(15) + " \xaf\r\n";
+}
+
+std::string callerMissingAnnouncement() {
+    return callerTitle() +
+           "File not found\r\nPlease notify SYSOP: Pgm failure in Vantrell Door\r\nError  53 in line  0\r\n\r\n" +
+           colourFor(15) + kClosingBanner + "\r\n";
+}
+
+std::vector<std::string> titleRows() {
+    return {"The VANTRELL DOOR by Q&Z Software    Version 2.0", "The Q&Z BBS             (555) 555-0142       09/25/91",
+            ""};
+}
+
+std::string statusBarTop(const std::string& user, const std::string& speedLabel, int minutes) {
+    return rowWith({{2, user}, {31, "Vantrell Door 2.0"}, {60, "(" + speedLabel + ")"}, {77, std::to_string(minutes)}});
+}
+
+std::string statusBarBottom() {
+    return rowWith({{2, "[Alt-D]=Drop to DOS"}, {24, "[F10]=Return to WILDCAT"}, {49, "[F7]=Chat On"}});
+}
+
+int statusBarMinutes(const std::string& row24) {
+    if (row24.size() < 77) return -1;
+    const std::string figure = row24.substr(76);
+    if (figure.empty() || figure.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(figure);
+}
+
+bool isErrorLogLine(const std::string& log, int errorNumber, std::time_t notBefore, std::time_t notAfter) {
+    const std::regex pattern("Vantrell Door ERROR " + std::to_string(errorNumber) +
+                             " at line 0 on (\\d\\d)-(\\d\\d)-(\\d{4}) at (\\d\\d):(\\d\\d):(\\d\\d)\r\n");
+    std::smatch match;
+    if (!std::regex_match(log, match, pattern)) return false;
+    std::tm when{};
+    when.tm_mon = std::stoi(match[1]) - 1;
+    when.tm_mday = std::stoi(match[2]);
+    when.tm_year = std::stoi(match[3]) - 1900;
+    when.tm_hour = std::stoi(match[4]);
+    when.tm_min = std::stoi(match[5]);
+    when.tm_sec = std::stoi(match[6]);
+    when.tm_isdst = -1;
+    const std::time_t stamped = std::mktime(&when);
+    // The door rounds its clock to the nearest second.
+    return stamped >= notBefore - 1 && stamped <= notAfter + 1;
+}
+
+std::optional<long> controllingTerminalOf(pid_t pid) {
+    const std::optional<std::string> stat = fileBytes("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // Fields after the command name: state ppid pgrp session tty_nr ...
+    const std::size_t nameEnd = stat->rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(nameEnd + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0, tty = 0;
+    if (!(fields >> state >> parent >> group >> session >> tty)) return std::nullopt;
+    return tty;
+}
+
+// --- Door process ----------------------------------------------------------
+
+DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd)
+    : dir_(dir) {
+    const std::string binary = doorBinary();
+    if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string directory = dir.string();
+
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open((dir / "door.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open((dir / "door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (devNull < 0 || out < 0 || err < 0) fail("opening the door's standard files");
+    const int in = callerFd >= 0 ? callerFd : devNull;
+    const int stdoutFd = callerFd >= 0 ? callerFd : out;
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here: the test may run threads.
+        ::setsid();
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(stdoutFd, 1);
+        ::dup2(err, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(devNull);
+    ::close(out);
+    ::close(err);
+    if (pid_ < 0) fail("fork");
+}
+
+DoorProcess::~DoorProcess() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int ignored = 0;
+        ::waitpid(pid_, &ignored, 0);
+    }
+}
+
+std::optional<int> DoorProcess::waitForExit(std::chrono::milliseconds patience) {
+    if (status_) return status_;
+    eventually(
+        [this] {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+            return true;
+        },
+        patience);
+    return status_;
+}
+
+void DoorProcess::signalWhenCaught(int signalNumber) {
+    // SigCgt lists the caught signals as a hex mask; bit n-1 is signal n.
+    const std::string statusPath = "/proc/" + std::to_string(pid_) + "/status";
+    eventually([&] {
+        const std::optional<std::string> status = fileBytes(statusPath);
+        if (!status) return true;
+        const std::size_t at = status->find("SigCgt:");
+        if (at == std::string::npos) return false;
+        const unsigned long long mask = std::strtoull(status->c_str() + at + 7, nullptr, 16);
+        return ((mask >> (signalNumber - 1)) & 1ULL) != 0;
+    });
+    ::kill(pid_, signalNumber);
+}
+
+std::string DoorProcess::output() const { return fileBytes(dir_ / "door.out").value_or(""); }
+std::string DoorProcess::errors() const { return fileBytes(dir_ / "door.log").value_or(""); }
+
+// --- Caller line -----------------------------------------------------------
+
+std::unique_ptr<CallerLine> CallerLine::onPty() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("posix_openpt");
+    const char* name = ::ptsname(master);
+    if (name == nullptr) fail("ptsname");
+    // Held open by the test so that the door's output stays readable after
+    // the door closed its side, and so the slave's modes can be read then.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) fail("opening the pty slave");
+    return std::unique_ptr<CallerLine>(new CallerLine(master, -1, name, slave));
+}
+
+std::unique_ptr<CallerLine> CallerLine::onSocket() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) fail("socketpair");
+    return std::unique_ptr<CallerLine>(new CallerLine(ends[0], ends[1], "", -1));
+}
+
+CallerLine::CallerLine(int callerFd, int doorEnd, std::string slavePath, int heldSlaveFd)
+    : callerFd_(callerFd), doorEnd_(doorEnd), slavePath_(std::move(slavePath)), heldSlaveFd_(heldSlaveFd) {
+    reader_ = std::thread([this] { readUntilStopped(); });
+}
+
+CallerLine::~CallerLine() {
+    stopReader();
+    for (int fd : {callerFd_, doorEnd_, heldSlaveFd_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+std::string CallerLine::portTarget() const { return slavePath_.empty() ? "stdio" : slavePath_; }
+
+void CallerLine::closeDoorEnd() {
+    if (doorEnd_ >= 0) ::close(doorEnd_);
+    doorEnd_ = -1;
+}
+
+void CallerLine::readUntilStopped() {
+    bool ended = false;
+    while (!stop_) {
+        pollfd entry{callerFd_, POLLIN, 0};
+        if (ended || ::poll(&entry, 1, 20) <= 0) {
+            if (ended) std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        char bytes[65536];
+        const ssize_t n = ::read(callerFd_, bytes, sizeof bytes);
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(bytes, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            ended = true;  // the socket's other end is closed
+        } else if (errno != EINTR && errno != EAGAIN) {
+            // A pty master reads EIO while no slave is open; wait for one.
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+void CallerLine::stopReader() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+}
+
+void CallerLine::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(callerFd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("sending to the door");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string CallerLine::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+bool CallerLine::waitFor(std::string_view text, std::chrono::milliseconds patience) const {
+    return eventually([&] { return received().find(text) != std::string::npos; }, patience);
+}
+
+bool CallerLine::waitForBytes(std::size_t count, std::chrono::milliseconds patience) const {
+    return eventually([&] { return received().size() >= count; }, patience);
+}
+
+void CallerLine::hangUp() {
+    stopReader();
+    if (callerFd_ >= 0) {
+        if (slavePath_.empty()) ::shutdown(callerFd_, SHUT_RDWR);
+        ::close(callerFd_);
+    }
+    callerFd_ = -1;
+}
+
+std::optional<termios> CallerLine::lineModes() const {
+    termios modes{};
+    if (heldSlaveFd_ < 0 || ::tcgetattr(heldSlaveFd_, &modes) != 0) return std::nullopt;
+    return modes;
+}
+
+// --- tmux pane -------------------------------------------------------------
+
+TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments) : dir_(dir) {
+    static int panes = 0;
+    socket_ = "vantrell-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++panes);
+
+    std::string door = "env -u COMSPEC SHELL=/bin/sh " + shellQuoted(doorBinary());
+    for (const std::string& argument : arguments) door += " " + shellQuoted(argument);
+    // The status file is written last and by rename, so once it is there the
+    // modes after the run are recorded too.
+    writeFileBytes(dir / "pane.sh",
+                   "stty -g > modes.before\n"
+                   "sh -c 'echo $$ > door.pid; exec \"$@\"' door " + door + "\n"
+                   "status=$?\n"
+                   "stty -g > modes.after\n"
+                   "echo $status > exit.status.new && mv exit.status.new exit.status\n"
+                   "exec sleep 3600\n");
+    writeFileBytes(dir / "tmux.conf",
+                   "set -g status off\n"
+                   "set -g alternate-screen off\n"
+                   "set -g remain-on-exit off\n");
+    tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
+         shellQuoted(dir.string()) + " 'sh pane.sh'");
+}
+
+TmuxPane::~TmuxPane() { tmux("kill-server"); }
+
+std::string TmuxPane::tmux(const std::string& arguments) const {
+    return outputOf("TERM=\"${TERM:-xterm-256color}\" tmux -u -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+void TmuxPane::type(const std::string& text) { tmux("send-keys -t door -l " + shellQuoted(text)); }
+void TmuxPane::press(const std::string& keyName) { tmux("send-keys -t door " + keyName); }
+
+std::string TmuxPane::screen() const { return tmux("capture-pane -p -t door"); }
+
+std::vector<std::string> TmuxPane::rows() const {
+    std::vector<std::string> rows = splitRows(screen());
+    for (std::string& row : rows) row = trimmedRight(row);
+    rows.resize(25);
+    return rows;
+}
+
+std::string TmuxPane::colouredRow(int row) const {
+    const std::string line = std::to_string(row - 1);
+    return tmux("capture-pane -e -p -t door -S " + line + " -E " + line);
+}
+
+bool TmuxPane::waitFor(const std::string& text, std::chrono::milliseconds patience) const {
+    return eventually([&] { return screen().find(text) != std::string::npos; }, patience);
+}
+
+bool TmuxPane::waitForRows(const std::function<bool(const std::vector<std::string>&)>& done,
+                           std::chrono::milliseconds patience) const {
+    return eventually([&] { return done(rows()); }, patience);
+}
+
+std::optional<int> TmuxPane::waitForExit(std::chrono::milliseconds patience) const {
+    std::optional<int> status;
+    eventually(
+        [&] {
+            const std::optional<std::string> text = fileBytes(dir_ / "exit.status");
+            if (text && !text->empty()) status = std::stoi(*text);
+            return status.has_value();
+        },
+        patience);
+    return status;
+}
+
+std::optional<pid_t> TmuxPane::doorPid() const {
+    std::optional<pid_t> pid;
+    eventually([&] {
+        const std::optional<std::string> text = fileBytes(dir_ / "door.pid");
+        if (text && text->find('\n') != std::string::npos) pid = static_cast<pid_t>(std::stol(*text));
+        return pid.has_value();
+    });
+    return pid;
+}
+
+std::optional<std::string> TmuxPane::modesBefore() const { return fileBytes(dir_ / "modes.before"); }
+std::optional<std::string> TmuxPane::modesAfter() const { return fileBytes(dir_ / "modes.after"); }
+
+}  // namespace vantrell::e2e
