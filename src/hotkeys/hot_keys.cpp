@@ -57,6 +57,8 @@ void installHotKeys() {
 
 void returnToBbs() {
     DoorState& s = state();
+    s.sysopEndsCall = true;
+    sys::limitBlockedSends(kStalledLineGraceMillis);
     writeOut();
     writeOut();
     s.outText = "Sysop has requested that you return to ";

@@ -16,6 +16,8 @@ struct Services {
     std::unique_ptr<SerialPort> line;
     std::function<void(int)> onSignal;
     bool inSignalHandler = false;
+    bool sendLimit = false;
+    std::int64_t sendDeadline = 0;  // machine clock, seconds
 };
 
 Services& services() {
@@ -132,6 +134,8 @@ void send(std::string text) {
         bytes.remove_prefix(taken);
         if (bytes.empty()) break;
         if (taken == 0) {
+            auto& s = services();
+            if (s.sendLimit && machine().clock().epochSeconds >= s.sendDeadline) return;
             machine().present(true);
             machine().wait(&line, true, 100);
         }
@@ -153,6 +157,13 @@ std::uint8_t takeByte() {
         stepBoundary();
     }
     return line.takeByte();
+}
+
+void limitBlockedSends(int millis) {
+    auto& s = services();
+    const std::int64_t deadline = machine().clock().epochSeconds + (millis + 999) / 1000;
+    if (!s.sendLimit || deadline < s.sendDeadline) s.sendDeadline = deadline;
+    s.sendLimit = true;
 }
 
 void closeSerial() {
@@ -221,6 +232,7 @@ void reset() {
     s.hotKeys.setEnabled(true);
     s.onSignal = nullptr;
     s.inSignalHandler = false;
+    s.sendLimit = false;
     s.machine = nullptr;
 }
 

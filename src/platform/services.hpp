@@ -47,6 +47,11 @@ bool serialOpen();
 // takes no more.
 void send(std::string bytes);
 std::size_t bytesWaiting();
+
+// From now on, a send that the line does not take gives up (dropping the
+// rest) once `millis` have passed: on the way out, a caller who stopped
+// reading must not keep the door from ending.
+void limitBlockedSends(int millis);
 std::uint8_t takeByte();
 void closeSerial();
 

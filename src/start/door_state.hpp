@@ -67,6 +67,10 @@ struct DoorState {
     // reading, from which secondsOfDay counts.
     long long dayOrigin = 0;
     bool dayOriginKnown = false;
+    // Also not classic: set when the sysop sends the caller back (F10). From
+    // then on no write waits for clear-to-send, so a modem that holds CTS
+    // down cannot keep the sysop from ending the call.
+    bool sysopEndsCall = false;
 
     // Output
     std::string outText;

@@ -7,6 +7,10 @@ namespace vantrell {
 // they were during the run. Never returns.
 [[noreturn]] void exitToBbs(bool restoreControl, int status = 0);
 
+// How long the way out (F10, the time limit, the error trap) may wait for a
+// caller who stopped reading before the rest of its output is dropped.
+inline constexpr int kStalledLineGraceMillis = 2000;
+
 // True once exitToBbs has begun; later termination signals are ignored.
 bool exiting();
 

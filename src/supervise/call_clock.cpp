@@ -48,6 +48,8 @@ void checkTimeLimit() {
     if (!s.callClockStarted) return;
     const float now = secondsOfDay();
     if (!(now > s.callEnd)) return;
+    // The caller's time is up: a caller who stopped reading cannot hold the call.
+    sys::limitBlockedSends(kStalledLineGraceMillis);
     writeInColour(12);
     sys::writeScreen("TIME LIMIT EXCEEDED!", true);
     if (remoteActive()) sys::send("TIME LIMIT EXCEEDED!\r");

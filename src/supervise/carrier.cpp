@@ -45,10 +45,11 @@ void checkCarrier() {
 void waitClearToSend() {
     DoorState& s = state();
     if (s.localMode == 1 || !sys::serialOpen()) return;
-    if (s.errorSeen != 0) return;
+    if (s.errorSeen != 0 || s.sysopEndsCall) return;
     while ((sys::readRegister(s.msrAddress) & platform::msr::kCts) == 0) {
-        // A handler run at a boundary may have started the error trap.
-        if (state().errorSeen != 0) return;
+        // A handler run at a boundary may have started the error trap or
+        // sent the caller back.
+        if (s.errorSeen != 0 || s.sysopEndsCall) return;
         sys::waitForInput(kModemRecheckMillis, false);
     }
 }

@@ -52,6 +52,8 @@ void onErrorTrap(int errorNumber) {
     s.errorSeen = -1;
     // Presses are still recorded but never acted upon from here on.
     sys::hotKeys().setEnabled(false);
+    // A caller who stopped reading must not keep the failure from being logged.
+    sys::limitBlockedSends(kStalledLineGraceMillis);
     if (const char* message = messageFor(errorNumber)) {
         s.outText = message;
         writeOut();

@@ -111,6 +111,28 @@ TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
     EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 34 ");
 }
 
+TEST_F(HotKeysTest, F10EndsTheCallWhileTheModemHoldsCtsDown) {
+    startRemoteRun();
+    line->status = 128;  // carrier, never clear-to-send
+    pressAtFirstWait(functionKey(10));
+    s().outText = "held back";
+    EXPECT_EQ(run([] { writeOut(); }), 0);
+    EXPECT_TRUE(line->isClosed);
+    EXPECT_EQ(line->controlWrites.back() & 1, 1);
+}
+
+TEST_F(HotKeysTest, F10EndsTheCallWhenTheCallerStoppedReading) {
+    startRemoteRun();
+    line->stalled = true;
+    pressAtFirstWait(functionKey(10));
+    s().outText = "never read";
+    const std::int64_t before = machine.nowMillis;
+    EXPECT_EQ(run([] { writeOut(); }), 0);
+    EXPECT_TRUE(line->isClosed);
+    EXPECT_LE(machine.nowMillis - before, 4000) << "the way out gives a stalled line two seconds";
+    EXPECT_GT(machine.waits, 0) << "waiting for room blocks instead of spinning";
+}
+
 TEST_F(HotKeysTest, AHandlersOwnKeyIsHeldAndRunsOnceMoreAfterwards) {
     startLocalRun();
     drawStatusBar();

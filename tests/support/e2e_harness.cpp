@@ -454,6 +454,15 @@ std::optional<termios> CallerLine::lineModes() const {
     return modes;
 }
 
+bool CallerLine::setHangUpOnClose() {
+    std::optional<termios> modes = lineModes();
+    if (!modes) return false;
+    modes->c_cflag |= HUPCL;
+    if (::tcsetattr(heldSlaveFd_, TCSANOW, &*modes) != 0) return false;
+    const std::optional<termios> applied = lineModes();
+    return applied && (applied->c_cflag & HUPCL) != 0;
+}
+
 // --- tmux pane -------------------------------------------------------------
 
 TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments) : dir_(dir) {

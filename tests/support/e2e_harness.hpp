@@ -160,6 +160,9 @@ public:
     void hangUp();
     // The modes of the pty slave as they are now (pty only).
     std::optional<termios> lineModes() const;
+    // Sets HUPCL on the pty slave (a fresh pty starts without it); false when
+    // that failed or the line is no pty.
+    bool setHangUpOnClose();
 
 private:
     CallerLine(int callerFd, int doorEnd, std::string slavePath, int heldSlaveFd);

@@ -11,6 +11,7 @@ void ScriptedLine::callerSends(const std::string& bytes) {
 }
 
 std::size_t ScriptedLine::trySend(std::string_view bytes) {
+    if (stalled) return 0;
     sent.append(bytes);
     return bytes.size();
 }

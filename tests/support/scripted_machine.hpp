@@ -27,6 +27,8 @@ public:
     int statusReads = 0;
     // When set, the next bytesWaiting throws RunTimeError with this number.
     int failNextRead = 0;
+    // A caller who stopped reading: the line takes no more output.
+    bool stalled = false;
 
     void callerSends(const std::string& bytes);
 
