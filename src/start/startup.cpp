@@ -40,6 +40,15 @@ void setLocalFixedValues() {
     s.dropFileLines[19] = "999";
 }
 
+// A termination signal ends the run the way the door always leaves: the line
+// closed with DTR up so the caller stays with the board.
+void onSignal(int signalNumber) {
+    if (exiting()) return;
+    exitToBbs(false, 128 + signalNumber);
+}
+
+}  // namespace
+
 void commonInitialisation() {
     DoorState& s = state();
     s.crText = "\r";
@@ -50,15 +59,6 @@ void commonInitialisation() {
     s.remoteErase = "\b \b";
     startCallClock();
 }
-
-// A termination signal ends the run the way the door always leaves: the line
-// closed with DTR up so the caller stays with the board.
-void onSignal(int signalNumber) {
-    if (exiting()) return;
-    exitToBbs(false, 128 + signalNumber);
-}
-
-}  // namespace
 
 std::string commandTail(int argc, const char* const* argv) {
     std::string tail;

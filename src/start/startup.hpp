@@ -11,6 +11,10 @@ namespace vantrell {
 // path opens as typed; the mode words are compared without regard to case.
 std::string commandTail(int argc, const char* const* argv);
 
+// The steps every door run shares before the door sequence: the control
+// texts, the hot keys and the call clock.
+void commonInitialisation();
+
 // Runs the program for a command tail on a machine. Never returns normally:
 // every way out throws platform::ProcessExit (or, for a failure inside the
 // error trap, platform::RunTimeError).

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hotkeys/hot_keys.hpp"
+#include "start/startup.hpp"
 #include "platform/errors.hpp"
 #include "platform/serial_settings.hpp"
 #include "platform/services.hpp"
@@ -53,16 +53,9 @@ std::optional<int> DoorTest::run(const std::function<void()>& body) {
 
 namespace {
 void commonInit() {
-    DoorState& st = state();
-    st.programName = "Vantrell Door";
-    st.programVersion = "2.0";
-    st.crText = "\r";
-    st.lfText = "\n";
-    st.ffText = "\f";
-    installHotKeys();
-    st.localErase = "\x1d\x20\x1d";
-    st.remoteErase = "\b \b";
-    startCallClock();
+    state().programName = "Vantrell Door";
+    state().programVersion = "2.0";
+    commonInitialisation();
 }
 }  // namespace
 
