@@ -15,6 +15,7 @@
 #include "start/door_state.hpp"
 #include "start/exit.hpp"
 #include "supervise/call_clock.hpp"
+#include "supervise/carrier.hpp"
 #include "supervise/error_trap.hpp"
 
 namespace vantrell {
@@ -41,9 +42,12 @@ void setLocalFixedValues() {
 }
 
 // A termination signal ends the run the way the door always leaves: the line
-// closed with DTR up so the caller stays with the board.
+// closed with DTR up so the caller stays with the board. When the caller's
+// line is gone (a hang-up that also signalled the door, as when the line is
+// the session's terminal), it is the lost carrier it really is.
 void onSignal(int signalNumber) {
     if (exiting()) return;
+    checkCarrier();
     exitToBbs(false, 128 + signalNumber);
 }
 

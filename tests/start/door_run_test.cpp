@@ -185,5 +185,17 @@ TEST_F(DoorRunTest, TerminationSignalEndsTheRunWithDtrUp) {
     EXPECT_TRUE(machine.restored);
 }
 
+TEST_F(DoorRunTest, HangUpSignalWithTheLineGoneIsALostCarrier) {
+    writeFile("vantrell.txt", "x");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    machine.onWait = [](ScriptedMachine& m) {
+        m.line->status = 16;
+        m.pendingSignal = 1;
+    };
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    EXPECT_EQ(machine.row(5), std::string(19, ' ') + "Carrier Dropped - Returning to Test Board");
+}
+
 }  // namespace
 }  // namespace vantrell::testing
