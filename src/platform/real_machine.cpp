@@ -274,7 +274,7 @@ void RealMachine::bell() {
 
 void RealMachine::writeTranscript() {
     // Headless: what the screen showed, as text, for logs and scripted runs.
-    if (stdoutIsCaller_ || ::isatty(1)) return;
+    if (stdoutIsCaller_) return;
     int last = PcScreen::kRows;
     while (last > 0 && screen_.rowText(last).find_first_not_of(' ') == std::string::npos) --last;
     std::string text;
