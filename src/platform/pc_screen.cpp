@@ -27,7 +27,9 @@ constexpr int kBeyondRow = PcScreen::kColumns + 1;
 
 }  // namespace
 
-PcScreen::PcScreen() = default;
+PcScreen::PcScreen() {
+    for (int row = 0; row < kRows; ++row) rowOf_[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(row);
+}
 
 void PcScreen::clear() {
     for (int row = top_; row <= bottom_; ++row) blankRow(row);
@@ -70,6 +72,12 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
 
     for (char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
+        // Most bytes are plain characters on a row with room left.
+        if (byte >= 32 && column_ <= kColumns) {
+            rowCells(row_)[column_ - 1] = Cell{byte, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
+            ++column_;
+            continue;
+        }
         switch (byte) {
             case kBell: ++bells_; break;
             case kTab: tab(); break;
@@ -89,6 +97,7 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
         }
     }
     if (lineEnd) newLine();
+    ++generation_;
 }
 
 void PcScreen::moveToColumn(int n) {
@@ -101,14 +110,14 @@ void PcScreen::moveToColumn(int n) {
 
 const PcScreen::Cell& PcScreen::at(int row, int column) const {
     if (row < 1 || row > kRows || column < 1 || column > kColumns) illegalCall();
-    return cells_[row - 1][column - 1];
+    return rowCells(row)[column - 1];
 }
 
 std::string PcScreen::rowText(int row) const {
     if (row < 1 || row > kRows) illegalCall();
     std::string text;
     text.reserve(kColumns);
-    for (const Cell& cell : cells_[row - 1]) text.push_back(static_cast<char>(cell.ch));
+    for (const Cell& cell : rowCells(row)) text.push_back(static_cast<char>(cell.ch));
     return text;
 }
 
@@ -132,20 +141,20 @@ void PcScreen::newLine() {
 }
 
 void PcScreen::scrollWindow() {
-    std::copy(cells_.begin() + top_, cells_.begin() + bottom_, cells_.begin() + (top_ - 1));
+    std::rotate(rowOf_.begin() + (top_ - 1), rowOf_.begin() + top_, rowOf_.begin() + bottom_);
     blankRow(bottom_);
     ++generation_;
 }
 
 void PcScreen::putChar(std::uint8_t ch) {
     if (column_ > kColumns) newLine();
-    cells_[row_ - 1][column_ - 1] = Cell{ch, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
+    rowCells(row_)[column_ - 1] = Cell{ch, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
     ++column_;
     ++generation_;
 }
 
 void PcScreen::blankRow(int row) {
-    cells_[row - 1].fill(Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
+    rowCells(row).fill(Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
     ++generation_;
 }
 

@@ -81,7 +81,12 @@ private:
     void moveUp();
     void moveDown();
 
+    // Rows are reached through rowOf_, so a scroll moves row numbers, not cells.
+    std::array<Cell, kColumns>& rowCells(int row) { return cells_[rowOf_[row - 1]]; }
+    const std::array<Cell, kColumns>& rowCells(int row) const { return cells_[rowOf_[row - 1]]; }
+
     std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    std::array<std::uint8_t, kRows> rowOf_{};
     int fg_ = 7;
     int bg_ = 0;
     int top_ = 1;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/buffered_serial_port.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/serial_stdio.hpp"
@@ -26,9 +27,16 @@ namespace {
 // Long output is drawn at most this often; waits and exits draw at once.
 constexpr std::int64_t kDrawIntervalMillis = 30;
 
+// Step boundaries come thousands of times a second during long output; the
+// keyboard is looked at no more often than this between waits.
+constexpr std::int64_t kKeyboardPollMillis = 2;
+
 std::int64_t steadyMillis() {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    // Read at every step boundary: the coarse clock costs next to nothing,
+    // and a few milliseconds of grain are plenty for throttling and the
+    // escape-key timeout.
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
@@ -132,8 +140,13 @@ void RealMachine::readKeyboard(bool block, int maxMillis) {
 }
 
 std::vector<PcKey> RealMachine::takeKeys() {
-    readKeyboard(false, 0);
-    return decoder_.take(steadyMillis());
+    const std::int64_t now = steadyMillis();
+    if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+        lastKeyboardPollMillis_ = now;
+        readKeyboard(false, 0);
+    }
+    if (decoder_.millisUntilTimeout(now) < 0) return {};
+    return decoder_.take(now);
 }
 
 std::optional<std::string> RealMachine::readScriptLine() {
@@ -184,13 +197,16 @@ std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settin
     std::unique_ptr<SerialPort> line =
         target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
     waitForModemLines(*line, settings);
-    return line;
+    return std::make_unique<BufferedSerialPort>(std::move(line));
 }
 
 ClockReading RealMachine::clock() {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     const time_t rounded = now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0);
+    // The door reads the clock at every output line; the calendar only
+    // changes with the second.
+    if (rounded == lastClock_.epochSeconds && lastClockValid_) return lastClock_;
     tm local{};
     ::localtime_r(&rounded, &local);
     ClockReading reading;
@@ -201,6 +217,8 @@ ClockReading RealMachine::clock() {
     reading.hour = local.tm_hour;
     reading.minute = local.tm_min;
     reading.second = local.tm_sec;
+    lastClock_ = reading;
+    lastClockValid_ = true;
     return reading;
 }
 

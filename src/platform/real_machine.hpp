@@ -56,6 +56,9 @@ private:
     int ownedTtyFd_ = -1;
     bool stdoutIsCaller_ = false;
     std::int64_t lastDrawMillis_ = -1000;
+    std::int64_t lastKeyboardPollMillis_ = -1000;
+    ClockReading lastClock_;
+    bool lastClockValid_ = false;
     std::uint64_t drawnGeneration_ = ~0ULL;
     std::string scriptBuffer_;
     bool scriptEnded_ = false;

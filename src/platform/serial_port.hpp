@@ -62,6 +62,10 @@ public:
     // Called once when the process ends: leaves the line's modem outputs in
     // their final state (DTR up so the modem keeps the caller).
     virtual void finish() {}
+
+    // Hands output held back in the process to the line, as far as the line
+    // takes it now. Called before the door blocks.
+    virtual void flush() {}
 };
 
 }  // namespace vantrell::platform

@@ -20,10 +20,10 @@ struct Services {
     std::int64_t sendDeadline = 0;  // machine clock, seconds
 };
 
-Services& services() {
-    static Services instance;
-    return instance;
-}
+// A plain global: reached at every step boundary, it must cost nothing.
+Services instance;
+
+Services& services() { return instance; }
 
 SerialPort& openLine() {
     auto& s = services();
@@ -152,6 +152,7 @@ std::uint8_t takeByte() {
     stepBoundary();
     SerialPort& line = openLine();
     while (line.bytesWaiting() == 0) {
+        line.flush();
         machine().present(true);
         machine().wait(&line, false, 100);
         stepBoundary();
@@ -195,6 +196,7 @@ ClockReading clock() {
 
 void waitForInput(int maxMillis, bool includeLine) {
     stepBoundary();
+    if (serialOpen()) services().line->flush();
     machine().present(true);
     SerialPort* line = includeLine && serialOpen() ? services().line.get() : nullptr;
     machine().wait(line, false, maxMillis);
@@ -203,6 +205,7 @@ void waitForInput(int maxMillis, bool includeLine) {
 void runShell() {
     stepBoundary();
     auto& s = services();
+    if (serialOpen()) s.line->flush();
     machine().present(true);
     const bool was = s.hotKeys.enabled();
     s.hotKeys.setEnabled(false);

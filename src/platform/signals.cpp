@@ -53,12 +53,15 @@ void installSignalHandlers() {
 int signalFd() { return pipeFds[0]; }
 
 int takeTerminationSignal() {
-    if (pipeFds[0] >= 0) {
+    // Called at every step boundary: the atomic is the cheap test, the pipe
+    // is only there to wake a poll.
+    const int sig = pendingSignal.exchange(0);
+    if (sig != 0 && pipeFds[0] >= 0) {
         char drain[64];
         while (::read(pipeFds[0], drain, sizeof drain) > 0) {
         }
     }
-    return pendingSignal.exchange(0);
+    return sig;
 }
 
 void ignoreInterruptKeys(bool ignore) {

@@ -173,14 +173,18 @@ bool TextFileReader::atEnd() const { return pos_ >= end_; }
 std::string TextFileReader::readLine() {
     if (atEnd()) throw RunTimeError{62};
     std::string_view rest = std::string_view(bytes_).substr(pos_, end_ - pos_);
-    std::size_t lineEnd = rest.find_first_of("\r\n");
+    // A plain scan: find_first_of with a set looks the set up for every byte.
+    std::size_t lineEnd = std::string_view::npos;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == kCarriageReturn || rest[i] == kLineFeed) {
+            lineEnd = i;
+            break;
+        }
+    }
     std::string_view text = rest.substr(0, lineEnd);
 
-    std::string line;
-    line.reserve(text.size());
-    for (char c : text) {
-        if (c != kNul) line.push_back(c);
-    }
+    std::string line(text);
+    if (line.find(kNul) != std::string::npos) std::erase(line, kNul);
 
     if (lineEnd == std::string_view::npos) {
         pos_ = end_;

@@ -62,7 +62,7 @@ protected:
     std::unique_ptr<CallerLine> caller;
 };
 
-// The rows from the prompt on.
+// Up to `count` rows, from the first row that reads `first`.
 std::vector<std::string> rowsFrom(const std::vector<std::string>& rows, const std::string& first, std::size_t count) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i] == first) {
@@ -84,6 +84,21 @@ TEST_F(HotKeyTest, F10ReturnsToTheBoard) {
                                         "\u00ab Closing the WILDCAT! Door and Returning to BBS -- Please Wait \u00bb"}))
         << pane->screen();
     expectModesKept(*pane);
+}
+
+TEST_F(HotKeyTest, F10InACallerRunSendsTheCallerBackToTheBoard) {
+    auto pane = startCaller();
+
+    pane->press("F10");
+
+    EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
+    const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + brightColour(12) +
+                                 "Sysop has requested that you return to " + brightColour(14) + "Night Owl BBS\r\n" +
+                                 "\r\n\r\n" + brightColour(15) +
+                                 "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n";
+    caller->waitForBytes(expected.size());
+    EXPECT_EQ(visible(caller->received()), visible(expected));
+    EXPECT_THAT(pane->screen(), HasSubstr("Sysop has requested that you return to Night Owl BBS"));
 }
 
 struct MinuteKeysCase {

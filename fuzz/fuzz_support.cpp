@@ -1,0 +1,121 @@
+#include "fuzz_support.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace vantrell::fuzzing {
+
+namespace {
+
+void removePrivateDirectory();
+
+// create_directory reports an existing name, so a fresh random one is
+// tried until it is ours alone.
+std::string makePrivateDirectory() {
+    std::random_device seed;
+    std::mt19937_64 names(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto directory = std::filesystem::temp_directory_path() / ("vantrell-fuzz-" + std::to_string(names()));
+        std::error_code error;
+        if (std::filesystem::create_directory(directory, error)) {
+            std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+            std::atexit(removePrivateDirectory);
+            return directory.string();
+        }
+    }
+    fail("cannot create a private directory");
+}
+
+void removePrivateDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(PrivateDirectory::path(), ignored);
+}
+
+std::filesystem::path currentDirectory() {
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) fail("cannot read the working directory");
+    return here;
+}
+
+void changeDirectory(const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::current_path(to, error);
+    if (error) fail("cannot change the working directory to " + to.string());
+}
+
+}  // namespace
+
+void fail(std::string_view what, std::string_view bytes) {
+    std::fprintf(stderr, "\n*** fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());
+    if (!bytes.empty()) {
+        const std::string shown = escaped(bytes);
+        std::fprintf(stderr, "*** bytes: \"%s\"\n", shown.c_str());
+    }
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\' || byte == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 32 && byte < 127) {
+            out += c;
+        } else {
+            std::array<char, 5> hex{};
+            std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+            out += hex.data();
+        }
+    }
+    return out;
+}
+
+void checkSettingsInRange(const platform::SerialSettings& s) {
+    constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+    check(s.port >= 1 && s.port <= 4, "port outside 1..4");
+    check(std::find(kSpeeds.begin(), kSpeeds.end(), s.speed) != kSpeeds.end(), "speed not one the port offers");
+    check(std::string_view("NOEMS").find(s.parity) != std::string_view::npos && s.parity != '\0',
+          "parity not one of N, O, E, M, S");
+    check(s.dataBits >= 5 && s.dataBits <= 8, "data bits outside 5..8");
+    check(s.dataBits != 8 || s.parity == 'N', "eight data bits with a parity bit");
+    check(s.stopBitsTimesTwo >= 2 && s.stopBitsTimesTwo <= 4, "stop bits not 1, 1.5 or 2");
+    for (int timeout : {s.ctsTimeoutMs, s.dsrTimeoutMs, s.cdTimeoutMs}) {
+        check(timeout >= 0 && timeout <= 65535, "modem line timeout outside 0..65535");
+    }
+}
+
+const std::string& PrivateDirectory::path() {
+    // Never destroyed: the exit handler that removes it runs after static
+    // destructors would have.
+    static const std::string* const directory = new std::string(makePrivateDirectory());
+    return *directory;
+}
+
+PrivateDirectory::Inside::Inside() : previous_(currentDirectory()) {
+    const std::filesystem::path here = path();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(here, error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+    if (error) fail("cannot list the private directory");
+    changeDirectory(here);
+}
+
+PrivateDirectory::Inside::~Inside() { changeDirectory(previous_); }
+
+void writeFile(const std::string& name, std::string_view bytes) {
+    std::ofstream out(name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace vantrell::fuzzing

@@ -1,0 +1,51 @@
+// vantrell.ports texts: refused with a PortMapError that names the line, or
+// a map whose every target is usable; ports the text never names keep their
+// default device.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "platform/port_map.hpp"
+
+using vantrell::fuzzing::check;
+using vantrell::fuzzing::fail;
+namespace platform = vantrell::platform;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    platform::PortMap map;
+    try {
+        map = platform::parsePortMap(text);
+    } catch (const platform::PortMapError& error) {
+        const std::string_view message = error.what();
+        check(message.substr(0, 20) == "vantrell.ports line ", "the message names no line", message);
+        return 0;
+    } catch (const std::exception& error) {
+        fail(std::string("unexpected exception: ") + error.what(), text);
+    } catch (...) {
+        fail("unexpected exception of an unknown type", text);
+    }
+
+    const platform::PortMap defaults = platform::defaultPortMap();
+    for (int n = 1; n <= 4; ++n) {
+        const platform::PortTarget& target = map.forPort(n);
+        if (target.stdio) {
+            check(target.device.empty(), "a stdio target with a device", target.device);
+        } else {
+            const std::string_view device = target.device;
+            check(!device.empty() && device.front() == '/', "a device path that is not absolute", device);
+            check(device.find('\n') == std::string_view::npos, "a device path holding a line feed", device);
+            constexpr std::string_view kBlanks = " \t\r";
+            check(kBlanks.find(device.back()) == std::string_view::npos, "a device path with a blank at its end",
+                  device);
+        }
+        const std::string name = "COM" + std::to_string(n);
+        if (text.find(name) == std::string_view::npos) {
+            check(target == defaults.forPort(n), name + " changed without being named", text);
+        }
+    }
+    return 0;
+}

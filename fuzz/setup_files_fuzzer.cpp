@@ -1,0 +1,100 @@
+// The start-up readers over arbitrary files: van20.cfg, the caller
+// information file it names, and COM3.DEF/COM4.DEF, read into the door state
+// and used to open the line on a scripted machine. A run may fail only with
+// a RunTimeError; when it succeeds, the line was opened with usable settings.
+//
+// The input holds the four files in that order, separated by "@@@@\n"; a
+// missing part is a missing file. The caller information file is written
+// under the configuration's path in capitals, so a path in other letters
+// takes the case-blind lookup a board's file needs.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "platform/services.hpp"
+#include "setupfiles/config_file.hpp"
+#include "setupfiles/drop_file.hpp"
+#include "setupfiles/serial_setup.hpp"
+#include "start/door_state.hpp"
+#include "support/scripted_machine.hpp"
+
+using vantrell::fuzzing::check;
+namespace platform = vantrell::platform;
+namespace sys = vantrell::platform::sys;
+
+namespace {
+
+constexpr std::string_view kSeparator = "@@@@\n";
+constexpr const char* kConfigName = "van20.cfg";
+
+std::vector<std::string_view> splitParts(std::string_view input) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = input.find(kSeparator);
+        parts.push_back(input.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        input.remove_prefix(at + kSeparator.size());
+    }
+}
+
+std::string upperCased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// The readers may open anything the configuration names; only names inside
+// the private directory are let through, so no input reaches /dev or /proc.
+bool staysInside(const std::string& path) { return path.empty() || (path[0] != '/' && path.find("..") == std::string::npos); }
+
+void checkLinesClean(const vantrell::DropFileLines& lines) {
+    for (const std::string& line : lines.lines) {
+        check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos,
+              "a caller information line holds CR, LF or NUL", line);
+    }
+}
+
+void runStartUp(const std::vector<std::string_view>& parts, vantrell::testing::ScriptedMachine& machine) {
+    vantrell::DoorState& s = vantrell::state();
+    s.commandLine = kConfigName;
+    vantrell::readConfig();
+
+    const std::string& dropPath = s.config.dropFilePath;
+    if (!staysInside(dropPath)) return;
+    if (parts.size() > 1 && !dropPath.empty()) {
+        vantrell::fuzzing::writeFile(upperCased(dropPath), parts[1]);
+    }
+    vantrell::readDropFile();
+    checkLinesClean(s.dropFileLines);
+
+    if (parts.size() > 2) vantrell::fuzzing::writeFile("COM3.DEF", parts[2]);
+    if (parts.size() > 3) vantrell::fuzzing::writeFile("COM4.DEF", parts[3]);
+    vantrell::setUpSerialLine();
+    if (s.localMode == 1) {
+        check(!machine.openedWith.has_value(), "a local run opened the line");
+        return;
+    }
+    check(machine.openedWith.has_value(), "set-up returned without opening the line");
+    vantrell::fuzzing::checkSettingsInRange(*machine.openedWith);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::string_view> parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
+    vantrell::fuzzing::PrivateDirectory::Inside inside;
+    vantrell::fuzzing::writeFile(kConfigName, parts[0]);
+
+    vantrell::resetState();
+    sys::reset();
+    vantrell::testing::ScriptedMachine machine;
+    sys::install(&machine);
+    vantrell::fuzzing::runExpectingRunTimeErrors([&] { runStartUp(parts, machine); });
+    sys::reset();
+    vantrell::resetState();
+    return 0;
+}

@@ -1,0 +1,75 @@
+// The DOS line reader over arbitrary bytes: every line comes out clean, the
+// lines are exactly what a plain reading of the rules gives, and reading past
+// the end is error 62.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "platform/text_file.hpp"
+
+namespace {
+
+using vantrell::fuzzing::check;
+using vantrell::fuzzing::fail;
+
+// The lines as the rules read them, written the simplest way: up to the
+// first Ctrl-Z, a line ends at CR (taking an LF right after it), or at LF;
+// NULs vanish; a rest without a line end is a last line, even when only NULs.
+std::vector<std::string> expectedLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            open = true;
+            if (c != '\0') current += c;
+        }
+    }
+    if (open) lines.push_back(current);
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> expected = expectedLines(bytes);
+    auto reader = vantrell::platform::TextFileReader::fromBytes(bytes);
+
+    std::size_t count = 0;
+    while (!reader.atEnd()) {
+        // Every readLine moves on by at least one byte, so more lines than
+        // bytes means the loop would never end.
+        check(count <= size, "atEnd never became true");
+        std::string line;
+        try {
+            line = reader.readLine();
+        } catch (const vantrell::platform::RunTimeError& error) {
+            fail("readLine failed before atEnd with error " + std::to_string(error.number), bytes);
+        }
+        check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos, "a line holds CR, LF or NUL",
+              line);
+        check(count < expected.size() && line == expected[count], "line " + std::to_string(count + 1) + " differs",
+              line);
+        ++count;
+    }
+    check(count == expected.size(), "fewer lines than the rules give", bytes);
+
+    int number = 0;
+    try {
+        reader.readLine();
+        fail("readLine at the end returned a line", bytes);
+    } catch (const vantrell::platform::RunTimeError& error) {
+        number = error.number;
+    }
+    check(number == 62, "readLine at the end is not error 62");
+    return 0;
+}

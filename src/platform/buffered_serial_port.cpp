@@ -1,0 +1,75 @@
+#include "platform/buffered_serial_port.hpp"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+
+namespace vantrell::platform {
+
+namespace {
+
+// A modem line change is seen within this many milliseconds.
+constexpr std::int64_t kStatusMillis = 2;
+// How long closing may wait for a caller who does not read.
+constexpr std::int64_t kCloseDrainMillis = 2000;
+
+std::int64_t steadyMillis() {
+    timespec now{};
+    // The coarse clock costs next to nothing; a few milliseconds of grain
+    // are plenty for throttling.
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {}
+
+std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
+    if (pending_.size() >= kSendBuffer) {
+        flush();
+        if (pending_.size() >= kSendBuffer) return 0;
+    }
+    const std::size_t taken = std::min(bytes.size(), kSendBuffer - pending_.size());
+    pending_.append(bytes.substr(0, taken));
+    if (pending_.size() >= kSendBuffer) flush();
+    return taken;
+}
+
+void BufferedSerialPort::flush() {
+    while (!pending_.empty()) {
+        const std::size_t sent = line_->trySend(pending_);
+        if (sent == 0) return;
+        pending_.erase(0, sent);
+    }
+}
+
+std::uint8_t BufferedSerialPort::modemStatus() {
+    const std::int64_t now = steadyMillis();
+    if (now - statusReadAt_ >= kStatusMillis) {
+        status_ = line_->modemStatus();
+        statusReadAt_ = now;
+    }
+    return status_;
+}
+
+void BufferedSerialPort::close() {
+    const std::int64_t deadline = steadyMillis() + kCloseDrainMillis;
+    flush();
+    while (!pending_.empty() && steadyMillis() < deadline) {
+        pollfd fd{line_->outputFd(), POLLOUT, 0};
+        if (fd.fd < 0) break;
+        ::poll(&fd, 1, 10);
+        flush();
+    }
+    pending_.clear();
+    line_->close();
+}
+
+void BufferedSerialPort::finish() {
+    if (!line_->closed()) close();
+    line_->finish();
+}
+
+}  // namespace vantrell::platform

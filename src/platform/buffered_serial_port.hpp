@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/serial_port.hpp"
+
+namespace vantrell::platform {
+
+// Wraps a caller line with what a UART's driver gives a DOS program: a
+// 512-byte send buffer that the program fills without waiting, and a modem
+// status that is read from the hardware no more often than every few
+// milliseconds. A door line is written a few bytes at a time (a colour
+// string, a text, a CR, an LF), so without this every piece would be a
+// system call and a wake-up of the caller's side.
+class BufferedSerialPort : public SerialPort {
+public:
+    static constexpr std::size_t kSendBuffer = 4096;
+
+    explicit BufferedSerialPort(std::unique_ptr<SerialPort> line);
+
+    std::size_t trySend(std::string_view bytes) override;
+    std::size_t bytesWaiting() override { return line_->bytesWaiting(); }
+    std::uint8_t takeByte() override { return line_->takeByte(); }
+    std::uint8_t modemStatus() override;
+    std::uint8_t modemControl() override { return line_->modemControl(); }
+    void setModemControl(std::uint8_t value) override { line_->setModemControl(value); }
+    void close() override;
+    bool closed() const override { return line_->closed(); }
+    int inputFd() const override { return line_->inputFd(); }
+    int outputFd() const override { return line_->outputFd(); }
+    void finish() override;
+    void flush() override;
+
+private:
+    std::unique_ptr<SerialPort> line_;
+    std::string pending_;
+    std::uint8_t status_ = 0;
+    std::int64_t statusReadAt_ = -1000;
+};
+
+}  // namespace vantrell::platform

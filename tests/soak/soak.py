@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Load test of the built door: many caller runs at once in one node directory.
+
+Phases (any combination; the load phase when none is named):
+  --load      callers who press ENTER, hang up at a random moment, or type
+              random bytes first; every byte, exit status and terminal checked
+  --failing   runs with the announcement missing; the shared error log must
+              get one whole line per run
+  --idle-cpu  runs waiting at the ENTER prompt; prints the CPU they use
+"""
+
+import argparse
+import os
+import random
+import shutil
+import sys
+import tempfile
+import time
+
+import doorlab
+from doorlab import (Node, caller_bytes, check_carrier_screen, check_modes, check_received,
+                     check_received_part, check_status, prompt_arrived)
+
+# Long enough that a hang-up often lands while the opening is still going
+# out; a full-width line, an empty one, and CP437 graphics among them.
+ANNOUNCEMENT = ([b"Welcome to the soak test.", b"", b"\xb0\xb1\xb2\xdb boxes \xc9\xcd\xbb", b"x" * 79] +
+                [b"Line %02d of the nightly bulletin: all nodes up." % n for n in range(1, 37)])
+
+
+def random_line(rng):
+    """Bytes a caller might type before ENTER, never CR: runs of text (high
+    bytes too), bursts of backspaces and Ctrl-G (some on an empty line), and
+    other control bytes. Some lines go past the longest line the door keeps
+    before they are erased back."""
+    printable = list(range(32, 256))
+    controls = [b for b in range(32) if b != 13]
+    line = bytearray()
+    for _ in range(rng.randint(1, 5)):
+        kind = rng.random()
+        if kind < 0.5:
+            count = rng.choice([rng.randint(1, 30), rng.randint(200, 320)])
+            line += bytes(rng.choice(printable) for _ in range(count))
+        elif kind < 0.8:
+            count = rng.choice([rng.randint(1, 40), rng.randint(240, 330)])
+            line += bytes(rng.choice([8, 8, 8, 7]) for _ in range(count))
+        else:
+            line += bytes(rng.choice(controls) for _ in range(rng.randint(1, 5)))
+    return bytes(line)
+
+
+# --- Phase 1: the load ---------------------------------------------------------
+
+def enter_caller(node, number, rng):
+    pause = rng.uniform(0, 0.2)
+
+    def body(task):
+        run = node.start(task, number)
+        yield task.until(prompt_arrived(run), "the ENTER prompt")
+        yield task.sleep(pause)
+        run.send_caller(b"\r")
+        yield task.exited(run)
+        check_status(run, [0])
+        check_received(run, caller_bytes(ANNOUNCEMENT, b""))
+        check_modes(run)
+    return body
+
+
+def hang_up_caller(node, number, rng):
+    after_prompt = rng.random() < 0.5
+    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.15)
+
+    def body(task):
+        run = node.start(task, number)
+        if after_prompt:
+            yield task.until(prompt_arrived(run), "the ENTER prompt")
+        yield task.sleep(pause)
+        run.hang_up()
+        yield task.exited(run)
+        check_status(run, [0])
+        check_received_part(run, caller_bytes(ANNOUNCEMENT))
+        check_carrier_screen(run)
+        check_modes(run)
+    return body
+
+
+def typing_caller(node, number, rng):
+    typed = random_line(rng)
+    # Sent in a few writes, split at random places.
+    cuts = [0] + sorted(rng.sample(range(1, len(typed)), min(len(typed) - 1, rng.randint(0, 3)))) + [len(typed)]
+    pieces = [typed[a:b] for a, b in zip(cuts, cuts[1:])]
+    pauses = [rng.uniform(0, 0.05) for _ in pieces]
+
+    def body(task):
+        run = node.start(task, number)
+        yield task.until(prompt_arrived(run), "the ENTER prompt")
+        for piece, pause in zip(pieces, pauses):
+            run.send_caller(piece)
+            yield task.sleep(pause)
+        run.send_caller(b"\r")
+        yield task.exited(run)
+        check_status(run, [0])
+        check_received(run, caller_bytes(ANNOUNCEMENT, typed))
+        check_modes(run)
+    return body
+
+
+def load_phase(args, work, rng):
+    node = Node(os.path.join(work, "load"), args.binary, ANNOUNCEMENT)
+    scheduler = doorlab.Scheduler(patience=args.patience)
+    kinds = {"enter": enter_caller, "hang-up": hang_up_caller, "typing": typing_caller}
+    for number in range(1, args.runs + 1):
+        kind = rng.choice(sorted(kinds))
+        scheduler.add("run %d (%s)" % (number, kind), kinds[kind](node, number, rng))
+    return doorlab.summary("soak", scheduler.run())
+
+
+# --- Phase 2: failures logged by many runs at once ------------------------------
+
+def failing_caller(node, number):
+    def body(task):
+        run = node.start(task, number)
+        yield task.exited(run)
+        check_status(run, [0])
+        check_received(run, doorlab.missing_announcement_bytes())
+        check_modes(run)
+    return body
+
+
+def check_error_log(path, runs, started, ended):
+    """Every run's failure line is whole and on its own line."""
+    log = doorlab.read_file(path) or b""
+    lines = log.split(b"\r\n")
+    if lines[-1] != b"":
+        return "vantrell.err does not end with CR LF: ...%s" % doorlab.visible(log[-80:])
+    lines = lines[:-1]
+    if len(lines) != runs:
+        return "vantrell.err has %d lines, expected %d" % (len(lines), runs)
+    for index, line in enumerate(lines, 1):
+        match = doorlab.ERROR_LOG_LINE.fullmatch(line)
+        if not match:
+            return "vantrell.err line %d is not a whole error line: %s" % (index, doorlab.visible(line))
+        month, day, year, hour, minute, second = (int(g) for g in match.groups())
+        stamp = time.mktime((year, month, day, hour, minute, second, 0, 0, -1))
+        if not started - 2 <= stamp <= ended + 2:
+            return "vantrell.err line %d is dated outside the runs: %s" % (index, doorlab.visible(line))
+    return None
+
+
+def failing_phase(args, work):
+    node = Node(os.path.join(work, "failing"), args.binary, None)
+    scheduler = doorlab.Scheduler(patience=args.patience)
+    for number in range(1, args.runs + 1):
+        scheduler.add("run %d (no announcement)" % number, failing_caller(node, number))
+    started = time.time()
+    tasks = scheduler.run()
+    problem = check_error_log(os.path.join(node.directory, "vantrell.err"), args.runs, started, time.time())
+    passed = doorlab.summary("soak --failing", tasks)
+    if problem:
+        print("  FAILED error log: " + problem, flush=True)
+    return passed and not problem
+
+
+# --- Phase 3: CPU use while waiting at the prompt -------------------------------
+
+class IdleMeasure:
+    def __init__(self, runs, seconds):
+        self.expected, self.seconds = runs, seconds
+        self.waiting = []
+        self.given_up = 0
+        self.measured = False
+        self.total_seconds = None
+        self.measured_runs = 0
+
+
+def idle_caller(node, number, measure):
+    def body(task):
+        run = node.start(task, number)
+        yield task.until(prompt_arrived(run), "the ENTER prompt")
+        measure.waiting.append(run)
+        yield task.until(lambda: measure.measured, "the CPU measurement", timeout=measure.seconds + 120)
+        run.send_caller(b"\r")
+        yield task.exited(run)
+        check_status(run, [0])
+        check_received(run, caller_bytes(ANNOUNCEMENT, b""))
+        check_modes(run)
+    return body
+
+
+def idle_measurer(measure, all_tasks):
+    def body(task):
+        yield task.until(lambda: len(measure.waiting) + sum(t.done for t in all_tasks) >= measure.expected,
+                         "every run to reach the prompt")
+        runs = list(measure.waiting)
+        before = [run.cpu_ticks() for run in runs]
+        yield task.sleep(measure.seconds)
+        after = [run.cpu_ticks() for run in runs]
+        ticks = sum(b - a for a, b in zip(before, after) if a is not None and b is not None)
+        measure.total_seconds = ticks / doorlab.CLOCK_TICKS
+        measure.measured_runs = len(runs)
+        measure.measured = True
+    return body
+
+
+def idle_phase(args, work):
+    node = Node(os.path.join(work, "idle"), args.binary, ANNOUNCEMENT)
+    scheduler = doorlab.Scheduler(patience=args.patience)
+    measure = IdleMeasure(args.runs, args.idle_seconds)
+    callers = [scheduler.add("run %d (idle)" % number, idle_caller(node, number, measure))
+               for number in range(1, args.runs + 1)]
+    scheduler.add("measurement", idle_measurer(measure, callers), counted=False)
+    tasks = scheduler.run()
+    passed = doorlab.summary("soak --idle-cpu", tasks)
+    if measure.total_seconds is None:
+        print("  FAILED the CPU use was never measured", flush=True)
+        return False
+    share = measure.total_seconds / measure.seconds
+    runs = max(1, measure.measured_runs)
+    print("idle-cpu: %d runs at the prompt for %g s used %.2f CPU s in total, %.1f ms per run "
+          "(%.1f%% of one core)" % (measure.measured_runs, measure.seconds, measure.total_seconds,
+                                    1000 * measure.total_seconds / runs, 100 * share), flush=True)
+    if share >= 0.5:
+        print("  FAILED waiting doors used %.0f%% of one core (bound: 50%%)" % (100 * share), flush=True)
+        return False
+    return passed
+
+
+# ---------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", required=True, help="the built vantrell program")
+    parser.add_argument("--runs", type=int, default=100, help="runs at once in each phase")
+    parser.add_argument("--seed", type=int, help="random seed (printed; random when not given)")
+    parser.add_argument("--load", action="store_true", help="the load phase")
+    parser.add_argument("--failing", action="store_true", help="the missing-announcement phase")
+    parser.add_argument("--idle-cpu", action="store_true", help="the idle CPU phase")
+    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--patience", type=float, default=60.0, help="seconds any one wait may take")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    if not (args.load or args.failing or args.idle_cpu):
+        args.load = True
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    print("soak: seed %d (rerun with --seed %d)" % (seed, seed), flush=True)
+    rng = random.Random(seed)
+
+    work = tempfile.mkdtemp(prefix="vantrell-soak-%d-" % os.getpid())
+    passed = True
+    try:
+        if args.load:
+            passed &= load_phase(args, work, rng)
+        if args.failing:
+            passed &= failing_phase(args, work)
+        if args.idle_cpu:
+            passed &= idle_phase(args, work)
+        time.sleep(0.2)
+        leftovers = doorlab.leftover_processes(work)
+        if leftovers:
+            print("  FAILED processes left behind: " + ", ".join(leftovers), flush=True)
+            passed = False
+    finally:
+        if passed and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("soak: work directory kept: " + work, flush=True)
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
