@@ -104,6 +104,8 @@ std::string HotKeyEngine::readKey() {
 }
 
 void HotKeyEngine::runPending() {
+    // Called at every step boundary; nearly always there is nothing to do.
+    if (order_.empty()) return;
     while (enabled_) {
         int chosen = 0;
         for (auto it = order_.begin(); it != order_.end();) {

@@ -30,6 +30,9 @@ public:
     // (0 when it can now); -1 when nothing is pending.
     int millisUntilTimeout(std::int64_t nowMs) const;
 
+    // True when no byte waits to be decoded or taken.
+    bool empty() const { return ready_.empty() && pending_.empty(); }
+
 private:
     bool timedOut(std::int64_t nowMs) const;
     void decode(bool tailTimedOut);

@@ -140,13 +140,17 @@ void RealMachine::readKeyboard(bool block, int maxMillis) {
 }
 
 std::vector<PcKey> RealMachine::takeKeys() {
-    const std::int64_t now = steadyMillis();
-    if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
-        lastKeyboardPollMillis_ = now;
-        readKeyboard(false, 0);
+    // Step boundaries come by the million in long output: look at the clock
+    // only every few of them, and at the keyboard only every few milliseconds.
+    if ((++boundaries_ & 15) == 0) {
+        const std::int64_t now = steadyMillis();
+        if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+            lastKeyboardPollMillis_ = now;
+            readKeyboard(false, 0);
+        }
     }
-    if (decoder_.millisUntilTimeout(now) < 0) return {};
-    return decoder_.take(now);
+    if (decoder_.empty()) return {};
+    return decoder_.take(steadyMillis());
 }
 
 std::optional<std::string> RealMachine::readScriptLine() {

@@ -57,6 +57,7 @@ private:
     bool stdoutIsCaller_ = false;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
+    unsigned boundaries_ = 0;
     ClockReading lastClock_;
     bool lastClockValid_ = false;
     std::uint64_t drawnGeneration_ = ~0ULL;

@@ -55,6 +55,7 @@ int signalFd() { return pipeFds[0]; }
 int takeTerminationSignal() {
     // Called at every step boundary: the atomic is the cheap test, the pipe
     // is only there to wake a poll.
+    if (pendingSignal.load(std::memory_order_relaxed) == 0) return 0;
     const int sig = pendingSignal.exchange(0);
     if (sig != 0 && pipeFds[0] >= 0) {
         char drain[64];

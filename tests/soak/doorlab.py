@@ -766,10 +766,13 @@ class Scheduler:
         return [task for task in self.tasks if task.counted]
 
 
-def summary(phase, tasks, unit="runs"):
+def summary(phase, tasks, unit="runs", tally=None):
+    """Prints the phase's one-line result (with how the trials came out, when
+    counted) and every failure; True when all passed."""
     failed = [task for task in tasks if task.failure]
-    print("%s: %d %s, %d passed, %d failed" % (phase, len(tasks), unit, len(tasks) - len(failed), len(failed)),
-          flush=True)
+    counts = " (%s)" % ", ".join("%s %d" % item for item in sorted(tally.items())) if tally else ""
+    print("%s: %d %s, %d passed, %d failed%s" % (phase, len(tasks), unit, len(tasks) - len(failed), len(failed),
+                                                 counts), flush=True)
     for task in failed:
         print("  FAILED %s: %s" % (task.name, task.failure), flush=True)
     return not failed
