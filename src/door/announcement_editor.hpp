@@ -16,10 +16,5 @@ namespace vantrell::door {
 inline constexpr int kAnnouncementLines = 10;
 std::string formatAnnouncementFile(const std::array<std::string, kAnnouncementLines>& lines);
 
-// How both utilities save their file: replaced as a whole, so a failure
-// leaves the old one as it was. On failure the error is reported on the
-// machine, naming the utility and the file, and ProcessExit{3} is thrown.
-void saveUtilityFile(platform::Machine& machine, std::string_view utilityName,
-                     const std::string& fileName, std::string_view contents);
 
 }  // namespace vantrell::door

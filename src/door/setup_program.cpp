@@ -1,6 +1,6 @@
 #include "door/setup_program.hpp"
 
-#include "door/announcement_editor.hpp"
+#include "door/utility_file.hpp"
 #include "platform/errors.hpp"
 #include "platform/keyboard_line_input.hpp"
 
