@@ -70,12 +70,24 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
     const int roomLeft = kBeyondRow - column_;
     if (column_ != 1 && static_cast<int>(text.size()) > roomLeft) newLine();
 
-    for (char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        // Most bytes are plain characters on a row with room left.
+    const auto fg = static_cast<std::uint8_t>(fg_);
+    const auto bg = static_cast<std::uint8_t>(bg_);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<std::uint8_t>(text[i]);
+        // Most bytes are plain characters on a row with room left: copy the
+        // run that fits the row in one go.
         if (byte >= 32 && column_ <= kColumns) {
-            rowCells(row_)[column_ - 1] = Cell{byte, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
-            ++column_;
+            Cell* cell = rowCells(row_).data() + (column_ - 1);
+            int column = column_;
+            for (;;) {
+                *cell++ = Cell{byte, fg, bg};
+                ++column;
+                if (column > kColumns || i + 1 >= text.size()) break;
+                byte = static_cast<std::uint8_t>(text[i + 1]);
+                if (byte < 32) break;
+                ++i;
+            }
+            column_ = column;
             continue;
         }
         switch (byte) {
