@@ -1,7 +1,8 @@
 // Terminal bytes through the key decoder, arriving in data-chosen pieces at
 // data-chosen moments: every key has a PC key text, nothing stays pending
 // once the escape time has passed, and where no byte waited out the escape
-// time the piece boundaries make no difference.
+// time the piece boundaries make no difference; typing without ESC or high
+// bytes gives its own bytes back.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -18,6 +19,29 @@ namespace platform = vantrell::platform;
 
 namespace {
 
+std::string describe(const std::vector<platform::PcKey>& keys) {
+    std::string out;
+    for (const platform::PcKey& key : keys) {
+        out += "{\"" + escaped(key.text) + "\" " + std::to_string(key.scan) + " " + std::to_string(key.shift) + "} ";
+    }
+    return out;
+}
+
+// Without ESC and bytes above 127 there is no sequence: one key per byte,
+// NUL dropped, DEL read as the PC's backspace, every other byte its own text.
+void checkPlainTyping(const std::string& fed, const std::vector<platform::PcKey>& keys) {
+    for (char c : fed) {
+        if (c == '\x1b' || static_cast<unsigned char>(c) >= 0x80) return;
+    }
+    std::string expected;
+    for (char c : fed) {
+        if (c != '\0') expected += c == '\x7f' ? '\b' : c;
+    }
+    std::string got;
+    for (const platform::PcKey& key : keys) got += key.text;
+    if (got != expected) vantrell::fuzzing::fail("plain typing gave other keys: " + describe(keys), fed);
+}
+
 // Longer input could make the decoder drop a sequence as overlong, which
 // depends on how much had arrived when it looked.
 constexpr std::size_t kLongestUnsplitSequence = 32;
@@ -28,14 +52,6 @@ void checkKeys(const std::vector<platform::PcKey>& keys, const std::string& fed)
         if (key.text.size() == 2) check(key.text[0] == '\0', "a 2-byte key text not starting with NUL", fed);
         if (key.text.size() == 1) check(key.text[0] != '\0', "a lone NUL as a key text", fed);
     }
-}
-
-std::string describe(const std::vector<platform::PcKey>& keys) {
-    std::string out;
-    for (const platform::PcKey& key : keys) {
-        out += "{\"" + escaped(key.text) + "\" " + std::to_string(key.scan) + " " + std::to_string(key.shift) + "} ";
-    }
-    return out;
 }
 
 }  // namespace
@@ -76,12 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now += timeoutMs;
     takeNow();
     check(decoder.millisUntilTimeout(now) == -1, "bytes still pending after the escape time", fed);
+    checkPlainTyping(fed, keys);
 
     if (!anythingTimedOut && fed.size() <= kLongestUnsplitSequence) {
         platform::KeyDecoder whole(timeoutMs);
         whole.feed(fed, 0);
         const std::vector<platform::PcKey> atOnce = whole.take(timeoutMs);
-        check(atOnce == keys, "pieces gave " + describe(keys) + "but all at once " + describe(atOnce), fed);
+        if (atOnce != keys) {
+            vantrell::fuzzing::fail("pieces gave " + describe(keys) + "but all at once " + describe(atOnce), fed);
+        }
     }
     return 0;
 }

@@ -14,6 +14,8 @@ namespace {
 using vantrell::fuzzing::check;
 using vantrell::fuzzing::fail;
 
+const std::string kLineEndsAndNul("\r\n\0", 3);
+
 // The lines as the rules read them, written the simplest way: up to the
 // first Ctrl-Z, a line ends at CR (taking an LF right after it), or at LF;
 // NULs vanish; a rest without a line end is a last line, even when only NULs.
@@ -55,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const vantrell::platform::RunTimeError& error) {
             fail("readLine failed before atEnd with error " + std::to_string(error.number), bytes);
         }
-        check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos, "a line holds CR, LF or NUL",
-              line);
-        check(count < expected.size() && line == expected[count], "line " + std::to_string(count + 1) + " differs",
-              line);
+        check(line.find_first_of(kLineEndsAndNul) == std::string::npos, "a line holds CR, LF or NUL", line);
+        if (count >= expected.size() || line != expected[count]) {
+            fail("line " + std::to_string(count + 1) + " differs", line);
+        }
         ++count;
     }
     check(count == expected.size(), "fewer lines than the rules give", bytes);

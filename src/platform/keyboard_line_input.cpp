@@ -79,6 +79,8 @@ std::string KeyboardLineReader::readScriptedLine() {
     checkSignal();
     std::optional<std::string> line = machine_.readScriptLine();
     if (!line) {
+        // A signal while waiting for the input also ends the wait.
+        checkSignal();
         machine_.reportError(utilityName_ +
                              ": the input ended before the last answer was given; nothing was written");
         throw ProcessExit{2};

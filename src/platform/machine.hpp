@@ -40,7 +40,8 @@ public:
     virtual bool interactiveKeyboard() const = 0;
 
     // For the utilities when stdin is not a terminal: the next line of
-    // standard input without its line end, or nullopt at end of input.
+    // standard input without its line end, or nullopt at end of input or
+    // when a termination signal arrived while waiting (left for takeSignal).
     virtual std::optional<std::string> readScriptLine() = 0;
 
     // Opens the caller line for COM port settings.port. Throws RunTimeError

@@ -167,14 +167,21 @@ std::optional<std::string> RealMachine::readScriptLine() {
             line.swap(scriptBuffer_);
             return line;
         }
+        // Wait for input or a signal: a read alone would be restarted after
+        // the signal and keep the utility waiting.
+        pollfd fds[2] = {{0, POLLIN, 0}, {signalFd(), POLLIN, 0}};
+        if (::poll(fds, signalFd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+            scriptEnded_ = true;
+            continue;
+        }
+        if (signalPending()) return std::nullopt;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char bytes[4096];
         const ssize_t n = ::read(0, bytes, sizeof bytes);
         if (n > 0) {
             scriptBuffer_.append(bytes, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             scriptEnded_ = true;
-        } else if (takeTerminationSignal() != 0) {
-            return std::nullopt;
         }
     }
 }

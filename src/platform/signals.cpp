@@ -65,6 +65,8 @@ int takeTerminationSignal() {
     return sig;
 }
 
+bool signalPending() { return pendingSignal.load() != 0; }
+
 void ignoreInterruptKeys(bool ignore) {
     handle(SIGINT, ignore ? SIG_IGN : onTermination, SA_RESTART);
     handle(SIGQUIT, ignore ? SIG_IGN : SIG_DFL, 0);

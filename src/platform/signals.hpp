@@ -14,6 +14,9 @@ int signalFd();
 // The oldest termination signal that arrived and was not taken yet, or 0.
 int takeTerminationSignal();
 
+// True when a termination signal waits to be taken.
+bool signalPending();
+
 // While a shell runs, the terminal's interrupt keys belong to it.
 void ignoreInterruptKeys(bool ignore);
 

@@ -483,12 +483,39 @@ def _terminal_session(slave_path):
     return become
 
 
+class StartingGate:
+    """Holds spawned runs just before the program starts, so that a whole
+    batch starts at the same moment: each waits in a shell for one line on
+    a shared pipe, then becomes the program."""
+
+    _HOLD = 'read -r _ <&3; exec 3<&-; exec "$@"'
+
+    def __init__(self):
+        self._read_fd, self._write_fd = os.pipe()
+        self.held = 0
+        self.opened = False
+
+    def hold(self, argv):
+        self.held += 1
+        return ["/bin/sh", "-c", self._HOLD, "gate"] + list(argv)
+
+    def preexec(self):
+        os.dup2(self._read_fd, 3)
+
+    def open(self):
+        if not self.opened:
+            self.opened = True
+            os.write(self._write_fd, b"\n" * self.held)
+            os.close(self._write_fd)
+            os.close(self._read_fd)
+
+
 class DoorRun:
     """One process of the door (or a utility) with the sysop's terminal as its
     controlling terminal, and, for a caller run, the caller's line as its
     standard input and output."""
 
-    def __init__(self, scheduler, argv, cwd, env, caller=True, read_caller=True, stderr_path=None):
+    def __init__(self, scheduler, argv, cwd, env, caller=True, read_caller=True, stderr_path=None, gate=None):
         self.scheduler = scheduler
         self.caller_fd = None
         self.received = bytearray()
@@ -510,9 +537,18 @@ class DoorRun:
             stderr = open(stderr_path or os.devnull, "wb")
         else:
             stdin = stdout = stderr = self.local_slave
+        become = _terminal_session(slave_path)
+        if gate is not None:
+            argv = gate.hold(argv)
+
+            def preexec():
+                become()
+                gate.preexec()
+        else:
+            preexec = become
         try:
             self.process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout, stderr=stderr,
-                                            preexec_fn=_terminal_session(slave_path), close_fds=True)
+                                            preexec_fn=preexec, close_fds=True, pass_fds=(3,) if gate else ())
         finally:
             if caller_slave is not None:
                 os.close(caller_slave)
@@ -747,7 +783,9 @@ class Scheduler:
         self.tasks.append(task)
         return task
 
-    def run(self):
+    def run(self, gate=None):
+        """Runs every trial to its end; with a gate, the runs the first
+        round started are let go together."""
         pending = list(self.tasks)
         active = []
         while pending or active:
@@ -755,6 +793,8 @@ class Scheduler:
                 active.append(pending.pop(0))
             now = time.monotonic()
             active = [task for task in active if task.step(now)]
+            if gate is not None:
+                gate.open()
             timeout_ms = 5 if any(run.sending() for task in active for run in task.runs) else 10
             for fd, _ in self._poller.poll(timeout_ms):
                 owner = self._owners.get(fd)
@@ -818,11 +858,16 @@ class Node:
     """A node directory shared by many caller runs, each with its own
     configuration and DOOR.SYS."""
 
-    def __init__(self, directory, binary, announcement):
-        self.directory, self.binary = directory, binary
+    def __init__(self, directory, binary, announcement, gate=None):
+        self.directory, self.binary, self.gate = directory, binary, gate
         make_node(directory, announcement)
 
     def start(self, task, number, env=None, **options):
         config = write_caller_files(self.directory, number, "Caller %d" % number)
-        return task.spawn([self.binary, config], self.directory, env or door_environment(),
+        return task.spawn([self.binary, config], self.directory, env or door_environment(), gate=self.gate,
                           stderr_path=os.path.join(self.directory, "node%d.stderr" % number), **options)
+
+    def started(self, task):
+        """A wait for the starting gate (none without one), so that moments
+        are counted from the door's start."""
+        return task.until(lambda: self.gate is None or self.gate.opened, "the starting gate")

@@ -156,8 +156,11 @@ def signalled_caller(node, number, rng, signal_number, tally):
         prompt_at = None
         signalled = False
         entered = enter_after is None
+        deadline = signal_at + task.scheduler.patience
         while run.alive() and not (signalled and entered):
             now = time.monotonic()
+            if now > deadline:
+                raise Failure("timed out waiting for the ENTER prompt")
             if prompt_at is None and run.received.endswith(doorlab.PROMPT_END):
                 prompt_at = now
             if not entered and prompt_at is not None and now >= prompt_at + enter_after:

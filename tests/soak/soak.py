@@ -55,6 +55,7 @@ def enter_caller(node, number, rng):
 
     def body(task):
         run = node.start(task, number)
+        yield node.started(task)
         yield task.until(prompt_arrived(run), "the ENTER prompt")
         yield task.sleep(pause)
         run.send_caller(b"\r")
@@ -71,6 +72,7 @@ def hang_up_caller(node, number, rng):
 
     def body(task):
         run = node.start(task, number)
+        yield node.started(task)
         if after_prompt:
             yield task.until(prompt_arrived(run), "the ENTER prompt")
         yield task.sleep(pause)
@@ -92,6 +94,7 @@ def typing_caller(node, number, rng):
 
     def body(task):
         run = node.start(task, number)
+        yield node.started(task)
         yield task.until(prompt_arrived(run), "the ENTER prompt")
         for piece, pause in zip(pieces, pauses):
             run.send_caller(piece)
@@ -105,13 +108,13 @@ def typing_caller(node, number, rng):
 
 
 def load_phase(args, work, rng):
-    node = Node(os.path.join(work, "load"), args.binary, ANNOUNCEMENT)
+    node = Node(os.path.join(work, "load"), args.binary, ANNOUNCEMENT, doorlab.StartingGate())
     scheduler = doorlab.Scheduler(patience=args.patience)
     kinds = {"enter": enter_caller, "hang-up": hang_up_caller, "typing": typing_caller}
     for number in range(1, args.runs + 1):
         kind = rng.choice(sorted(kinds))
         scheduler.add("run %d (%s)" % (number, kind), kinds[kind](node, number, rng))
-    return doorlab.summary("soak", scheduler.run())
+    return doorlab.summary("soak", scheduler.run(node.gate))
 
 
 # --- Phase 2: failures logged by many runs at once ------------------------------
@@ -119,6 +122,7 @@ def load_phase(args, work, rng):
 def failing_caller(node, number):
     def body(task):
         run = node.start(task, number)
+        yield node.started(task)
         yield task.exited(run)
         check_status(run, [0])
         check_received(run, doorlab.missing_announcement_bytes())
@@ -147,12 +151,12 @@ def check_error_log(path, runs, started, ended):
 
 
 def failing_phase(args, work):
-    node = Node(os.path.join(work, "failing"), args.binary, None)
+    node = Node(os.path.join(work, "failing"), args.binary, None, doorlab.StartingGate())
     scheduler = doorlab.Scheduler(patience=args.patience)
     for number in range(1, args.runs + 1):
         scheduler.add("run %d (no announcement)" % number, failing_caller(node, number))
     started = time.time()
-    tasks = scheduler.run()
+    tasks = scheduler.run(node.gate)
     problem = check_error_log(os.path.join(node.directory, "vantrell.err"), args.runs, started, time.time())
     passed = doorlab.summary("soak --failing", tasks)
     if problem:
@@ -175,6 +179,7 @@ class IdleMeasure:
 def idle_caller(node, number, measure):
     def body(task):
         run = node.start(task, number)
+        yield node.started(task)
         yield task.until(prompt_arrived(run), "the ENTER prompt")
         measure.waiting.append(run)
         yield task.until(lambda: measure.measured, "the CPU measurement", timeout=measure.seconds + 120)
@@ -202,13 +207,13 @@ def idle_measurer(measure, all_tasks):
 
 
 def idle_phase(args, work):
-    node = Node(os.path.join(work, "idle"), args.binary, ANNOUNCEMENT)
+    node = Node(os.path.join(work, "idle"), args.binary, ANNOUNCEMENT, doorlab.StartingGate())
     scheduler = doorlab.Scheduler(patience=args.patience)
     measure = IdleMeasure(args.runs, args.idle_seconds)
     callers = [scheduler.add("run %d (idle)" % number, idle_caller(node, number, measure))
                for number in range(1, args.runs + 1)]
     scheduler.add("measurement", idle_measurer(measure, callers), counted=False)
-    tasks = scheduler.run()
+    tasks = scheduler.run(node.gate)
     passed = doorlab.summary("soak --idle-cpu", tasks)
     if measure.total_seconds is None:
         print("  FAILED the CPU use was never measured", flush=True)
