@@ -12,7 +12,18 @@ namespace vantrell::fuzzing {
 
 namespace {
 
-void removePrivateDirectory();
+// Set once the private directory exists, so a failing check can remove it
+// before aborting (an abort runs no exit handlers).
+const std::string* createdDirectory = nullptr;
+// Where an Inside object will go back to; a failing check goes there first,
+// so libFuzzer writes the crash input where it was asked to.
+const std::filesystem::path* returnDirectory = nullptr;
+
+void removePrivateDirectory() {
+    if (createdDirectory == nullptr) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(*createdDirectory, ignored);
+}
 
 // create_directory reports an existing name, so a fresh random one is
 // tried until it is ours alone.
@@ -24,16 +35,10 @@ std::string makePrivateDirectory() {
         std::error_code error;
         if (std::filesystem::create_directory(directory, error)) {
             std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
-            std::atexit(removePrivateDirectory);
             return directory.string();
         }
     }
     fail("cannot create a private directory");
-}
-
-void removePrivateDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(PrivateDirectory::path(), ignored);
 }
 
 std::filesystem::path currentDirectory() {
@@ -58,6 +63,11 @@ void fail(std::string_view what, std::string_view bytes) {
         std::fprintf(stderr, "*** bytes: \"%s\"\n", shown.c_str());
     }
     std::fflush(stderr);
+    if (returnDirectory != nullptr) {
+        std::error_code ignored;
+        std::filesystem::current_path(*returnDirectory, ignored);
+    }
+    removePrivateDirectory();
     std::abort();
 }
 
@@ -96,7 +106,11 @@ void checkSettingsInRange(const platform::SerialSettings& s) {
 const std::string& PrivateDirectory::path() {
     // Never destroyed: the exit handler that removes it runs after static
     // destructors would have.
-    static const std::string* const directory = new std::string(makePrivateDirectory());
+    static const std::string* const directory = [] {
+        createdDirectory = new std::string(makePrivateDirectory());
+        std::atexit(removePrivateDirectory);
+        return createdDirectory;
+    }();
     return *directory;
 }
 
@@ -109,9 +123,13 @@ PrivateDirectory::Inside::Inside() : previous_(currentDirectory()) {
     }
     if (error) fail("cannot list the private directory");
     changeDirectory(here);
+    returnDirectory = &previous_;
 }
 
-PrivateDirectory::Inside::~Inside() { changeDirectory(previous_); }
+PrivateDirectory::Inside::~Inside() {
+    returnDirectory = nullptr;
+    changeDirectory(previous_);
+}
 
 void writeFile(const std::string& name, std::string_view bytes) {
     std::ofstream out(name, std::ios::binary);

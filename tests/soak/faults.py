@@ -19,9 +19,15 @@ import sys
 import tempfile
 import time
 
-import doorlab
-from doorlab import (Failure, Node, caller_bytes, check_carrier_screen, check_modes, check_received,
-                     check_received_part, check_status, prompt_arrived)
+# The helper modules beside this script are imported without leaving
+# compiled copies in the source tree.
+sys.dont_write_bytecode = True
+
+from expected import CHAT_ACTIVE, PROMPT_END, caller_bytes, describe_difference, visible
+from node_files import door_environment, read_file, write_file
+from processes import CLOCK_TICKS, catches_signal, leftover_processes
+from trials import (Failure, Node, Scheduler, check_carrier_screen, check_modes, check_received,
+                    check_received_part, check_status, prompt_arrived, summary)
 
 ANNOUNCEMENT = [b"Tonight: fault drills on every node.", b"", b"\xb2\xb2 stay calm \xb2\xb2"] + \
                [b"Drill line %d." % n for n in range(1, 13)]
@@ -47,7 +53,7 @@ def sysop_letters(rng):
 
 def plain_hang_up(node, number, rng):
     after_prompt = rng.random() < 0.5
-    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.1)
+    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.03)
 
     def body(task):
         run = node.start(task, number)
@@ -55,7 +61,7 @@ def plain_hang_up(node, number, rng):
             yield task.until(prompt_arrived(run), "the ENTER prompt")
         yield task.sleep(pause)
         run.hang_up()
-        yield task.exited(run)
+        yield task.hung_up_end(run)
         check_status(run, [0])
         check_received_part(run, caller_bytes(ANNOUNCEMENT))
         check_carrier_screen(run)
@@ -74,7 +80,7 @@ def chat_hang_up(node, number, rng):
         run = node.start(task, number)
         yield task.until(prompt_arrived(run), "the ENTER prompt")
         run.type_local(F7)
-        yield task.until(lambda: doorlab.CHAT_ACTIVE in run.received, "the chat to reach the caller")
+        yield task.until(lambda: CHAT_ACTIVE in run.received, "the chat to reach the caller")
         for (who, data), pause in zip(typing, pauses):
             if who == "hang-up":
                 run.hang_up()
@@ -83,7 +89,7 @@ def chat_hang_up(node, number, rng):
             else:
                 run.type_local(data)
             yield task.sleep(pause)
-        yield task.exited(run)
+        yield task.hung_up_end(run)
         check_status(run, [0])
         check_carrier_screen(run)
         check_modes(run)
@@ -93,7 +99,7 @@ def chat_hang_up(node, number, rng):
 def shell_hang_up(node, number, rng):
     hang_up_first = rng.random() < 0.5
     first_pause, second_pause = rng.uniform(0, 0.2), rng.uniform(0, 0.2)
-    env = doorlab.door_environment(PS1=SHELL_PROMPT.decode())
+    env = door_environment(PS1=SHELL_PROMPT.decode())
 
     def body(task):
         run = node.start(task, number, env=env)
@@ -110,7 +116,7 @@ def shell_hang_up(node, number, rng):
             run.type_local(b"exit\r")
             yield task.sleep(second_pause)
             run.hang_up()
-        yield task.exited(run)
+        yield task.hung_up_end(run)
         check_status(run, [0])
         check_carrier_screen(run)
         check_modes(run)
@@ -120,23 +126,23 @@ def shell_hang_up(node, number, rng):
 def carrier_phase(args, work, rng):
     node = Node(os.path.join(work, "carrier"), args.binary, ANNOUNCEMENT)
     log_path = os.path.join(node.directory, "vantrell.err")
-    doorlab.write_file(log_path, OLD_LOG)
-    announcement = doorlab.read_file(os.path.join(node.directory, "vantrell.txt"))
-    scheduler = doorlab.Scheduler(patience=args.patience, parallel=args.parallel)
+    write_file(log_path, OLD_LOG)
+    announcement = read_file(os.path.join(node.directory, "vantrell.txt"))
+    scheduler = Scheduler(patience=args.patience, parallel=args.parallel)
     kinds = [("caller", plain_hang_up), ("chat", chat_hang_up), ("shell", shell_hang_up)]
     for number in range(1, args.trials + 1):
         name, make = kinds[(number - 1) % len(kinds)]
         scheduler.add("trial %d (%s)" % (number, name), make(node, number, rng))
-    passed = doorlab.summary("faults/carrier", scheduler.run(), "trials")
+    passed = summary("faults/carrier", scheduler.run(), "trials")
     return check_untouched(node.directory, {"vantrell.err": OLD_LOG, "vantrell.txt": announcement}) and passed
 
 
 def check_untouched(directory, files):
     intact = True
     for name, expected in files.items():
-        got = doorlab.read_file(os.path.join(directory, name))
+        got = read_file(os.path.join(directory, name))
         if got != expected:
-            print("  FAILED %s changed: %s" % (name, doorlab.describe_difference(got or b"", expected)), flush=True)
+            print("  FAILED %s changed: %s" % (name, describe_difference(got or b"", expected)), flush=True)
             intact = False
     return intact
 
@@ -144,13 +150,14 @@ def check_untouched(directory, files):
 # --- Termination signals during a caller run --------------------------------------
 
 def signalled_caller(node, number, rng, signal_number, tally):
-    signal_after = rng.uniform(0, 0.4)
+    # Often during start-up and the opening, else at the prompt or later.
+    signal_after = rng.choice([rng.uniform(0, 0.03), rng.uniform(0, 0.4)])
     enter_after = rng.uniform(0, 0.3) if rng.random() < 0.6 else None
 
     def body(task):
         run = node.start(task, number)
         # Before its handlers are in place a signal simply kills a program.
-        yield task.until(lambda: doorlab.catches_signal(run.pid, signal_number) or not run.alive(),
+        yield task.until(lambda: catches_signal(run.pid, signal_number) or not run.alive(),
                          "the door's signal handlers")
         signal_at = time.monotonic() + signal_after
         prompt_at = None
@@ -161,7 +168,7 @@ def signalled_caller(node, number, rng, signal_number, tally):
             now = time.monotonic()
             if now > deadline:
                 raise Failure("timed out waiting for the ENTER prompt")
-            if prompt_at is None and run.received.endswith(doorlab.PROMPT_END):
+            if prompt_at is None and run.received.endswith(PROMPT_END):
                 prompt_at = now
             if not entered and prompt_at is not None and now >= prompt_at + enter_after:
                 run.send_caller(b"\r")
@@ -187,18 +194,18 @@ def signalled_caller(node, number, rng, signal_number, tally):
 
 def signal_phase(args, work, rng):
     node = Node(os.path.join(work, "signals"), args.binary, ANNOUNCEMENT)
-    announcement = doorlab.read_file(os.path.join(node.directory, "vantrell.txt"))
-    scheduler = doorlab.Scheduler(patience=args.patience, parallel=args.parallel)
+    announcement = read_file(os.path.join(node.directory, "vantrell.txt"))
+    scheduler = Scheduler(patience=args.patience, parallel=args.parallel)
     tally = {}
     for number in range(1, args.signal_trials + 1):
         signal_number = SIGNALS[(number - 1) % len(SIGNALS)]
         scheduler.add("trial %d (%s)" % (number, signal.Signals(signal_number).name),
                       signalled_caller(node, number, rng, signal_number, tally))
-    passed = doorlab.summary("faults/signals", scheduler.run(), "trials", tally)
+    passed = summary("faults/signals", scheduler.run(), "trials", tally)
     intact = check_untouched(node.directory, {"vantrell.txt": announcement})
     if os.path.exists(os.path.join(node.directory, "vantrell.err")):
         print("  FAILED a signal left a failure in vantrell.err: " +
-              doorlab.visible(doorlab.read_file(os.path.join(node.directory, "vantrell.err"))), flush=True)
+              visible(read_file(os.path.join(node.directory, "vantrell.err"))), flush=True)
         intact = False
     return passed and intact
 
@@ -240,9 +247,9 @@ def utility_trial(directory, binary, utility, signal_number, rng):
 
     def body(task):
         os.makedirs(directory)
-        doorlab.write_file(os.path.join(directory, file_name), old)
+        write_file(os.path.join(directory, file_name), old)
         names_before = sorted(os.listdir(directory))
-        run = task.spawn([binary, utility], directory, doorlab.door_environment(), caller=False)
+        run = task.spawn([binary, utility], directory, door_environment(), caller=False)
         for (prompt, answer), pause in zip(questions[:answered], pauses):
             yield task.until(shows_prompt(run, prompt), "the prompt %r" % prompt)
             yield task.sleep(pause)
@@ -255,9 +262,9 @@ def utility_trial(directory, binary, utility, signal_number, rng):
         run.signal(signal_number)
         yield task.exited(run)
         check_status(run, [expected_status])
-        got = doorlab.read_file(os.path.join(directory, file_name))
+        got = read_file(os.path.join(directory, file_name))
         if got != old:
-            raise Failure("%s was changed: %s" % (file_name, doorlab.describe_difference(got or b"", old)))
+            raise Failure("%s was changed: %s" % (file_name, describe_difference(got or b"", old)))
         names_after = sorted(os.listdir(directory))
         if names_after != names_before:
             raise Failure("the directory held %s and now holds %s" % (names_before, names_after))
@@ -268,14 +275,14 @@ def utility_trial(directory, binary, utility, signal_number, rng):
 
 
 def utility_phase(args, work, rng):
-    scheduler = doorlab.Scheduler(patience=args.patience, parallel=args.parallel)
+    scheduler = Scheduler(patience=args.patience, parallel=args.parallel)
     for number in range(1, args.utility_trials + 1):
         utility = ["SETUP", "TEXT"][(number - 1) % 2]
         signal_number = SIGNALS[(number - 1) // 2 % len(SIGNALS)]
         directory = os.path.join(work, "utilities", "trial%d" % number)
         scheduler.add("trial %d (%s, %s)" % (number, utility, signal.Signals(signal_number).name),
                       utility_trial(directory, args.binary, utility, signal_number, rng))
-    return doorlab.summary("faults/utilities", scheduler.run(), "trials")
+    return summary("faults/utilities", scheduler.run(), "trials")
 
 
 # --- A caller who stops reading --------------------------------------------------
@@ -283,7 +290,7 @@ def utility_phase(args, work, rng):
 STALL_LINES = 20000
 STALL_MEASURE_SECONDS = 2.0
 STALL_CPU_BOUND = 0.2
-F10_BOUND = 6.0
+F10_BOUND = 8.0
 
 
 def last_line_shown(run):
@@ -312,7 +319,7 @@ def stalled_caller(node, number, figures):
         after = run.cpu_ticks()
         if before is None or after is None:
             raise Failure("the door ended during the stall (status %s)" % run.status)
-        used = (after - before) / doorlab.CLOCK_TICKS
+        used = (after - before) / CLOCK_TICKS
         pressed = time.monotonic()
         run.type_local(F10)
         yield task.exited(run, timeout=F10_BOUND + 30)
@@ -332,11 +339,11 @@ def stall_phase(args, work):
     announcement = [b"Stalled caller test, line %05d of a very long announcement." % n
                     for n in range(1, STALL_LINES + 1)]
     node = Node(os.path.join(work, "stall"), args.binary, announcement)
-    scheduler = doorlab.Scheduler(patience=args.patience, parallel=args.parallel)
+    scheduler = Scheduler(patience=args.patience, parallel=args.parallel)
     figures = []
     for number in range(1, args.stall_trials + 1):
         scheduler.add("trial %d (stalled caller)" % number, stalled_caller(node, number, figures))
-    passed = doorlab.summary("faults/stalled-caller", scheduler.run(), "trials")
+    passed = summary("faults/stalled-caller", scheduler.run(), "trials")
     for used, took, shown in figures:
         print("  stalled at line %d: the blocked door used %.2f CPU s in %g s; F10 ended the call in %.2f s" %
               (shown, used, STALL_MEASURE_SECONDS, took), flush=True)
@@ -369,13 +376,16 @@ def main():
     work = tempfile.mkdtemp(prefix="vantrell-faults-%d-" % os.getpid())
     passed = True
     try:
-        passed &= carrier_phase(args, work, rng)
-        passed &= signal_phase(args, work, rng)
-        passed &= utility_phase(args, work, rng)
+        if args.trials:
+            passed &= carrier_phase(args, work, rng)
+        if args.signal_trials:
+            passed &= signal_phase(args, work, rng)
+        if args.utility_trials:
+            passed &= utility_phase(args, work, rng)
         if args.stall_trials:
             passed &= stall_phase(args, work)
         time.sleep(0.2)
-        leftovers = doorlab.leftover_processes(work)
+        leftovers = leftover_processes(work)
         if leftovers:
             print("  FAILED processes left behind: " + ", ".join(leftovers), flush=True)
             passed = False

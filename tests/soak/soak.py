@@ -17,12 +17,18 @@ import sys
 import tempfile
 import time
 
-import doorlab
-from doorlab import (Node, caller_bytes, check_carrier_screen, check_modes, check_received,
-                     check_received_part, check_status, prompt_arrived)
+# The helper modules beside this script are imported without leaving
+# compiled copies in the source tree.
+sys.dont_write_bytecode = True
 
-# Long enough that a hang-up often lands while the opening is still going
-# out; a full-width line, an empty one, and CP437 graphics among them.
+from door_run import StartingGate
+from expected import ERROR_LOG_LINE, caller_bytes, missing_announcement_bytes, visible
+from node_files import read_file
+from processes import CLOCK_TICKS, leftover_processes
+from trials import (Node, Scheduler, check_carrier_screen, check_modes, check_received, check_received_part,
+                    check_status, prompt_arrived, summary)
+
+# Forty lines: a full-width one, an empty one and CP437 graphics among them.
 ANNOUNCEMENT = ([b"Welcome to the soak test.", b"", b"\xb0\xb1\xb2\xdb boxes \xc9\xcd\xbb", b"x" * 79] +
                 [b"Line %02d of the nightly bulletin: all nodes up." % n for n in range(1, 37)])
 
@@ -68,7 +74,7 @@ def enter_caller(node, number, rng):
 
 def hang_up_caller(node, number, rng):
     after_prompt = rng.random() < 0.5
-    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.15)
+    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.03)
 
     def body(task):
         run = node.start(task, number)
@@ -77,7 +83,7 @@ def hang_up_caller(node, number, rng):
             yield task.until(prompt_arrived(run), "the ENTER prompt")
         yield task.sleep(pause)
         run.hang_up()
-        yield task.exited(run)
+        yield task.hung_up_end(run)
         check_status(run, [0])
         check_received_part(run, caller_bytes(ANNOUNCEMENT))
         check_carrier_screen(run)
@@ -108,13 +114,13 @@ def typing_caller(node, number, rng):
 
 
 def load_phase(args, work, rng):
-    node = Node(os.path.join(work, "load"), args.binary, ANNOUNCEMENT, doorlab.StartingGate())
-    scheduler = doorlab.Scheduler(patience=args.patience)
+    node = Node(os.path.join(work, "load"), args.binary, ANNOUNCEMENT, StartingGate())
+    scheduler = Scheduler(patience=args.patience)
     kinds = {"enter": enter_caller, "hang-up": hang_up_caller, "typing": typing_caller}
     for number in range(1, args.runs + 1):
         kind = rng.choice(sorted(kinds))
         scheduler.add("run %d (%s)" % (number, kind), kinds[kind](node, number, rng))
-    return doorlab.summary("soak", scheduler.run(node.gate))
+    return summary("soak", scheduler.run(node.gate))
 
 
 # --- Phase 2: failures logged by many runs at once ------------------------------
@@ -125,40 +131,40 @@ def failing_caller(node, number):
         yield node.started(task)
         yield task.exited(run)
         check_status(run, [0])
-        check_received(run, doorlab.missing_announcement_bytes())
+        check_received(run, missing_announcement_bytes())
         check_modes(run)
     return body
 
 
 def check_error_log(path, runs, started, ended):
     """Every run's failure line is whole and on its own line."""
-    log = doorlab.read_file(path) or b""
+    log = read_file(path) or b""
     lines = log.split(b"\r\n")
     if lines[-1] != b"":
-        return "vantrell.err does not end with CR LF: ...%s" % doorlab.visible(log[-80:])
+        return "vantrell.err does not end with CR LF: ...%s" % visible(log[-80:])
     lines = lines[:-1]
     if len(lines) != runs:
         return "vantrell.err has %d lines, expected %d" % (len(lines), runs)
     for index, line in enumerate(lines, 1):
-        match = doorlab.ERROR_LOG_LINE.fullmatch(line)
+        match = ERROR_LOG_LINE.fullmatch(line)
         if not match:
-            return "vantrell.err line %d is not a whole error line: %s" % (index, doorlab.visible(line))
+            return "vantrell.err line %d is not a whole error line: %s" % (index, visible(line))
         month, day, year, hour, minute, second = (int(g) for g in match.groups())
         stamp = time.mktime((year, month, day, hour, minute, second, 0, 0, -1))
         if not started - 2 <= stamp <= ended + 2:
-            return "vantrell.err line %d is dated outside the runs: %s" % (index, doorlab.visible(line))
+            return "vantrell.err line %d is dated outside the runs: %s" % (index, visible(line))
     return None
 
 
 def failing_phase(args, work):
-    node = Node(os.path.join(work, "failing"), args.binary, None, doorlab.StartingGate())
-    scheduler = doorlab.Scheduler(patience=args.patience)
+    node = Node(os.path.join(work, "failing"), args.binary, None, StartingGate())
+    scheduler = Scheduler(patience=args.patience)
     for number in range(1, args.runs + 1):
         scheduler.add("run %d (no announcement)" % number, failing_caller(node, number))
     started = time.time()
     tasks = scheduler.run(node.gate)
     problem = check_error_log(os.path.join(node.directory, "vantrell.err"), args.runs, started, time.time())
-    passed = doorlab.summary("soak --failing", tasks)
+    passed = summary("soak --failing", tasks)
     if problem:
         print("  FAILED error log: " + problem, flush=True)
     return passed and not problem
@@ -167,10 +173,11 @@ def failing_phase(args, work):
 # --- Phase 3: CPU use while waiting at the prompt -------------------------------
 
 class IdleMeasure:
+    """Shared by the idle runs: who is waiting at the prompt, and the figure."""
+
     def __init__(self, runs, seconds):
         self.expected, self.seconds = runs, seconds
         self.waiting = []
-        self.given_up = 0
         self.measured = False
         self.total_seconds = None
         self.measured_runs = 0
@@ -200,21 +207,21 @@ def idle_measurer(measure, all_tasks):
         yield task.sleep(measure.seconds)
         after = [run.cpu_ticks() for run in runs]
         ticks = sum(b - a for a, b in zip(before, after) if a is not None and b is not None)
-        measure.total_seconds = ticks / doorlab.CLOCK_TICKS
+        measure.total_seconds = ticks / CLOCK_TICKS
         measure.measured_runs = len(runs)
         measure.measured = True
     return body
 
 
 def idle_phase(args, work):
-    node = Node(os.path.join(work, "idle"), args.binary, ANNOUNCEMENT, doorlab.StartingGate())
-    scheduler = doorlab.Scheduler(patience=args.patience)
+    node = Node(os.path.join(work, "idle"), args.binary, ANNOUNCEMENT, StartingGate())
+    scheduler = Scheduler(patience=args.patience)
     measure = IdleMeasure(args.runs, args.idle_seconds)
     callers = [scheduler.add("run %d (idle)" % number, idle_caller(node, number, measure))
                for number in range(1, args.runs + 1)]
     scheduler.add("measurement", idle_measurer(measure, callers), counted=False)
     tasks = scheduler.run(node.gate)
-    passed = doorlab.summary("soak --idle-cpu", tasks)
+    passed = summary("soak --idle-cpu", tasks)
     if measure.total_seconds is None:
         print("  FAILED the CPU use was never measured", flush=True)
         return False
@@ -260,7 +267,7 @@ def main():
         if args.idle_cpu:
             passed &= idle_phase(args, work)
         time.sleep(0.2)
-        leftovers = doorlab.leftover_processes(work)
+        leftovers = leftover_processes(work)
         if leftovers:
             print("  FAILED processes left behind: " + ", ".join(leftovers), flush=True)
             passed = False
