@@ -11,8 +11,9 @@ namespace {
 
 // A modem line change is seen within this many milliseconds.
 constexpr std::int64_t kStatusMillis = 2;
-// How long closing may wait for a caller who does not read.
-constexpr std::int64_t kCloseDrainMillis = 2000;
+// How long closing waits for a line that takes nothing at all (a caller who
+// stopped reading); a slow line that keeps taking output is waited for.
+constexpr std::int64_t kCloseDrainMillis = 1000;
 
 std::int64_t steadyMillis() {
     timespec now{};
@@ -47,7 +48,9 @@ void BufferedSerialPort::flush() {
 
 std::uint8_t BufferedSerialPort::modemStatus() {
     const std::int64_t now = steadyMillis();
-    if (now - statusReadAt_ >= kStatusMillis) {
+    // A line that has seen its far side go (it has no input to wait on any
+    // more) is asked at once, so the hang-up is acted on without delay.
+    if (now - statusReadAt_ >= kStatusMillis || line_->inputFd() < 0) {
         status_ = line_->modemStatus();
         statusReadAt_ = now;
     }
@@ -55,13 +58,15 @@ std::uint8_t BufferedSerialPort::modemStatus() {
 }
 
 void BufferedSerialPort::close() {
-    const std::int64_t deadline = steadyMillis() + kCloseDrainMillis;
+    std::int64_t deadline = steadyMillis() + kCloseDrainMillis;
     flush();
     while (!pending_.empty() && steadyMillis() < deadline) {
         pollfd fd{line_->outputFd(), POLLOUT, 0};
         if (fd.fd < 0) break;
         ::poll(&fd, 1, 10);
+        const std::size_t before = pending_.size();
         flush();
+        if (pending_.size() < before) deadline = steadyMillis() + kCloseDrainMillis;
     }
     pending_.clear();
     line_->close();

@@ -388,10 +388,15 @@ bool ParityMarkDecoder::decode(std::string_view raw, std::deque<std::uint8_t>& o
 
 void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
     if (fd < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A slow modem may need many seconds for what is queued; only a line
+    // that takes nothing at all for `limit` is given up on.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int lastQueued = -1;
     for (;;) {
         int queued = 0;
         if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (lastQueued >= 0 && queued < lastQueued) deadline = std::chrono::steady_clock::now() + limit;
+        lastQueued = queued;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::tcflush(fd, TCOFLUSH);
             return;

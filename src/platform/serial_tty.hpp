@@ -42,9 +42,10 @@ private:
     State state_ = State::kData;
 };
 
-// Waits until `fd` has handed its queued output to the far side or `limit`
-// has passed, then discards whatever is still queued, so a caller who stopped
-// reading cannot hold the door up at exit. Returns at once for descriptors
+// Waits until `fd` has handed its queued output to the far side, or until
+// the line has taken nothing for `limit`, then discards whatever is still
+// queued: a slow modem is waited for, a caller who stopped reading cannot
+// hold the door up at exit. Returns at once for descriptors
 // that keep no output queue (pipes).
 void drainOutputBounded(int fd, std::chrono::milliseconds limit);
 

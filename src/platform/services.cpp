@@ -1,5 +1,6 @@
 #include "platform/services.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -9,6 +10,8 @@
 namespace vantrell::platform::sys {
 
 namespace {
+
+constexpr int kNoInputRecheckMillis = 50;
 
 struct Services {
     Machine* machine = nullptr;
@@ -199,6 +202,9 @@ void waitForInput(int maxMillis, bool includeLine) {
     if (serialOpen()) services().line->flush();
     machine().present(true);
     SerialPort* line = includeLine && serialOpen() ? services().line.get() : nullptr;
+    // A line with nothing to poll (its far side has gone) cannot wake the
+    // wait: come back soon so the carrier check sees it.
+    if (line && line->inputFd() < 0) maxMillis = std::min(maxMillis, kNoInputRecheckMillis);
     machine().wait(line, false, maxMillis);
 }
 
