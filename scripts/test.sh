@@ -10,6 +10,8 @@ build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
-if [ $extended -eq 1 ] && [ -x "$root/fuzz/run-fuzzers.sh" ]; then
-  "$root/fuzz/run-fuzzers.sh"
+if [ $extended -eq 1 ]; then
+  # Full-size load and fault runs, then every fuzz target for a bounded time.
+  bash "$root/tests/soak/run-extended.sh" "$build/vantrell"
+  bash "$root/fuzz/run-fuzzers.sh"
 fi
