@@ -94,7 +94,7 @@ int cursorColumn() {
     return machine().screen().cursorColumn();
 }
 
-void writeScreen(std::string text, bool lineEnd) {
+void writeScreen(const std::string& text, bool lineEnd) {
     stepBoundary();
     PcScreen& screen = machine().screen();
     screen.write(text, lineEnd);
@@ -128,10 +128,16 @@ bool serialOpen() {
     return line && !line->closed();
 }
 
-void send(std::string text) {
+void send(const std::string& text) {
     stepBoundary();
-    std::string_view bytes = text;
+    const std::size_t first = openLine().trySend(text);
+    if (first == text.size()) return;
+    // The rest is kept here: a handler run while the line is full may change
+    // the door state the text lives in.
+    const std::string rest = text.substr(first);
+    std::string_view bytes = rest;
     while (!bytes.empty()) {
+        stepBoundary();
         SerialPort& line = openLine();
         const std::size_t taken = line.trySend(bytes);
         bytes.remove_prefix(taken);
@@ -142,7 +148,6 @@ void send(std::string text) {
             machine().present(true);
             machine().wait(&line, true, 100);
         }
-        stepBoundary();
     }
 }
 

@@ -31,9 +31,9 @@ void setWindow(int top, int bottom);
 void placeCursor(int row, int column, int visible = -1);
 int cursorRow();
 int cursorColumn();
-// Texts are taken by value: a handler run at the step boundary may change the
-// door state a caller's text came from.
-void writeScreen(std::string text, bool lineEnd);
+// The text is read after the step boundary: a handler that ran there and
+// changed the door state the text lives in is seen, as in any later step.
+void writeScreen(const std::string& text, bool lineEnd);
 void moveToColumn(int column);
 void bell();
 
@@ -45,7 +45,7 @@ void openSerial(const SerialSettings& settings);
 bool serialOpen();
 // Sends bytes unchanged, waiting (at step boundaries) only while the line
 // takes no more.
-void send(std::string bytes);
+void send(const std::string& bytes);
 std::size_t bytesWaiting();
 
 // From now on, a send that the line does not take gives up (dropping the
