@@ -1,7 +1,7 @@
 #include "platform/buffered_serial_port.hpp"
+#include "platform/coarse_clock.hpp"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 
@@ -15,13 +15,7 @@ constexpr std::int64_t kStatusMillis = 2;
 // stopped reading); a slow line that keeps taking output is waited for.
 constexpr std::int64_t kCloseDrainMillis = 1000;
 
-std::int64_t steadyMillis() {
-    timespec now{};
-    // The coarse clock costs next to nothing; a few milliseconds of grain
-    // are plenty for throttling.
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+std::int64_t steadyMillis() { return coarseMillis(); }
 
 }  // namespace
 

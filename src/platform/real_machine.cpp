@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/buffered_serial_port.hpp"
+#include "platform/coarse_clock.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/serial_stdio.hpp"
@@ -31,14 +32,7 @@ constexpr std::int64_t kDrawIntervalMillis = 30;
 // keyboard is looked at no more often than this between waits.
 constexpr std::int64_t kKeyboardPollMillis = 2;
 
-std::int64_t steadyMillis() {
-    timespec now{};
-    // Read at every step boundary: the coarse clock costs next to nothing,
-    // and a few milliseconds of grain are plenty for throttling and the
-    // escape-key timeout.
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+std::int64_t steadyMillis() { return coarseMillis(); }
 
 bool sameDevice(int a, int b) {
     struct stat sa {}, sb {};
