@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/buffered_serial_port.hpp"
+
+namespace vantrell::platform {
+namespace {
+
+// An inner line that takes at most `room` bytes per call and reports what
+// the test sets.
+class FakeLine : public SerialPort {
+public:
+    std::string sent;
+    std::size_t room = 1 << 20;
+    std::uint8_t status = msr::kDcd | msr::kCts;
+    int statusReads = 0;
+    int input = 3;
+    bool isClosed = false;
+
+    std::size_t trySend(std::string_view bytes) override {
+        const std::size_t n = std::min(room, bytes.size());
+        sent.append(bytes.substr(0, n));
+        return n;
+    }
+    std::size_t bytesWaiting() override { return 0; }
+    std::uint8_t takeByte() override { return 0; }
+    std::uint8_t modemStatus() override {
+        ++statusReads;
+        return status;
+    }
+    std::uint8_t modemControl() override { return 0; }
+    void setModemControl(std::uint8_t) override {}
+    void close() override { isClosed = true; }
+    bool closed() const override { return isClosed; }
+    int inputFd() const override { return input; }
+    int outputFd() const override { return -1; }
+};
+
+struct Buffered {
+    FakeLine* line;
+    BufferedSerialPort port;
+    Buffered() : Buffered(std::make_unique<FakeLine>()) {}
+    explicit Buffered(std::unique_ptr<FakeLine> inner) : line(inner.get()), port(std::move(inner)) {}
+};
+
+TEST(BufferedSerialPortTest, SmallSendsGoOutTogetherAtAFlushInOrder) {
+    Buffered b;
+    EXPECT_EQ(b.port.trySend("\x1b[1;33;40m"), 10u);
+    EXPECT_EQ(b.port.trySend("Hello"), 5u);
+    EXPECT_EQ(b.port.trySend("\r"), 1u);
+    EXPECT_EQ(b.line->sent, "") << "held like a UART's send buffer";
+    b.port.flush();
+    EXPECT_EQ(b.line->sent, "\x1b[1;33;40mHello\r");
+}
+
+TEST(BufferedSerialPortTest, AFullBufferGoesOutAndAFullLineTakesNothingMore) {
+    Buffered b;
+    const std::string big(BufferedSerialPort::kSendBuffer, 'x');
+    EXPECT_EQ(b.port.trySend(big), big.size());
+    EXPECT_EQ(b.line->sent, big) << "a full buffer is handed on at once";
+    b.line->room = 0;
+    EXPECT_EQ(b.port.trySend(big + "y"), big.size());
+    EXPECT_EQ(b.port.trySend("z"), 0u) << "the caller's side takes nothing: the door must wait";
+    b.line->room = 1 << 20;
+    b.port.flush();
+    EXPECT_EQ(b.line->sent.size(), 2 * big.size());
+}
+
+TEST(BufferedSerialPortTest, StatusIsReadFreshOnceTheLineHasNoInputLeft) {
+    Buffered b;
+    b.port.modemStatus();
+    const int reads = b.line->statusReads;
+    b.port.modemStatus();
+    EXPECT_EQ(b.line->statusReads, reads) << "read again only after a few milliseconds";
+    // The far side went: the line has nothing left to poll. A stale "carrier
+    // on" here once let the door sleep a minute before it saw the hang-up.
+    b.line->input = -1;
+    b.line->status = msr::kCts;
+    EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
+}
+
+TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
+    Buffered b;
+    b.port.trySend("bye\r\n");
+    b.port.close();
+    EXPECT_EQ(b.line->sent, "bye\r\n");
+    EXPECT_TRUE(b.port.closed());
+}
+
+}  // namespace
+}  // namespace vantrell::platform
