@@ -19,7 +19,7 @@ namespace {
 constexpr int kDeviceUnavailable = 68;
 constexpr int kPermissionDenied = 70;
 constexpr int kIllegalFunctionCall = 5;
-constexpr int kBadFileName = 64;
+[[maybe_unused]] constexpr int kBadFileName = 64;  // only where the line cannot do mark or space parity
 constexpr int kDeviceIoError = 57;
 constexpr int kBufferOverflow = 69;
 
