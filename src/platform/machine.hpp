@@ -35,6 +35,11 @@ public:
     // Local key presses decoded since the last call; never waits.
     virtual std::vector<PcKey> takeKeys() = 0;
 
+    // How many step boundaries go by for each look at the keyboard and the
+    // signals while the door is busy; after every wait the next boundary
+    // looks. 1 looks at every boundary.
+    virtual int boundaryStride() const { return 1; }
+
     // True when the local keyboard is a person at a terminal; false when the
     // machine has no terminal (headless) or reads scripted answers.
     virtual bool interactiveKeyboard() const = 0;

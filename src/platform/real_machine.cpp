@@ -134,14 +134,12 @@ void RealMachine::readKeyboard(bool block, int maxMillis) {
 }
 
 std::vector<PcKey> RealMachine::takeKeys() {
-    // Step boundaries come by the million in long output: look at the clock
-    // only every few of them, and at the keyboard only every few milliseconds.
-    if ((++boundaries_ & 15) == 0) {
-        const std::int64_t now = steadyMillis();
-        if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
-            lastKeyboardPollMillis_ = now;
-            readKeyboard(false, 0);
-        }
+    // Between waits the keyboard is looked at every few milliseconds; a wait
+    // reads it as soon as a key comes.
+    const std::int64_t now = steadyMillis();
+    if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+        lastKeyboardPollMillis_ = now;
+        readKeyboard(false, 0);
     }
     if (decoder_.empty()) return {};
     return decoder_.take(steadyMillis());

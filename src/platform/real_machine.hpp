@@ -32,6 +32,9 @@ public:
     PcScreen& screen() override { return screen_; }
     void present(bool now) override;
     std::vector<PcKey> takeKeys() override;
+    // Long output passes millions of boundaries; a key is still seen within
+    // microseconds.
+    int boundaryStride() const override { return 8; }
     bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) override;
@@ -57,7 +60,6 @@ private:
     bool stdoutIsCaller_ = false;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
-    unsigned boundaries_ = 0;
     ClockReading lastClock_;
     bool lastClockValid_ = false;
     std::uint64_t drawnGeneration_ = ~0ULL;

@@ -19,6 +19,7 @@ struct Services {
     std::unique_ptr<SerialPort> line;
     std::function<void(int)> onSignal;
     bool inSignalHandler = false;
+    int boundariesToSkip = 0;
     bool sendLimit = false;
     std::int64_t sendDeadline = 0;  // machine clock, seconds
 };
@@ -43,7 +44,10 @@ int registerOffset(double address) {
 
 }  // namespace
 
-void install(Machine* machine) { services().machine = machine; }
+void install(Machine* machine) {
+    services().machine = machine;
+    services().boundariesToSkip = 0;
+}
 
 Machine& machine() { return *services().machine; }
 
@@ -51,9 +55,20 @@ HotKeyEngine& hotKeys() { return services().hotKeys; }
 
 void onTerminationSignal(std::function<void(int)> handler) { services().onSignal = std::move(handler); }
 
+namespace {
+// After a wait the next boundary must look: the wait may have taken a key
+// from the terminal.
+void lookAtTheNextBoundary() { services().boundariesToSkip = 0; }
+}  // namespace
+
 void stepBoundary() {
     auto& s = services();
     if (!s.machine) return;
+    if (s.boundariesToSkip > 0) {
+        --s.boundariesToSkip;
+        return;
+    }
+    s.boundariesToSkip = s.machine->boundaryStride() - 1;
     if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
         s.inSignalHandler = true;
         s.onSignal(sig);
@@ -147,6 +162,7 @@ void send(const std::string& text) {
             if (s.sendLimit && machine().clock().epochSeconds >= s.sendDeadline) return;
             machine().present(true);
             machine().wait(&line, true, 100);
+            lookAtTheNextBoundary();
         }
     }
 }
@@ -163,6 +179,7 @@ std::uint8_t takeByte() {
         line.flush();
         machine().present(true);
         machine().wait(&line, false, 100);
+        lookAtTheNextBoundary();
         stepBoundary();
     }
     return line.takeByte();
@@ -211,6 +228,7 @@ void waitForInput(int maxMillis, bool includeLine) {
     // wait: come back soon so the carrier check sees it.
     if (line && line->inputFd() < 0) maxMillis = std::min(maxMillis, kNoInputRecheckMillis);
     machine().wait(line, false, maxMillis);
+    lookAtTheNextBoundary();
 }
 
 void runShell() {
@@ -226,6 +244,7 @@ void runShell() {
         ~Reenable() { keys.setEnabled(was); }
     } reenable{s.hotKeys, was};
     machine().runShell();
+    lookAtTheNextBoundary();
     // Keys typed for the shell's last moments are not hot keys for the door.
     machine().takeKeys();
 }
@@ -247,6 +266,7 @@ void reset() {
     s.onSignal = nullptr;
     s.inSignalHandler = false;
     s.sendLimit = false;
+    s.boundariesToSkip = 0;
     s.machine = nullptr;
 }
 
