@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "door/setup_program.hpp"
 #include "platform/errors.hpp"
 #include "setupfiles/config_file.hpp"
 #include "support/door_fixture.hpp"
@@ -67,6 +68,27 @@ TEST_F(ConfigFileTest, PathIsOpenedAsTyped) {
     writeFile("Node1.cfg", "B\r\nS\r\nS\r\nD\r\nNO\r\n3\r\n");
     EXPECT_EQ(readFrom("Node1.cfg"), 0);
     EXPECT_EQ(readFrom("NODE1.CFG"), 53);
+}
+
+TEST_F(ConfigFileTest, WhatSetupWritesReadsBackUnchanged) {
+    machine.interactive = false;
+    machine.scriptLines = {"\"Joe's BBS, Node 1\"", "  Sam ", "Sysop", "/bbs/node1/DOOR.SYS", "y", "19200", "3"};
+    EXPECT_EQ(run([&] { door::runSetup(machine); }), 0);
+    resetState();
+    ASSERT_EQ(readFrom("van20.cfg"), 0);
+    EXPECT_EQ(s().config.bbsName, "Joe's BBS, Node 1");
+    EXPECT_EQ(s().config.sysopFirstName, "Sam");
+    EXPECT_EQ(s().config.sysopLastName, "Sysop");
+    EXPECT_EQ(s().config.dropFilePath, "/bbs/node1/DOOR.SYS");
+    EXPECT_EQ(s().config.lockSpeed, "19200");
+    EXPECT_EQ(s().config.bbsVersion, "3");
+
+    machine.scriptLines = {"", "", "", "", "n", ""};
+    EXPECT_EQ(run([&] { door::runSetup(machine); }), 0);
+    ASSERT_EQ(readFrom("van20.cfg"), 0);
+    EXPECT_EQ(s().config.bbsName, "");
+    EXPECT_EQ(s().config.lockSpeed, "NO");
+    EXPECT_EQ(readFile("van20.cfg"), "\r\n\r\n\r\n\r\nNO\r\n\r\n");
 }
 
 }  // namespace
