@@ -64,10 +64,11 @@ void BufferedSerialPort::close() {
     }
     pending_.clear();
     line_->close();
+    closed_ = true;
 }
 
 void BufferedSerialPort::finish() {
-    if (!line_->closed()) close();
+    if (!closed_) close();
     line_->finish();
 }
 

@@ -26,7 +26,7 @@ public:
     std::uint8_t modemControl() override { return line_->modemControl(); }
     void setModemControl(std::uint8_t value) override { line_->setModemControl(value); }
     void close() override;
-    bool closed() const override { return line_->closed(); }
+    bool closed() const override { return closed_; }
     int inputFd() const override { return line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
     void finish() override;
@@ -37,6 +37,7 @@ private:
     std::string pending_;
     std::uint8_t status_ = 0;
     std::int64_t statusReadAt_ = -1000;
+    bool closed_ = false;  // asked at every output call: kept here, not asked of the line
 };
 
 }  // namespace vantrell::platform

@@ -37,7 +37,8 @@ SerialPort& openLine() {
 
 // The register a port address names on an 8250: base+4 control, base+6 status.
 int registerOffset(double address) {
-    const long a = std::lround(address);
+    // Rounded to a whole port address, as every port access converts it.
+    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
     if (a <= 0 || a > 0xFFFF) return -1;
     return static_cast<int>(a & 7);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -170,17 +171,21 @@ TextFileReader TextFileReader::fromBytes(std::string bytes) {
 // empty line: atEnd() looks at the bytes, not at what survives dropping.
 bool TextFileReader::atEnd() const { return pos_ >= end_; }
 
+std::size_t TextFileReader::next(char c, std::size_t& cached) const {
+    if (searched_ && cached >= pos_) return cached;
+    const void* hit = std::memchr(bytes_.data() + pos_, c, end_ - pos_);
+    cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data()) : end_;
+    return cached;
+}
+
 std::string TextFileReader::readLine() {
     if (atEnd()) throw RunTimeError{62};
     std::string_view rest = std::string_view(bytes_).substr(pos_, end_ - pos_);
-    // A plain scan: find_first_of with a set looks the set up for every byte.
-    std::size_t lineEnd = std::string_view::npos;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == kCarriageReturn || rest[i] == kLineFeed) {
-            lineEnd = i;
-            break;
-        }
-    }
+    const std::size_t cr = next(kCarriageReturn, nextCr_);
+    const std::size_t lf = next(kLineFeed, nextLf_);
+    searched_ = true;
+    const std::size_t found = std::min(cr, lf);
+    const std::size_t lineEnd = found >= end_ ? std::string_view::npos : found - pos_;
     std::string_view text = rest.substr(0, lineEnd);
 
     std::string line(text);

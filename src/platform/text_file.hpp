@@ -28,9 +28,17 @@ public:
 
 private:
     TextFileReader() = default;
+    // Position of the next byte `c` at or after pos_ (end_ when none), kept
+    // between lines so that a file using only one of CR and LF is not
+    // searched to its end for the other at every line.
+    std::size_t next(char c, std::size_t& cached) const;
+
     std::string bytes_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    mutable std::size_t nextCr_ = 0;
+    mutable std::size_t nextLf_ = 0;
+    mutable bool searched_ = false;
 };
 
 // Appends one line (which carries its own CR LF) to a log file, creating it
