@@ -86,11 +86,10 @@ TEST_F(ErrorTrapTest, AFailureInsideTheTrapIsNotTrappedAgain) {
 
 TEST_F(ErrorTrapTest, NoHotKeyRunsOnceTheTrapHasStarted) {
     startLocalRun();
-    machine.onBoundary = [](ScriptedMachine& m) {
-        if (m.keys.empty() && m.bells == 0) {
-            m.keys.push_back(functionKey(10));
-            m.bells = 1;  // press once
-        }
+    // F10 pressed at the trap's first boundary.
+    machine.onBoundary = [pressed = false](ScriptedMachine& m) mutable {
+        if (!pressed) m.keys.push_back(functionKey(10));
+        pressed = true;
     };
     EXPECT_EQ(run([] { onErrorTrap(53); }), 0);
     for (int r = 1; r <= 23; ++r) EXPECT_EQ(machine.row(r).find("Sysop has requested"), std::string::npos);
