@@ -6,21 +6,10 @@
 #include "platform/real_machine.hpp"
 #include "start/startup.hpp"
 
-namespace {
-
-bool isModeWord(std::string tail) {
-    for (char& c : tail) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return tail == "TEXT" || tail == "SETUP" || tail == "LOCAL";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::string tail = vantrell::commandTail(argc, argv);
     vantrell::platform::RealMachine::Options options;
-    if (!isModeWord(tail)) {
+    if (!vantrell::isModeWord(tail)) {
         // Only a caller run needs to know where the ports go; a broken map is
         // reported before anything else happens.
         try {

@@ -115,11 +115,14 @@ void RealMachine::present(bool now) {
     renderer_->draw(screen_);
 }
 
-void RealMachine::readKeyboard(bool block, int maxMillis) {
+void RealMachine::readKeyboard(short revents) {
     if (keyboardFd_ < 0) return;
-    pollfd fd{keyboardFd_, POLLIN, 0};
-    if (::poll(&fd, 1, block ? maxMillis : 0) <= 0) return;
-    if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) {
+    if (revents == 0) {
+        pollfd fd{keyboardFd_, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0) return;
+        revents = fd.revents;
+    }
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) {
         // The sysop's terminal went away: go on headless.
         keyboardFd_ = -1;
         return;
@@ -139,7 +142,7 @@ std::vector<PcKey> RealMachine::takeKeys() {
     const std::int64_t now = steadyMillis();
     if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
         lastKeyboardPollMillis_ = now;
-        readKeyboard(false, 0);
+        readKeyboard(0);
     }
     if (decoder_.empty()) return {};
     return decoder_.take(steadyMillis());
@@ -239,7 +242,9 @@ void RealMachine::wait(SerialPort* line, bool wantWrite, int maxMillis) {
         timeout = escape;
     }
     const int ready = ::poll(fds, count, timeout);
-    if (ready > 0 && keyboardFd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) readKeyboard(false, 0);
+    if (ready > 0 && keyboardFd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        readKeyboard(fds[0].revents);
+    }
 }
 
 int RealMachine::takeSignal() { return takeTerminationSignal(); }

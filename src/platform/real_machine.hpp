@@ -47,7 +47,9 @@ public:
     void reportError(const std::string& message) override;
 
 private:
-    void readKeyboard(bool block, int maxMillis);
+    // Reads what the keyboard has into the decoder. `revents` is what a poll
+    // already reported for it; 0 makes it look first, without waiting.
+    void readKeyboard(short revents);
     void waitForModemLines(SerialPort& line, const SerialSettings& settings);
     void writeTranscript();
 

@@ -124,11 +124,6 @@ void moveToColumn(int column) {
     machine().present(false);
 }
 
-void bell() {
-    stepBoundary();
-    machine().bell();
-}
-
 std::string readKey() {
     stepBoundary();
     return services().hotKeys.readKey();

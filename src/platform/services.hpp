@@ -35,7 +35,6 @@ int cursorColumn();
 // changed the door state the text lives in is seen, as in any later step.
 void writeScreen(const std::string& text, bool lineEnd);
 void moveToColumn(int column);
-void bell();
 
 // Keyboard: the next key text, "" when none. Never waits.
 std::string readKey();

@@ -6,13 +6,11 @@
 
 namespace vantrell {
 
-std::string resolveDropFilePath(const std::string& path) {
-    return platform::findCaseInsensitive(path);
-}
-
 void readDropFile() {
     DoorState& s = state();
-    platform::TextFileReader file(resolveDropFilePath(s.config.dropFilePath));
+    // Boards write DOOR.SYS or door.sys: the exact name first, then the same
+    // name in another letter case.
+    platform::TextFileReader file(platform::findCaseInsensitive(s.config.dropFilePath));
     // Lines past the 80th are read and dropped: no line after the 29th is consulted.
     for (int n = 1; !file.atEnd(); ++n) {
         std::string line = file.readLine();

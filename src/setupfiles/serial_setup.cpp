@@ -8,6 +8,7 @@
 #include "platform/open_text.hpp"
 #include "platform/services.hpp"
 #include "platform/text_file.hpp"
+#include "start/ascii_case.hpp"
 #include "start/door_state.hpp"
 #include "term/dual_output.hpp"
 
@@ -37,12 +38,6 @@ void readRegisterFile(const char* name) {
     platform::TextFileReader file(name);
     s.mcrAddress = platform::basicValue(file.readLine());
     s.msrAddress = platform::basicValue(file.readLine());
-}
-
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
-    return text;
 }
 
 }  // namespace
@@ -83,7 +78,7 @@ void setUpSerialLine() {
     }
     const std::string& speedLine = s.dropFileLines[map.speedLine];
     s.callerSpeed = wildcat3 ? speedLine : speedForCode(platform::basicValue(speedLine));
-    s.config.lockSpeed = upperCased(s.config.lockSpeed);
+    s.config.lockSpeed = upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     buildColourTable();
     const std::string& formatLine = s.dropFileLines[map.formatLine];

@@ -12,6 +12,7 @@
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"
+#include "start/ascii_case.hpp"
 #include "start/door_state.hpp"
 #include "start/exit.hpp"
 #include "supervise/call_clock.hpp"
@@ -24,23 +25,6 @@ namespace sys = platform::sys;
 
 namespace {
 
-std::string upperCased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-void setLocalFixedValues() {
-    DoorState& s = state();
-    s.localMode = 1;
-    s.userName = "SysOp";
-    s.speedLabel = "Local";
-    s.config.bbsName = "DOS";
-    s.dropFileLines[5] = "999";
-    s.dropFileLines[19] = "999";
-}
-
 // A termination signal ends the run the way the door always leaves: the line
 // closed with DTR up so the caller stays with the board. When the caller's
 // line is gone (a hang-up that also signalled the door, as when the line is
@@ -52,6 +36,21 @@ void onSignal(int signalNumber) {
 }
 
 }  // namespace
+
+bool isModeWord(const std::string& tail) {
+    const std::string mode = upperCasedAscii(tail);
+    return mode == "TEXT" || mode == "SETUP" || mode == "LOCAL";
+}
+
+void setLocalFixedValues() {
+    DoorState& s = state();
+    s.localMode = 1;
+    s.userName = "SysOp";
+    s.speedLabel = "Local";
+    s.config.bbsName = "DOS";
+    s.dropFileLines[5] = "999";
+    s.dropFileLines[19] = "999";
+}
 
 void commonInitialisation() {
     DoorState& s = state();
@@ -84,7 +83,7 @@ void runProgram(platform::Machine& machine, const std::string& tail) {
     s.programName = "Vantrell Door";
     s.programVersion = "2.0";
     s.commandLine = tail;
-    const std::string mode = upperCased(tail);
+    const std::string mode = upperCasedAscii(tail);
     if (mode == "TEXT") door::runEditor(machine);
     if (mode == "SETUP") door::runSetup(machine);
     if (mode.empty()) {

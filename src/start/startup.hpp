@@ -11,6 +11,13 @@ namespace vantrell {
 // path opens as typed; the mode words are compared without regard to case.
 std::string commandTail(int argc, const char* const* argv);
 
+// True for "TEXT", "SETUP" and "LOCAL" in any letter case: the runs that
+// never open a caller's line.
+bool isModeWord(const std::string& tail);
+
+// The fixed values of a "LOCAL" run.
+void setLocalFixedValues();
+
 // The steps every door run shares before the door sequence: the control
 // texts, the hot keys and the call clock.
 void commonInitialisation();

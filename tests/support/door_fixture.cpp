@@ -79,13 +79,7 @@ void DoorTest::startRemoteRun(const std::string& minutes) {
 }
 
 void DoorTest::startLocalRun() {
-    DoorState& st = state();
-    st.localMode = 1;
-    st.userName = "SysOp";
-    st.speedLabel = "Local";
-    st.config.bbsName = "DOS";
-    st.dropFileLines[5] = "999";
-    st.dropFileLines[19] = "999";
+    setLocalFixedValues();
     commonInit();
 }
 
