@@ -20,6 +20,18 @@ inline constexpr std::uint8_t kRts = 2;
 inline constexpr std::uint8_t kOut2 = 8;
 }  // namespace mcr
 
+// Which register of a UART an I/O port address names: its offset from the
+// UART's base address (4 the modem control register, 6 the modem status
+// register), or -1 for an address no port has. The address is rounded to a
+// whole port address first, as every port access converts it.
+inline constexpr int kModemControlOffset = 4;
+inline constexpr int kModemStatusOffset = 6;
+inline int registerOffset(double address) {
+    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
+    if (a <= 0 || a > 0xFFFF) return -1;
+    return static_cast<int>(a & 7);
+}
+
 // One open caller line: a tty device, a pty, or the process's stdin/stdout.
 //
 // None of these calls blocks; waiting is the caller's job (poll on pollFd()).

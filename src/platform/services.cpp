@@ -35,14 +35,6 @@ SerialPort& openLine() {
     return *s.line;
 }
 
-// The register a port address names on an 8250: base+4 control, base+6 status.
-int registerOffset(double address) {
-    // Rounded to a whole port address, as every port access converts it.
-    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
-    if (a <= 0 || a > 0xFFFF) return -1;
-    return static_cast<int>(a & 7);
-}
-
 }  // namespace
 
 void install(Machine* machine) {
@@ -198,8 +190,8 @@ std::uint8_t readRegister(double address) {
     auto& line = services().line;
     if (!line) return 0;
     switch (registerOffset(address)) {
-    case 4: return line->modemControl();
-    case 6: return line->modemStatus();
+    case kModemControlOffset: return line->modemControl();
+    case kModemStatusOffset: return line->modemStatus();
     default: return 0;
     }
 }
@@ -207,7 +199,7 @@ std::uint8_t readRegister(double address) {
 void writeRegister(double address, std::uint8_t value) {
     stepBoundary();
     auto& line = services().line;
-    if (line && registerOffset(address) == 4) line->setModemControl(value);
+    if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);
 }
 
 ClockReading clock() {

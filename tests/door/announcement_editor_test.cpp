@@ -68,6 +68,18 @@ TEST_F(AnnouncementEditorTest, ScriptedLinesAreCutTo255AndEchoed) {
     EXPECT_EQ(machine.rows(10, 11), (std::vector<std::string>{std::string(15, 'x'), " 2:line 2"}));
 }
 
+TEST_F(AnnouncementEditorTest, ScriptedLinesLoseTheirControlCharacters) {
+    UtilityTestMachine machine(false);
+    machine.scriptLine("one\rtwo\x1b[1m\t!");
+    for (int i = 2; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i) + "\x0c");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    std::string expected = "onetwo[1m!\r\n";
+    for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(savedFile(), expected);
+    EXPECT_EQ(machine.row(6), " 1:onetwo[1m!");
+}
+
 TEST_F(AnnouncementEditorTest, ScriptEndingEarlyWritesNothing) {
     keepOldFile();
     UtilityTestMachine machine(false);

@@ -1,25 +1,25 @@
 #include "platform/text_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "support/bounded_child.hpp"
 
 namespace vantrell::platform {
 namespace {
+
+using vantrell::testing::resultInBoundedChild;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -41,45 +41,6 @@ int errorNumberOf(Operation&& operation) {
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Runs `operation` in a child process with 20 seconds and (where the build
-// allows a limit) 1 GB of address space, so a reader that blocks or reads
-// without bound fails the test instead of hanging it or the machine. Gives
-// the error number the operation threw, what it returned when it threw
-// none, or -1 when the child died.
-int resultInChild(const std::function<int()>& operation) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!kAddressSanitizer) {
-            const rlimit memory{1L << 30, 1L << 30};
-            ::setrlimit(RLIMIT_AS, &memory);
-        }
-        ::alarm(20);
-        int result = 255;
-        try {
-            result = operation();
-        } catch (const RunTimeError& error) {
-            result = error.number;
-        } catch (...) {
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-    return WEXITSTATUS(status);
-}
 
 // A scratch directory per test, removed afterwards.
 class TextFileTest : public ::testing::Test {
@@ -210,7 +171,7 @@ TEST_F(TextFileTest, WhatIsNotARegularFileIsError75) {
     fs::create_symlink(dir_ / "fifo", dir_ / "van20.cfg");
     for (const std::string& name : {path("fifo"), std::string("/dev/zero"), std::string("/dev/urandom"),
                                     path("vantrell.txt"), path("van20.cfg"), path("subdir")}) {
-        EXPECT_EQ(resultInChild([&] {
+        EXPECT_EQ(resultInBoundedChild([&] {
                       TextFileReader reader(name);
                       while (!reader.atEnd()) reader.readLine();
                       return 0;
@@ -233,7 +194,7 @@ TEST_F(TextFileTest, ALinkToARegularFileIsRead) {
 TEST_F(TextFileTest, AHugeFileCostsOnlyTheLinesThatAreRead) {
     writeFile("van20.cfg", "Board\r\nFirst\r\nLast\r\n/bbs/DOOR.SYS\r\nNO\r\n3\r\n");
     fs::resize_file(dir_ / "van20.cfg", std::uintmax_t{1} << 30);
-    EXPECT_EQ(resultInChild([&] {
+    EXPECT_EQ(resultInBoundedChild([&] {
                   TextFileReader reader(path("van20.cfg"));
                   const std::vector<std::string> expected = {"Board", "First", "Last", "/bbs/DOOR.SYS", "NO", "3"};
                   for (const std::string& line : expected) {
@@ -340,7 +301,7 @@ TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
     fs::create_symlink("nowhere", dir_ / "dangling.err");
     ASSERT_EQ(::mkfifo(path("fifo.err").c_str(), 0644), 0);
     for (const char* name : {"vantrell.err", "dangling.err", "fifo.err"}) {
-        EXPECT_EQ(resultInChild([&] {
+        EXPECT_EQ(resultInBoundedChild([&] {
                       appendLogLine(path(name), "new\r\n");
                       return 0;
                   }),
