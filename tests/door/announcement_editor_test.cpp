@@ -80,6 +80,21 @@ TEST_F(AnnouncementEditorTest, ScriptedLinesLoseTheirControlCharacters) {
     EXPECT_EQ(machine.row(6), " 1:onetwo[1m!");
 }
 
+// One announcement for every node: the node's vantrell.txt is a link to it.
+TEST_F(AnnouncementEditorTest, SavesThroughALinkToTheSharedAnnouncement) {
+    std::filesystem::create_directory(dir_.path() / "shared");
+    writeFileBytes(dir_.path() / "shared" / "vantrell.txt", kOldFile);
+    std::filesystem::create_symlink("shared/vantrell.txt", dir_.path() / "vantrell.txt");
+    UtilityTestMachine machine(false);
+    for (int i = 1; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i));
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "vantrell.txt"));
+    std::string expected;
+    for (int i = 1; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(readFileBytes(dir_.path() / "shared" / "vantrell.txt"), expected);
+}
+
 TEST_F(AnnouncementEditorTest, ScriptEndingEarlyWritesNothing) {
     keepOldFile();
     UtilityTestMachine machine(false);

@@ -136,4 +136,21 @@ TEST_F(LocalRunTest, MissingAnnouncementHeadlessPrintsTheScreenAndLogsTheError) 
     EXPECT_TRUE(isErrorLogLine(added, 53, started, ended)) << visible(added);
 }
 
+// A link planted in the log's place: the trap's log step fails, which is
+// reported on standard error, and the file the link points to keeps every
+// byte (it is not cut at its Ctrl-Z nor written to).
+TEST_F(LocalRunTest, ALinkInThePlaceOfTheLogIsNeverWrittenThrough) {
+    const std::string precious = "keep\x1a" "these bytes\r\n";
+    node.write("precious", precious);
+    fs::create_symlink("precious", node / "vantrell.err");
+    DoorProcess door(node.path(), {"LOCAL"});
+
+    const std::optional<int> status = door.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(door.errors(), ::testing::HasSubstr("75")) << door.errors();
+    EXPECT_EQ(node.read("precious"), precious);
+    EXPECT_TRUE(fs::is_symlink(node / "vantrell.err"));
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/services.hpp"
 #include "start/startup.hpp"
+#include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 #include "support/expected_bytes.hpp"
 
@@ -109,6 +112,28 @@ TEST_F(DoorRunTest, MissingAnnouncementInALocalRunGoesThroughTheTrap) {
     const std::string log = readFile("vantrell.err");
     EXPECT_EQ(log.size(), 60u);
     EXPECT_EQ(log.substr(0, 36), "Vantrell Door ERROR 53 at line 0 on ");
+}
+
+// The node directory may be writable by others: a FIFO in the
+// announcement's place would hold the door in the open for ever, with the
+// sysop's signals swallowed. It is a failure the trap reports and logs.
+TEST_F(DoorRunTest, AFifoInThePlaceOfTheAnnouncementGoesThroughTheTrap) {
+    ASSERT_EQ(::mkfifo("vantrell.txt", 0644), 0);
+    EXPECT_EQ(resultInBoundedChild([&] {
+                  if (runDoorWith("LOCAL") != 0) return 1;
+                  if (machine.row(5) != "Error  75 in line  0") return 2;
+                  return readFile("vantrell.err").find("ERROR 75 at line 0") == std::string::npos ? 3 : 0;
+              }),
+              0);
+}
+
+// One announcement for all nodes: a link to it is read like the file.
+TEST_F(DoorRunTest, AnAnnouncementThatIsALinkIsShown) {
+    writeFile("shared.txt", "For every node\r\n");
+    ASSERT_EQ(::symlink("shared.txt", "vantrell.txt"), 0);
+    machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+    EXPECT_EQ(runDoorWith("LOCAL"), 0);
+    EXPECT_EQ(machine.row(4), "For every node");
 }
 
 TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
