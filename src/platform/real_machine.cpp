@@ -149,6 +149,7 @@ std::vector<PcKey> RealMachine::takeKeys() {
 }
 
 std::optional<std::string> RealMachine::readScriptLine() {
+    constexpr std::size_t kMostScriptLineBytes = 64 * 1024;
     for (;;) {
         if (const std::size_t end = scriptBuffer_.find('\n'); end != std::string::npos) {
             std::string line = scriptBuffer_.substr(0, end);
@@ -175,6 +176,13 @@ std::optional<std::string> RealMachine::readScriptLine() {
         const ssize_t n = ::read(0, bytes, sizeof bytes);
         if (n > 0) {
             scriptBuffer_.append(bytes, static_cast<std::size_t>(n));
+            // Only the start of a line longer than any answer is kept, so
+            // input without line ends cannot take all memory.
+            const std::size_t lineEnd = scriptBuffer_.rfind('\n');
+            const std::size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+            if (scriptBuffer_.size() - lineStart > kMostScriptLineBytes) {
+                scriptBuffer_.resize(lineStart + kMostScriptLineBytes);
+            }
         } else if (n == 0 || errno != EINTR) {
             scriptEnded_ = true;
         }
