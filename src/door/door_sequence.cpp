@@ -37,10 +37,13 @@ void runDoor() {
     inColour("       09/25/91", 15);
     lineEnd();
     lineEnd();
-    platform::TextFileReader announcement("vantrell.txt");
-    while (!announcement.atEnd()) {
-        inColour(announcement.readLine(), 14);
-        lineEnd();
+    {
+        // Read a line at a time as it is shown, and closed once shown.
+        platform::TextFileReader announcement("vantrell.txt");
+        while (!announcement.atEnd()) {
+            inColour(announcement.readLine(), 14);
+            lineEnd();
+        }
     }
     lineEnd();
     pressEnterPrompt();

@@ -296,16 +296,24 @@ namespace {
 
 constexpr int kMostLinkHops = 40;
 
+// A link may be written through when it belongs to this user, to root, or
+// to the owner of the directory it is in: one that another user planted in
+// a directory open to others is not.
+bool linkIsTrusted(const std::string& link, const struct stat& info) {
+    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
+    struct stat directory {};
+    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
+}
+
 // The file `path` leads to: symbolic links followed one by one (a relative
-// one from the link's own directory), each only when it belongs to this user
-// or to root, so a link someone else planted is never written through.
+// one from the link's own directory), each only when it is trusted.
 std::string followLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0;; ++hops) {
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
         if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
-        if (info.st_uid != ::geteuid() && info.st_uid != 0) throw RunTimeError{70};
+        if (!linkIsTrusted(current, info)) throw RunTimeError{70};
         char target[4096];
         const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
         if (length < 0) throwForErrno(errno, current);

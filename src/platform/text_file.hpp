@@ -68,9 +68,9 @@ void appendLogLine(const std::string& path, std::string_view line);
 // Replaces `path` with `contents`: written to a temporary file in the same
 // directory, flushed, then renamed over the old file. When `path` is a
 // symbolic link, the file it leads to is replaced and the link stays; a link
-// is followed only when it belongs to the user running the program or to
-// root (RunTimeError{70} otherwise). On failure the old file is untouched
-// and RunTimeError is thrown.
+// is followed only when it belongs to the user running the program, to root
+// or to the owner of its directory (RunTimeError{70} otherwise). On failure
+// the old file is untouched and RunTimeError is thrown.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
 
 }  // namespace vantrell::platform

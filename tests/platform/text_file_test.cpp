@@ -438,13 +438,22 @@ TEST_F(TextFileTest, ReplaceThroughALinkReplacesItsTargetAndKeepsTheLink) {
     EXPECT_EQ(readFile("shared/van20.cfg"), "new");
 }
 
-TEST_F(TextFileTest, ReplaceNeverWritesThroughALinkOfAnotherUser) {
+// A link another user planted in a directory open to others is never
+// written through; one by the directory's owner is.
+TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner) {
+    constexpr uid_t kOther = 65534;
     writeFile("passwd", "keep");
-    fs::create_symlink("passwd", dir_ / "vantrell.txt");
-    if (::lchown(path("vantrell.txt").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the link away";
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("vantrell.txt"), "new"); }), 70);
+    fs::create_directory(dir_ / "node");
+    fs::create_symlink("../passwd", dir_ / "node/vantrell.txt");
+    if (::lchown(path("node/vantrell.txt").c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give the link away";
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }), 70);
     EXPECT_EQ(readFile("passwd"), "keep");
-    EXPECT_TRUE(fs::is_symlink(dir_ / "vantrell.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
+
+    ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
+    replaceFileAtomically(path("node/vantrell.txt"), "new");
+    EXPECT_EQ(readFile("passwd"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 }
 
 TEST_F(TextFileTest, ReplaceInAReadOnlyDirectoryIsError70AndKeepsTheOldFile) {

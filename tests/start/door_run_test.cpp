@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,13 +128,23 @@ TEST_F(DoorRunTest, AFifoInThePlaceOfTheAnnouncementGoesThroughTheTrap) {
               0);
 }
 
-// One announcement for all nodes: a link to it is read like the file.
-TEST_F(DoorRunTest, AnAnnouncementThatIsALinkIsShown) {
+// One announcement for all nodes: a link to it is read like the file. The
+// file is read as it is shown and closed before the prompt waits.
+TEST_F(DoorRunTest, AnAnnouncementThatIsALinkIsShownAndClosedBeforeThePrompt) {
     writeFile("shared.txt", "For every node\r\n");
     ASSERT_EQ(::symlink("shared.txt", "vantrell.txt"), 0);
-    machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+    bool openAtThePrompt = false;
+    machine.onWait = [&](ScriptedMachine& m) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code unreadable;
+            const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+            if (!unreadable && target.filename() == "shared.txt") openAtThePrompt = true;
+        }
+        m.type("\r");
+    };
     EXPECT_EQ(runDoorWith("LOCAL"), 0);
     EXPECT_EQ(machine.row(4), "For every node");
+    EXPECT_FALSE(openAtThePrompt);
 }
 
 TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
