@@ -17,6 +17,8 @@ namespace sys = platform::sys;
 
 namespace {
 
+const std::string kErrorLog = "vantrell.err";
+
 std::string twoDigits(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d", value);
@@ -58,8 +60,9 @@ void onErrorTrap(int errorNumber, const std::string& subject) {
     s.outText = "Error " + numberText(errorNumber) + " in line " + numberText(0);
     writeOut();
     const platform::ClockReading now = sys::clock();
-    platform::appendLogLine("vantrell.err", errorLogLine(s.programName, errorNumber, now.month, now.day, now.year,
-                                                         now.hour, now.minute, now.second));
+    const std::string logLine =
+        errorLogLine(s.programName, errorNumber, now.month, now.day, now.year, now.hour, now.minute, now.second);
+    platform::concerning(kErrorLog, [&] { platform::appendLogLine(kErrorLog, logLine); });
     s.outText.clear();
     writeOut();
     s.outText = closingBanner();

@@ -109,6 +109,7 @@ TEST_F(ErrorTrapTest, AFailureInsideTheTrapIsNotTrappedAgain) {
     } catch (const platform::RunTimeError& failure) {
         escaped = true;
         EXPECT_NE(failure.number, 0);
+        EXPECT_EQ(failure.subject, "vantrell.err") << "the report after the run names the log";
     }
     EXPECT_TRUE(escaped);
     EXPECT_EQ(machine.row(1), "File not found");
