@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/errors.hpp"
 #include "platform/text_file.hpp"
 #include "start/door_state.hpp"
 #include "start/exit.hpp"
@@ -39,7 +40,8 @@ void runDoor() {
     lineEnd();
     {
         // Read a line at a time as it is shown, and closed once shown.
-        platform::TextFileReader announcement("vantrell.txt");
+        platform::TextFileReader announcement =
+            platform::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
         while (!announcement.atEnd()) {
             inColour(announcement.readLine(), 14);
             lineEnd();

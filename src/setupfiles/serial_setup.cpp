@@ -75,8 +75,8 @@ void setUpSerialLine() {
         return;
     }
     s.portName = s.dropFileLines[map.portLine];
-    if (s.portName == map.portNames[2]) readRegisterFile("COM3.DEF");
-    if (s.portName == map.portNames[3]) readRegisterFile("COM4.DEF");
+    if (s.portName == map.portNames[2]) platform::concerning("COM3.DEF", [] { readRegisterFile("COM3.DEF"); });
+    if (s.portName == map.portNames[3]) platform::concerning("COM4.DEF", [] { readRegisterFile("COM4.DEF"); });
     if (s.portName == map.portNames[0]) {
         s.mcrAddress = 1020;
         s.msrAddress = 1022;
