@@ -69,6 +69,23 @@ TEST(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShell
     EXPECT_EQ(visible(caller->received()), visible(expected));
 }
 
+TEST(CallerOnTheControllingTerminalTest, MessagesForStandardErrorStayOffTheCallersLine) {
+    if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+    NodeDirectory node;
+    // No announcement, and a log that cannot be written: the trap itself
+    // fails, which is reported on standard error, here the caller's line.
+    fs::create_directory(node / "vantrell.err");
+    auto caller = CallerLine::onPty();
+    CallerSetup setup;
+    setup.portTarget = "stdio";
+    DoorProcess door(node.path(), {writeCallerSetup(node, setup)}, caller->slaveFd(), true);
+
+    ASSERT_EQ(door.waitForExit(), 1);
+    ASSERT_TRUE(caller->waitFor("File not found")) << visible(caller->received());
+    // The door has ended: what it wrote is on its way, if anything.
+    EXPECT_FALSE(caller->waitFor("run-time error", std::chrono::seconds(2))) << visible(caller->received());
+}
+
 // --- The sysop's shell, in a tmux pane ------------------------------------
 
 class SysopShellTest : public ::testing::Test {
