@@ -199,6 +199,28 @@ TEST_F(SysopShellTest, ShellKilledUnderTheSysopGivesTheDoorBack) {
     expectModesKept(*pane);
 }
 
+TEST_F(SysopShellTest, SuspendKeyInAProgramWithoutJobControlDoesNotHoldTheDoor) {
+    // A plain script stands for a COMSPEC that is no job-control shell: the
+    // suspend key stops it, and nobody but the door could wake it.
+    node.write("reader.sh", "#!/bin/sh\necho reader-ready\nread line\necho \"$line\" > typed.txt\n");
+    ::chmod((node / "reader.sh").c_str(), 0755);
+    TmuxPane::Options options;
+    options.comspec = (node / "reader.sh").string();
+    auto pane = startLocal(options);
+    pane->press("M-d");
+    ASSERT_TRUE(pane->waitFor("reader-ready")) << pane->screen();
+
+    pane->press("C-z");
+    pane->type("after-the-stop");
+    pane->press("Enter");
+
+    ASSERT_TRUE(pane->waitFor(kReturned)) << pane->screen();
+    EXPECT_EQ(node.read("typed.txt"), "after-the-stop\n");
+    pane->press("Enter");
+    EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
+    expectModesKept(*pane);
+}
+
 struct InterruptCase {
     const char* name;
     bool toTheDoor;  // else the terminal's own interrupt key, in the shell
