@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/errors.hpp"
 #include "platform/text_file.hpp"
 #include "start/door_state.hpp"
 #include "start/exit.hpp"
@@ -37,7 +38,8 @@ void runDoor() {
     inColour("       09/25/91", 15);
     lineEnd();
     lineEnd();
-    platform::TextFileReader announcement("vantrell.txt");
+    platform::TextFileReader announcement =
+        platform::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
     while (!announcement.atEnd()) {
         inColour(announcement.readLine(), 14);
         lineEnd();

@@ -113,6 +113,8 @@ void KeyboardLineReader::breakOff() {
     if (screen.cursorColumn() != 1) screen.write("", true);
     screen.write("*Break*", true);
     machine_.present(true);
+    // The screen closes as the process ends: the last word stays readable.
+    machine_.reportError(utilityName_ + ": *Break*; nothing was written");
     throw ProcessExit{1};
 }
 

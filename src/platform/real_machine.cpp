@@ -248,10 +248,12 @@ void RealMachine::waitForModemLines(SerialPort& line, const SerialSettings& sett
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{64};
     const PortTarget& target = options_.ports.forPort(settings.port);
-    std::unique_ptr<SerialPort> line =
-        target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
-    waitForModemLines(*line, settings);
-    return std::make_unique<BufferedSerialPort>(std::move(line));
+    return concerning(target.stdio ? std::string("stdio") : target.device, [&] {
+        std::unique_ptr<SerialPort> line =
+            target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
+        waitForModemLines(*line, settings);
+        return std::unique_ptr<SerialPort>(std::make_unique<BufferedSerialPort>(std::move(line)));
+    });
 }
 
 ClockReading RealMachine::clock() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/basic_number.hpp"
+#include "platform/errors.hpp"
 #include "platform/open_text.hpp"
 #include "platform/services.hpp"
 #include "platform/text_file.hpp"
@@ -66,8 +67,8 @@ void setUpSerialLine() {
         return;
     }
     s.portName = s.dropFileLines[map.portLine];
-    if (s.portName == map.portNames[2]) readRegisterFile("COM3.DEF");
-    if (s.portName == map.portNames[3]) readRegisterFile("COM4.DEF");
+    if (s.portName == map.portNames[2]) platform::concerning("COM3.DEF", [] { readRegisterFile("COM3.DEF"); });
+    if (s.portName == map.portNames[3]) platform::concerning("COM4.DEF", [] { readRegisterFile("COM4.DEF"); });
     if (s.portName == map.portNames[0]) {
         s.mcrAddress = 1020;
         s.msrAddress = 1022;

@@ -88,6 +88,7 @@ TEST_F(AnnouncementEditorTest, BreakLeavesTheOldFile) {
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 1);
     EXPECT_EQ(machine.row(10), " 5:half a line");
     EXPECT_EQ(machine.row(11), "*Break*");
+    EXPECT_EQ(machine.errors(), std::vector<std::string>{"TEXT: *Break*; nothing was written"});
     EXPECT_EQ(savedFile(), kOldFile);
 }
 

@@ -92,6 +92,7 @@ TEST_F(SetupProgramTest, BreakLeavesTheOldFile) {
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 1);
     EXPECT_EQ(machine.rows(5, 6), (std::vector<std::string>{"SYSOP First Name:? Jo", "*Break*"}));
+    EXPECT_EQ(machine.errors(), std::vector<std::string>{"SETUP: *Break*; nothing was written"});
     EXPECT_EQ(savedFile(), kOldFile);
 }
 

@@ -234,7 +234,14 @@ TEST_F(UtilitiesTerminalTest, CtrlCBreaksOffAndKeepsTheOldFile) {
     pane.press("C-c");
 
     EXPECT_EQ(pane.waitForExit(), 1) << pane.screen();
-    EXPECT_NE(pane.screen().find("SYSOP First Name:? Jo\n*Break*"), std::string::npos) << pane.screen();
+    const std::string screen = pane.screen();
+    const std::size_t brokenOff = screen.find("SYSOP First Name:? Jo\n*Break*");
+    EXPECT_NE(brokenOff, std::string::npos) << screen;
+    // Said once more after the terminal is restored, for a terminal whose
+    // screen goes with the program.
+    const std::string report = "SETUP: *Break*; nothing was written";
+    EXPECT_GT(screen.find(report), brokenOff) << screen;
+    EXPECT_EQ(screen.find(report), screen.rfind(report)) << screen;
     EXPECT_EQ(file("van20.cfg"), "old\r\n");
 }
 

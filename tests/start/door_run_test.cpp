@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,35 @@ TEST_F(DoorRunTest, MissingAnnouncementInALocalRunGoesThroughTheTrap) {
     const std::string log = readFile("vantrell.err");
     EXPECT_EQ(log.size(), 60u);
     EXPECT_EQ(log.substr(0, 36), "Vantrell Door ERROR 53 at line 0 on ");
+}
+
+// The one report left for standard error names the error and the file that
+// caused it; nothing else is reported.
+TEST_F(DoorRunTest, AFailedRunLeavesOneReportNamingTheFile) {
+    struct Case {
+        const char* missing;
+        std::string port;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"van20.cfg", "COM1:", "vantrell: error 53 (File not found): van20.cfg"},
+        {"DOOR.SYS", "COM1:", "vantrell: error 53 (File not found): DOOR.SYS"},
+        {"COM3.DEF", "COM3:", "vantrell: error 53 (File not found): COM3.DEF"},
+        {"vantrell.txt", "COM1:", "vantrell: error 53 (File not found): vantrell.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        resetState();
+        machine.errors.clear();
+        writeFile("vantrell.txt", "Hello caller");
+        writeFile("COM3.DEF", "1000\r\n1002\r\n");
+        writeDoorSys(c.port);
+        writeConfig("DOOR.SYS", "3");
+        std::filesystem::remove(c.missing);
+        line->callerSends("\r");
+        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+        EXPECT_EQ(machine.errors, std::vector<std::string>{c.report});
+    }
 }
 
 TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
