@@ -71,19 +71,31 @@ TEST(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShell
 
 TEST(CallerOnTheControllingTerminalTest, MessagesForStandardErrorStayOffTheCallersLine) {
     if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
-    NodeDirectory node;
-    // No announcement, and a log that cannot be written: the trap itself
-    // fails, which is reported on standard error, here the caller's line.
-    fs::create_directory(node / "vantrell.err");
-    auto caller = CallerLine::onPty();
-    CallerSetup setup;
-    setup.portTarget = "stdio";
-    DoorProcess door(node.path(), {writeCallerSetup(node, setup)}, caller->slaveFd(), true);
+    // No announcement: the failure is reported on standard error after the
+    // run, and standard error is the caller's line. With a log that cannot
+    // be written the trap itself fails, which is reported there too.
+    const struct {
+        const char* name;
+        bool logUnwritable;
+        int status;
+    } cases[] = {{"failure trapped", false, 0}, {"failure in the trap", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDirectory node;
+        if (c.logUnwritable) fs::create_directory(node / "vantrell.err");
+        auto caller = CallerLine::onPty();
+        CallerSetup setup;
+        setup.portTarget = "stdio";
+        DoorProcess door(node.path(), {writeCallerSetup(node, setup)}, caller->slaveFd(), true);
 
-    ASSERT_EQ(door.waitForExit(), 1);
-    ASSERT_TRUE(caller->waitFor("File not found")) << visible(caller->received());
-    // The door has ended: what it wrote is on its way, if anything.
-    EXPECT_FALSE(caller->waitFor("run-time error", std::chrono::seconds(2))) << visible(caller->received());
+        ASSERT_EQ(door.waitForExit(), c.status);
+        ASSERT_TRUE(caller->waitFor("Error  53 in line  0\r\n")) << visible(caller->received());
+        // The door has ended: what it wrote is on its way, if anything.
+        EXPECT_FALSE(caller->waitFor("vantrell", std::chrono::seconds(2))) << visible(caller->received());
+        if (!c.logUnwritable) {
+            EXPECT_EQ(visible(caller->received()), visible(callerMissingAnnouncement()));
+        }
+    }
 }
 
 // --- The sysop's shell, in a tmux pane ------------------------------------
