@@ -62,8 +62,15 @@ public:
     // A pending termination signal (SIGHUP, SIGTERM, SIGINT), or 0.
     virtual int takeSignal() = 0;
 
+    // True when a sysop's terminal is there to run the command shell on. A
+    // machine without one (headless, or its terminal has gone) never runs a
+    // shell: there is nobody to give it to, and the caller's line is no
+    // terminal for one.
+    virtual bool shellAvailable() { return false; }
+
     // Runs the interactive command shell on the local terminal and returns
-    // when it ends. Throws RunTimeError when it cannot be started.
+    // when it ends; returns at once, running nothing, when no shell is
+    // available. Throws RunTimeError when it cannot be started.
     virtual void runShell() = 0;
 
     // Makes a bell on the local side.

@@ -219,6 +219,8 @@ void waitForInput(int maxMillis, bool includeLine) {
     lookAtTheNextBoundary();
 }
 
+bool shellAvailable() { return machine().shellAvailable(); }
+
 void runShell() {
     stepBoundary();
     auto& s = services();

@@ -67,6 +67,9 @@ ClockReading clock();
 // to do in a round.
 void waitForInput(int maxMillis, bool includeLine = true);
 
+// True when the command shell can run (a sysop's terminal is there).
+bool shellAvailable();
+
 // Runs the command shell; no hot key is recognised while it runs.
 void runShell();
 

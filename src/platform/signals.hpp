@@ -17,7 +17,8 @@ int takeTerminationSignal();
 // True when a termination signal waits to be taken.
 bool signalPending();
 
-// While a shell runs, the terminal's interrupt keys belong to it.
+// While a shell runs, the terminal's quit key belongs to it; SIGINT keeps
+// its handler (the shell's process group gets the terminal's interrupts).
 void ignoreInterruptKeys(bool ignore);
 
 }  // namespace vantrell::platform

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -80,8 +81,9 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     : outputFd_(outputFd) {
     ensureUtf8Locale();
 
-    const int inputCopy = dup(inputFd);
-    const int outputCopy = dup(outputFd);
+    // Close-on-exec: the sysop's shell gets its terminal on 0-2 and nothing else.
+    const int inputCopy = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
+    const int outputCopy = fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
     if (inputCopy >= 0) in_ = fdopen(inputCopy, "r");
     if (outputCopy >= 0) out_ = fdopen(outputCopy, "w");
     if (in_ == nullptr || out_ == nullptr) {
