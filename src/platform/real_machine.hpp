@@ -39,7 +39,8 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) override;
     ClockReading clock() override;
-    void wait(SerialPort* line, bool wantWrite, int maxMillis) override;
+    std::int64_t steadyMillis() override;
+    void wait(SerialPort* line, bool outputOnly, int maxMillis) override;
     int takeSignal() override;
     void runShell() override;
     void bell() override;
@@ -50,7 +51,6 @@ private:
     // Reads what the keyboard has into the decoder. `revents` is what a poll
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
-    void waitForModemLines(SerialPort& line, const SerialSettings& settings);
     void writeTranscript();
 
     Options options_;

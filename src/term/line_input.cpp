@@ -20,6 +20,10 @@ namespace {
 
 const std::string kInactivityMinutes = "5";
 
+// True while a readLine runs: its deadline is also checked while one of its
+// sends waits for a caller who stopped reading.
+bool readingLine = false;
+
 // A round that found no key and no byte sleeps until something arrives or
 // the inactivity deadline can have passed.
 void idleUntil(float deadline) {
@@ -41,18 +45,30 @@ void splitTypeAhead() {
 
 }  // namespace
 
+void checkInputDeadline() {
+    DoorState& s = state();
+    if (!readingLine || !(secondsOfDay() > s.inputDeadline)) return;
+    readingLine = false;
+    // A caller who stopped reading must not keep the message from ending the call.
+    sys::limitBlockedSends(kStalledLineGraceMillis);
+    s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
+    writeOut();
+    exitToBbs(false);
+}
+
 void readLine() {
     DoorState& s = state();
     s.noNewline = 1;
     writeOut();
     s.inputLine.clear();
     s.inputDeadline = secondsOfDay() + static_cast<float>(platform::basicValue(kInactivityMinutes) * 60.0);
+    struct Reading {
+        bool was = readingLine;
+        Reading() { readingLine = true; }
+        ~Reading() { readingLine = was; }
+    } reading;
     for (;;) {
-        if (secondsOfDay() > s.inputDeadline) {
-            s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
-            writeOut();
-            exitToBbs(false);
-        }
+        checkInputDeadline();
         std::string key;
         if (!s.typeAhead.empty()) {
             key = s.typeAhead.substr(0, 1);
