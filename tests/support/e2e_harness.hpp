@@ -108,10 +108,12 @@ std::optional<long> controllingTerminalOf(pid_t pid);
 
 // Runs the program in a new session (no controlling terminal), in `dir`,
 // standard input from /dev/null or `callerFd`, standard output to
-// dir/door.out (or `callerFd`), standard error to dir/door.log.
+// dir/door.out (or `callerFd`), standard error to dir/door.log, with
+// `environment` ("NAME=value") added to the test's own.
 class DoorProcess {
 public:
-    DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd = -1);
+    DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd = -1,
+                const std::vector<std::string>& environment = {});
     ~DoorProcess();
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;
