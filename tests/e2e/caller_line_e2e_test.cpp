@@ -150,9 +150,11 @@ protected:
     std::unique_ptr<ModemLines> lines;
 };
 
-TEST_F(ModemLinesTest, CarrierDropAtThePromptEndsTheCallAtOnce) {
+class CarrierDropAtThePromptTest : public ModemLinesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CarrierDropAtThePromptTest, EndsTheCallAtOnce) {
     node.writeAnnouncement({"Tonight: the door is open."});
-    start(lines->environment());
+    start(lines->environment(GetParam()));
     ASSERT_TRUE(caller.waitFor(kContinue)) << visible(caller.received()) << door->errors();
 
     lines->setDcd(false);
@@ -164,6 +166,11 @@ TEST_F(ModemLinesTest, CarrierDropAtThePromptEndsTheCallAtOnce) {
     ASSERT_TRUE(outputs.has_value());
     EXPECT_TRUE(outputs->dtr) << "the modem keeps the line for the board";
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CarrierDropAtThePromptTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WaitsForChanges" : "CannotWaitForChanges");
+                         });
 
 TEST_F(ModemLinesTest, CtsHeldDownHoldsOutputBackUntilRaised) {
     node.writeAnnouncement({"Tonight: the door is open."});

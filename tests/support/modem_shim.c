@@ -7,6 +7,9 @@
  *                                "dcd cts dsr ri dcdChanges ctsChanges dsrChanges riChanges"
  *                                (written whole, by rename)
  *
+ * With VANTRELL_MODEM_SHIM_NO_WAIT set, TIOCMIWAIT fails as on a driver
+ * that does not have it.
+ *
  * DTR and RTS as the door sets them are written to the control file's name
  * with ".out" added: "dtr rts". Every other ioctl, and every other
  * descriptor, goes to the real one. TIOCMIWAIT watches the file every few
@@ -37,11 +40,13 @@ static dev_t shimmed_device;
 static int have_device;
 static const char* control_path;
 static int outputs = TIOCM_DTR | TIOCM_RTS;
+static int no_change_wait;
 
 __attribute__((constructor)) static void shim_init(void) {
     real_ioctl = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
     const char* tty = getenv("VANTRELL_MODEM_SHIM_TTY");
     control_path = getenv("VANTRELL_MODEM_SHIM_CONTROL");
+    no_change_wait = getenv("VANTRELL_MODEM_SHIM_NO_WAIT") != NULL;
     struct stat info;
     if (tty && control_path && stat(tty, &info) == 0 && S_ISCHR(info.st_mode)) {
         shimmed_device = info.st_rdev;
@@ -130,6 +135,10 @@ int ioctl(int fd, unsigned long request, ...) {
             write_outputs();
             return 0;
         case TIOCMIWAIT:
+            if (no_change_wait) {
+                errno = ENOTTY;
+                return -1;
+            }
             return wait_for_change((int)(long)arg);
         case TIOCGICOUNT: {
             struct serial_icounter_struct* counts = arg;

@@ -37,9 +37,11 @@ void ModemLines::setCts(bool on) {
     write();
 }
 
-std::vector<std::string> ModemLines::environment() const {
-    return {"LD_PRELOAD=" + library(), "VANTRELL_MODEM_SHIM_TTY=" + slave_,
-            "VANTRELL_MODEM_SHIM_CONTROL=" + control_.string()};
+std::vector<std::string> ModemLines::environment(bool changeWait) const {
+    std::vector<std::string> variables{"LD_PRELOAD=" + library(), "VANTRELL_MODEM_SHIM_TTY=" + slave_,
+                                       "VANTRELL_MODEM_SHIM_CONTROL=" + control_.string()};
+    if (!changeWait) variables.push_back("VANTRELL_MODEM_SHIM_NO_WAIT=1");
+    return variables;
 }
 
 std::optional<ModemLines::Outputs> ModemLines::outputs() const {

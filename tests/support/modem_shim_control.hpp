@@ -27,8 +27,10 @@ public:
     void setDcd(bool on);
     void setCts(bool on);
 
-    // What a door process needs in its environment to see these lines.
-    std::vector<std::string> environment() const;
+    // What a door process needs in its environment to see these lines; with
+    // `changeWait` false the lines are those of a driver that cannot wait
+    // for a change (no TIOCMIWAIT).
+    std::vector<std::string> environment(bool changeWait = true) const;
     // DTR and RTS as the door last set them; nullopt before it set any.
     std::optional<Outputs> outputs() const;
 
