@@ -146,7 +146,7 @@ constexpr int kStalledSendWaitMillis = 100;
 
 // Waits for the modem lines the open text names, each for its time at most;
 // one that does not come is a device timeout. On the way out nothing is
-// raised: the stalled-line limit bounds what is still sent.
+// raised, and no wait goes past the stalled-line limit.
 void awaitModemLines(SerialPort& line) {
     auto& s = services();
     struct Watch {
@@ -159,10 +159,8 @@ void awaitModemLines(SerialPort& line) {
         const std::int64_t start = machine().steadyMillis();
         while ((line.modemStatus() & watch.bit) == 0) {
             const std::int64_t waited = machine().steadyMillis() - start;
-            if (waited >= watch.millis) {
-                if (s.sendLimit) return;
-                throw RunTimeError{kDeviceTimeout};
-            }
+            if (s.sendLimit && (waited >= watch.millis || machine().clock().epochSeconds >= s.sendDeadline)) return;
+            if (waited >= watch.millis) throw RunTimeError{kDeviceTimeout};
             machine().wait(&line, true, static_cast<int>(std::min<std::int64_t>(watch.millis - waited, 50)));
         }
     }

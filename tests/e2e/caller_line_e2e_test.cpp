@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -203,6 +204,32 @@ TEST_F(ModemLinesTest, CarrierDropWhileTheCallerStoppedReadingEndsTheCall) {
 
     ASSERT_EQ(door->waitForExit(), 0) << door->errors();
     EXPECT_NE(localScreen().find(kCarrierNotice), std::string::npos) << localScreen();
+}
+
+// A drop file with a format other than 7 or 8 opens the line with the
+// service's defaults, which wait up to a second for CTS and DSR at every
+// send: a modem that drops DSR makes the next send a device timeout.
+TEST_F(ModemLinesTest, ASendWithoutDataSetReadyIsADeviceTimeout) {
+    node.writeAnnouncement({"Tonight: the door is open."});
+    CallerSetup setup;
+    setup.portTarget = caller.slave();
+    const std::string config = writeCallerSetup(node, setup);
+    std::string drop = node.read("DOOR.SYS").value_or("");
+    ASSERT_EQ(drop.rfind("COM1:\r\n2400\r\n8\r\n", 0), 0u);
+    drop.replace(0, 16, "COM1:\r\n2400\r\nX\r\n");
+    node.write("DOOR.SYS", drop);
+    const std::time_t started = std::time(nullptr);
+    door = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{config}, -1, lines->environment());
+    ASSERT_TRUE(caller.waitFor(kContinue)) << visible(caller.received()) << door->errors();
+
+    lines->setDsr(false);
+    caller.send("a");
+
+    ASSERT_EQ(door->waitForExit(), 0) << door->errors();
+    const std::time_t ended = std::time(nullptr);
+    const std::string log = node.read("vantrell.err").value_or("<none>");
+    EXPECT_TRUE(isErrorLogLine(log, 24, started, ended)) << visible(log);
+    EXPECT_EQ(caller.received().find(kContinue + "a"), std::string::npos) << "the echo never went out";
 }
 
 // A slow caller (a modem, a slow link) gets the prompt as soon as the line

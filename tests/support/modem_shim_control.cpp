@@ -37,6 +37,13 @@ void ModemLines::setCts(bool on) {
     write();
 }
 
+void ModemLines::setDsr(bool on) {
+    if (on == dsr_) return;
+    dsr_ = on;
+    ++dsrChanges_;
+    write();
+}
+
 std::vector<std::string> ModemLines::environment(bool changeWait) const {
     std::vector<std::string> variables{"LD_PRELOAD=" + library(), "VANTRELL_MODEM_SHIM_TTY=" + slave_,
                                        "VANTRELL_MODEM_SHIM_CONTROL=" + control_.string()};

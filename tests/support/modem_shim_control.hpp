@@ -26,6 +26,7 @@ public:
 
     void setDcd(bool on);
     void setCts(bool on);
+    void setDsr(bool on);
 
     // What a door process needs in its environment to see these lines; with
     // `changeWait` false the lines are those of a driver that cannot wait
