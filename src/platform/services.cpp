@@ -27,6 +27,7 @@ struct Services {
     // What a send that waits for the line has still to send; a send made
     // meanwhile takes it over, so the bytes go out in the order sent.
     std::string* stalledRest = nullptr;
+    int stalledSends = 0;  // sends waiting for the line, one inside another
     // How long open and send wait for CTS, DSR and DCD (0: never look).
     int ctsWaitMillis = 0;
     int dsrWaitMillis = 0;
@@ -182,11 +183,15 @@ void runStallCheck() {
 void sendWhileStalled(std::string& pending) {
     auto& s = services();
     struct Publish {
-        std::string*& slot;
+        Services& s;
         std::string* previous;
-        ~Publish() { slot = previous; }
-    } publish{s.stalledRest, s.stalledRest};
+        ~Publish() {
+            s.stalledRest = previous;
+            --s.stalledSends;
+        }
+    } publish{s, s.stalledRest};
     s.stalledRest = &pending;
+    ++s.stalledSends;
     while (!pending.empty()) {
         stepBoundary();
         if (pending.empty()) break;  // a handler's send took it over
@@ -220,6 +225,8 @@ void openSerial(const SerialSettings& settings) {
 }
 
 void onStalledSend(std::function<void()> check) { services().stallCheck = std::move(check); }
+
+int stalledSends() { return services().stalledSends; }
 
 bool serialOpen() {
     const auto& line = services().line;
@@ -351,6 +358,7 @@ void reset() {
     s.stallCheck = nullptr;
     s.inStallCheck = false;
     s.stalledRest = nullptr;
+    s.stalledSends = 0;
     s.ctsWaitMillis = s.dsrWaitMillis = s.cdWaitMillis = 0;
     s.boundariesToSkip = 0;
     s.machine = nullptr;

@@ -53,6 +53,9 @@ std::size_t bytesWaiting();
 // acted on. Not run inside itself, nor once sends are limited (the way out).
 // Whatever it sends goes out after the rest of the waiting send.
 void onStalledSend(std::function<void()> check);
+// How many sends wait for the line now, one inside another (a handler's
+// send made while another waited); 0 when none does.
+int stalledSends();
 
 // From now on, a send that the line does not take gives up (dropping the
 // rest) once `millis` have passed: on the way out, a caller who stopped
