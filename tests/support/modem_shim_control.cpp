@@ -48,6 +48,9 @@ std::vector<std::string> ModemLines::environment(bool changeWait) const {
     std::vector<std::string> variables{"LD_PRELOAD=" + library(), "VANTRELL_MODEM_SHIM_TTY=" + slave_,
                                        "VANTRELL_MODEM_SHIM_CONTROL=" + control_.string()};
     if (!changeWait) variables.push_back("VANTRELL_MODEM_SHIM_NO_WAIT=1");
+    // A sanitized door wants its runtime first; the shim needs none of it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    variables.push_back("ASAN_OPTIONS=verify_asan_link_order=0" + std::string(asan ? ":" : "") + (asan ? asan : ""));
     return variables;
 }
 
