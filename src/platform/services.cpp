@@ -242,10 +242,10 @@ void send(const std::string& text) {
         pending.swap(*s.stalledRest);
         pending += text;
     } else {
-        if (text.empty()) return;
         SerialPort& line = openLine();
+        if (text.empty()) return;
         awaitModemLines(line);
-        const std::size_t first = openLine().trySend(text);
+        const std::size_t first = line.trySend(text);
         if (first == text.size()) return;
         // The rest is kept here: a handler run while the line is full may
         // change the door state the text lives in.
