@@ -99,6 +99,27 @@ TEST_F(StalledLineTest, WhatTheWayOutSendsFollowsTheRestOfTheWaitingSend) {
     EXPECT_EQ(line->sent, "never read\r" + colour(12) + "never read" + "TIME LIMIT EXCEEDED!\r");
 }
 
+// A chat opened while the echo waits is the sysop's time, not the caller's:
+// the inactivity limit does not strike inside it, and afterwards the line
+// has its four minutes as after any chat.
+TEST_F(StalledLineTest, AChatDuringAStalledEchoDoesNotCountAgainstTheCaller) {
+    line->callerSends("a");
+    int waits = 0;
+    onWait = [this, &waits](ScriptedMachine& m) {
+        switch (++waits) {
+            case 1: m.keys.push_back(functionKey(7)); break;
+            case 2: m.advanceSeconds(400); break;
+            case 3: line->stalled = false; break;
+            case 4: m.keys.push_back(functionKey(8)); break;
+            case 5: line->callerSends("\r"); break;
+            default: break;
+        }
+    };
+    EXPECT_FALSE(run([] { readLine(); }).has_value());
+    EXPECT_FALSE(screenShows("No input in 5 minutes!"));
+    EXPECT_TRUE(screenShows("Sysop CHAT Deactivated."));
+}
+
 // On the way out the checks do not start a second way out, and a line that
 // never takes anything gets two seconds.
 TEST_F(StalledLineTest, TheInactivityMessageGivesAStalledLineTwoSeconds) {
