@@ -37,8 +37,6 @@ constexpr std::int64_t kDrawIntervalMillis = 30;
 // keyboard is looked at no more often than this between waits.
 constexpr std::int64_t kKeyboardPollMillis = 2;
 
-std::int64_t steadyMillis() { return coarseMillis(); }
-
 // Two descriptors on one file: the same device for character devices (two
 // opens of one terminal), the same inode for anything else.
 bool sameFile(int a, int b) {
@@ -237,29 +235,12 @@ std::optional<std::string> RealMachine::readScriptLine() {
     }
 }
 
-void RealMachine::waitForModemLines(SerialPort& line, const SerialSettings& settings) {
-    struct Watch {
-        int millis;
-        std::uint8_t bit;
-    };
-    for (const Watch watch : {Watch{settings.ctsTimeoutMs, msr::kCts}, Watch{settings.dsrTimeoutMs, msr::kDsr},
-                              Watch{settings.cdTimeoutMs, msr::kDcd}}) {
-        if (watch.millis <= 0) continue;
-        const std::int64_t deadline = steadyMillis() + watch.millis;
-        while ((line.modemStatus() & watch.bit) == 0) {
-            if (steadyMillis() >= deadline) throw RunTimeError{24};
-            ::poll(nullptr, 0, 10);
-        }
-    }
-}
-
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{64};
     const PortTarget& target = options_.ports.forPort(settings.port);
     return concerning(target.stdio ? std::string("stdio") : target.device, [&] {
         std::unique_ptr<SerialPort> line =
             target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
-        waitForModemLines(*line, settings);
         return std::unique_ptr<SerialPort>(std::make_unique<BufferedSerialPort>(std::move(line)));
     });
 }
@@ -286,22 +267,49 @@ ClockReading RealMachine::clock() {
     return reading;
 }
 
-void RealMachine::wait(SerialPort* line, bool wantWrite, int maxMillis) {
-    pollfd fds[3];
-    nfds_t count = 0;
-    if (keyboardFd_ >= 0) fds[count++] = pollfd{keyboardFd_, POLLIN, 0};
-    if (signalFd() >= 0) fds[count++] = pollfd{signalFd(), POLLIN, 0};
-    if (line) {
-        const int fd = wantWrite ? line->outputFd() : line->inputFd();
-        if (fd >= 0) fds[count++] = pollfd{fd, static_cast<short>(wantWrite ? POLLOUT : POLLIN), 0};
-    }
-    int timeout = maxMillis < 0 ? 0 : maxMillis;
-    if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
-        timeout = escape;
-    }
-    const int ready = ::poll(fds, count, timeout);
-    if (ready > 0 && keyboardFd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-        readKeyboard(fds[0].revents);
+std::int64_t RealMachine::steadyMillis() { return coarseMillis(); }
+
+void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
+    const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
+    for (;;) {
+        pollfd fds[5];
+        nfds_t count = 0;
+        int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1;
+        if (keyboardFd_ >= 0) fds[keyboard = count++] = pollfd{keyboardFd_, POLLIN, 0};
+        if (signalFd() >= 0) fds[signals = count++] = pollfd{signalFd(), POLLIN, 0};
+        int timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - steadyMillis()));
+        if (line) {
+            if (const int fd = line->inputFd(); fd >= 0 && !outputOnly) fds[input = count++] = pollfd{fd, POLLIN, 0};
+            // Output held back goes out as the line takes it, whatever the
+            // wait is for: a slow caller gets the prompt as soon as it can.
+            if (const int fd = line->outputFd(); fd >= 0 && line->outputPending()) {
+                fds[output = count++] = pollfd{fd, POLLOUT, 0};
+            }
+            if (const int fd = line->modemChangeFd(); fd >= 0) fds[modem = count++] = pollfd{fd, POLLIN, 0};
+            if (const int recheck = line->modemRecheckMillis(); recheck >= 0 && recheck < timeout) timeout = recheck;
+        }
+        if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
+            timeout = escape;
+        }
+        if (::poll(fds, count, timeout) <= 0) return;
+        auto fired = [&fds](int index, short events) { return index >= 0 && (fds[index].revents & events) != 0; };
+        bool woken = false;
+        if (fired(keyboard, POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            readKeyboard(fds[keyboard].revents);
+            woken = true;
+        }
+        if (fired(modem, POLLIN)) {
+            line->takeModemChange();
+            woken = true;
+        }
+        woken = woken || fired(signals, POLLIN) || fired(input, POLLIN | POLLHUP | POLLERR);
+        if (fired(output, POLLOUT | POLLHUP | POLLERR)) {
+            line->flush();
+            // Room to write is what a sender waits for; a wait for input
+            // sleeps on once the line has what it can take.
+            woken = woken || outputOnly;
+        }
+        if (woken || steadyMillis() >= deadline) return;
     }
 }
 

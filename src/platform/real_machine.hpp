@@ -40,7 +40,8 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) override;
     ClockReading clock() override;
-    void wait(SerialPort* line, bool wantWrite, int maxMillis) override;
+    std::int64_t steadyMillis() override;
+    void wait(SerialPort* line, bool outputOnly, int maxMillis) override;
     int takeSignal() override;
     bool shellAvailable() override;
     void runShell() override;
@@ -52,7 +53,6 @@ private:
     // Reads what the keyboard has into the decoder. `revents` is what a poll
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
-    void waitForModemLines(SerialPort& line, const SerialSettings& settings);
     void writeTranscript();
     // What the local screen shows above its cursor, as bytes for a terminal
     // that curses has let go of, the cursor left where the screen has it.

@@ -78,6 +78,19 @@ public:
     // Hands output held back in the process to the line, as far as the line
     // takes it now. Called before the door blocks.
     virtual void flush() {}
+
+    // True while output is held back in the process: a wait then also waits
+    // for room on outputFd() and flushes when there is.
+    virtual bool outputPending() const { return false; }
+
+    // Modem lines change without making a descriptor readable. Where the
+    // driver can tell us, this descriptor becomes readable when they change
+    // (takeModemChange() clears it); -1 when it cannot.
+    virtual int modemChangeFd() const { return -1; }
+    virtual void takeModemChange() {}
+    // How long a wait may sleep before the modem lines must be read again:
+    // -1 when a change always wakes it (no modem lines, or modemChangeFd()).
+    virtual int modemRecheckMillis() const { return -1; }
 };
 
 }  // namespace vantrell::platform

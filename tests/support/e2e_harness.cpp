@@ -280,7 +280,7 @@ std::optional<long> controllingTerminalOf(pid_t pid) {
 // --- Door process ----------------------------------------------------------
 
 DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd,
-                         bool callerIsTerminal)
+                         bool callerIsTerminal, const std::vector<std::string>& environment)
     : dir_(dir) {
     const std::string binary = doorBinary();
     if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
@@ -289,6 +289,12 @@ DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& ar
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The test's own variables come first: the first of two names is the one taken.
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    envp.push_back(nullptr);
     const std::string directory = dir.string();
 
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -307,7 +313,7 @@ DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& ar
         ::dup2(stdoutFd, 1);
         ::dup2(callerIsTerminal ? in : err, 2);
         if (callerIsTerminal && ::ioctl(0, TIOCSCTTY, 0) != 0) ::_exit(125);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(devNull);

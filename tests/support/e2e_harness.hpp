@@ -108,13 +108,14 @@ std::optional<long> controllingTerminalOf(pid_t pid);
 
 // Runs the program in a new session (no controlling terminal), in `dir`,
 // standard input from /dev/null or `callerFd`, standard output to
-// dir/door.out (or `callerFd`), standard error to dir/door.log. With
+// dir/door.out (or `callerFd`), standard error to dir/door.log, with
+// `environment` ("NAME=value") added to the test's own. With
 // `callerIsTerminal` the caller's terminal `callerFd` is all of 0-2 and the
 // session's controlling terminal, as a board that runs doors on a pty does.
 class DoorProcess {
 public:
     DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd = -1,
-                bool callerIsTerminal = false);
+                bool callerIsTerminal = false, const std::vector<std::string>& environment = {});
     ~DoorProcess();
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;

@@ -85,6 +85,7 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<platform::SerialPort> openSerial(const platform::SerialSettings& settings) override;
     platform::ClockReading clock() override;
+    std::int64_t steadyMillis() override { return nowMillis; }
     void wait(platform::SerialPort* line, bool wantWrite, int maxMillis) override;
     int takeSignal() override;
     bool shellAvailable() override { return hasShell; }
