@@ -95,7 +95,8 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
         try {
             renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
             keyboardFd_ = inFd;
-        } catch (const std::exception&) {
+        } catch (...) {
+            // No terminal description can be used: the run goes on headless.
             renderer_.reset();
             keyboardFd_ = -1;
         }
@@ -229,7 +230,7 @@ ClockReading RealMachine::clock() {
 }
 
 void RealMachine::wait(SerialPort* line, bool wantWrite, int maxMillis) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     if (keyboardFd_ >= 0) fds[count++] = pollfd{keyboardFd_, POLLIN, 0};
     if (signalFd() >= 0) fds[count++] = pollfd{signalFd(), POLLIN, 0};
@@ -237,6 +238,9 @@ void RealMachine::wait(SerialPort* line, bool wantWrite, int maxMillis) {
         const int fd = wantWrite ? line->outputFd() : line->inputFd();
         if (fd >= 0) fds[count++] = pollfd{fd, static_cast<short>(wantWrite ? POLLOUT : POLLIN), 0};
     }
+    // Drawn output the sysop's terminal has not taken yet goes on when it can.
+    const int drawingFd = renderer_ ? renderer_->pendingOutputFd() : -1;
+    if (drawingFd >= 0) fds[count++] = pollfd{drawingFd, POLLOUT, 0};
     int timeout = maxMillis < 0 ? 0 : maxMillis;
     if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
         timeout = escape;
@@ -245,6 +249,7 @@ void RealMachine::wait(SerialPort* line, bool wantWrite, int maxMillis) {
     if (ready > 0 && keyboardFd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
         readKeyboard(fds[0].revents);
     }
+    if (drawingFd >= 0) renderer_->flushPending();
 }
 
 int RealMachine::takeSignal() { return takeTerminationSignal(); }

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <ncursesw/curses.h>
@@ -29,7 +32,21 @@ struct SavedModes {
 };
 SavedModes gSavedOutput;
 SavedModes gSavedInput;
+// The terminal opened without blocking, so that the emergency restore never
+// hangs on a terminal that stopped reading; -1 for the output fd itself.
+int gEmergencyFd = -1;
 volatile std::sig_atomic_t gEmergencyArmed = 0;
+
+// Output the terminal does not take within this is dropped when the screen
+// is closed or handed to a shell.
+constexpr int kHandOverMillis = 1000;
+
+// A full repaint of 80x25 cells with a colour change at each is far less;
+// the pipe must hold one draw, as ncurses writes it before we read it.
+constexpr int kPipeBytes = 1 << 20;
+
+// The plain descriptions tried when $TERM names no usable terminal.
+constexpr const char* kFallbackTypes[] = {"ansi", "vt100"};
 
 constexpr char kEmergencyReset[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
@@ -74,39 +91,97 @@ void closeCopy(std::FILE* stream, int fd) {
 
 bool terminalTypeKnown(const char* type, int fd);
 
+// The terminal type to draw for, and a warning when it is not $TERM's.
+std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning) {
+    if (!asked.empty()) {
+        if (!terminalTypeKnown(asked.c_str(), fd)) cannotOpenTerminal();
+        return asked;
+    }
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && *term != '\0' && terminalTypeKnown(term, fd)) return term;
+    for (const char* fallback : kFallbackTypes) {
+        if (!terminalTypeKnown(fallback, fd)) continue;
+        const std::string why = term == nullptr   ? "TERM is not set"
+                                : *term == '\0' ? "TERM is empty"
+                                                 : "TERM=" + std::string(term) + " names no known terminal";
+        warning = "vantrell: " + why + "; the local screen was drawn for " + fallback;
+        return fallback;
+    }
+    cannotOpenTerminal();
+}
+
+// A descriptor of its own for the terminal (a fresh open file, so making it
+// non-blocking changes nothing for the program's other descriptors or for
+// the shell); a plain copy when the terminal cannot be opened again.
+int openTerminalForWriting(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) {
+        if (const char* name = ttyname(fd)) own = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (own >= 0 && isatty(own)) return own;
+    if (own >= 0) close(own);
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// ncurses reads the terminal size from its output descriptor when it sees
+// SIGWINCH; that descriptor is a pipe here. A handler of our own keeps
+// ncurses from installing its one, and the next draw reads the size from the
+// terminal. Interrupting a wait is what a resize should do: it is redrawn.
+void onResize(int) {}
+
+void keepResizesFromNcurses() {
+    struct sigaction current {};
+    if (sigaction(SIGWINCH, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType)
     : outputFd_(outputFd) {
     ensureUtf8Locale();
+    type_ = chooseTerminalType(terminalType, outputFd, warning_);
 
-    const int inputCopy = dup(inputFd);
-    const int outputCopy = dup(outputFd);
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) cannotOpenTerminal();
+    fcntl(pipeFds[1], F_SETPIPE_SZ, kPipeBytes);
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    pipeRead_ = pipeFds[0];
+    terminalFd_ = openTerminalForWriting(outputFd);
+
+    const int inputCopy = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
+    const int outputCopy = fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
     if (inputCopy >= 0) in_ = fdopen(inputCopy, "r");
     if (outputCopy >= 0) out_ = fdopen(outputCopy, "w");
-    if (in_ == nullptr || out_ == nullptr) {
+    auto giveUp = [&] {
         closeCopy(in_, inputCopy);
         closeCopy(out_, outputCopy);
+        in_ = out_ = nullptr;
+        for (int fd : {pipeFds[0], pipeFds[1], terminalFd_}) {
+            if (fd >= 0) close(fd);
+        }
+        pipeRead_ = terminalFd_ = -1;
         cannotOpenTerminal();
-    }
+    };
+    if (in_ == nullptr || out_ == nullptr || terminalFd_ < 0) giveUp();
 
     const SavedModes output = saveModes(outputFd);
     const SavedModes input = inputFd == outputFd ? SavedModes{} : saveModes(inputFd);
 
-    const char* type = terminalType.empty() ? nullptr : terminalType.c_str();
-    // Checked first because a newterm() that fails leaks its half-built screen.
-    if (terminalTypeKnown(type, outputFd)) screen_ = newterm(type, out_, in_);
-    if (screen_ == nullptr) {
-        std::fclose(in_);
-        std::fclose(out_);
-        in_ = out_ = nullptr;
-        cannotOpenTerminal();
-    }
+    keepResizesFromNcurses();
+    screen_ = newterm(type_.c_str(), out_, in_);
+    if (screen_ == nullptr) giveUp();
     set_term(screen_);
 
     gEmergencyArmed = 0;
     gSavedOutput = output;
     gSavedInput = input;
+    gEmergencyFd = terminalFd_;
     gEmergencyArmed = 1;
 
     // ncurses only writes: the caller reads the keyboard from the fd, so no
@@ -125,6 +200,16 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
         colour_ = true;
         brightColours_ = COLORS >= 16;
     }
+    programModesValid_ = tcgetattr(outputFd, &programModes_) == 0;
+
+    // From here on ncurses' output descriptor is the pipe: the terminal's
+    // modes were set above and are set by this class from now on.
+    if (dup3(pipeFds[1], outputCopy, O_CLOEXEC) < 0) {
+        restore();
+        cannotOpenTerminal();
+    }
+    close(pipeFds[1]);
+    collectAndWrite();
 }
 
 TerminalRenderer::~TerminalRenderer() { restore(); }
@@ -155,6 +240,10 @@ void TerminalRenderer::syncTerminalSize() {
 
 void TerminalRenderer::draw(const PcScreen& screen) {
     if (screen_ == nullptr || suspended_) return;
+    wanted_ = &screen;
+    // The terminal has not taken the last draw yet: this one waits, and the
+    // screen as it is then is drawn once the terminal takes output again.
+    if (!collectAndWrite()) return;
     set_term(screen_);
     syncTerminalSize();
 
@@ -197,6 +286,7 @@ void TerminalRenderer::draw(const PcScreen& screen) {
     }
     curs_set(screen.cursorVisible() ? 1 : 0);
     refresh();
+    collectAndWrite();
 
     mustDraw_ = false;
     lastScreen_ = &screen;
@@ -214,52 +304,124 @@ void TerminalRenderer::bell() {
     if (screen_ == nullptr || suspended_) return;
     set_term(screen_);
     beep();
+    collectAndWrite();
+}
+
+bool TerminalRenderer::collectAndWrite() {
+    if (out_ != nullptr) std::fflush(out_);
+    if (pipeRead_ >= 0) {
+        char chunk[16384];
+        ssize_t n;
+        while ((n = ::read(pipeRead_, chunk, sizeof chunk)) > 0) pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+    while (!pending_.empty()) {
+        const ssize_t written = ::write(terminalFd_, pending_.data(), pending_.size());
+        if (written > 0) {
+            pending_.erase(0, static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        } else {
+            // The terminal is gone: nothing will ever take this.
+            pending_.clear();
+        }
+    }
+    return true;
+}
+
+bool TerminalRenderer::writeWithin(int millis) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!collectAndWrite()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (spent >= millis) return false;
+        pollfd room{terminalFd_, POLLOUT, 0};
+        poll(&room, 1, static_cast<int>(millis - spent));
+    }
+    return true;
+}
+
+int TerminalRenderer::pendingOutputFd() const { return pending_.empty() ? -1 : terminalFd_; }
+
+void TerminalRenderer::flushPending() {
+    if (screen_ == nullptr || pending_.empty()) return;
+    if (collectAndWrite() && wanted_ != nullptr && !suspended_) draw(*wanted_);
 }
 
 void TerminalRenderer::suspend() {
     if (screen_ == nullptr || suspended_) return;
     set_term(screen_);
-    def_prog_mode();
-    endwin();
+    // What endwin() would send, without endwin(): after it, ncurses would
+    // ask its output descriptor (the pipe) for the terminal size.
+    curs_set(1);
+    move(LINES - 1, 0);
+    refresh();
+    putCapability("sgr0");
+    putCapability("rmcup");
+    writeWithin(kHandOverMillis);
+    pending_.clear();
+    putBackModes(gSavedInput);
+    putBackModes(gSavedOutput);
     suspended_ = true;
 }
 
 void TerminalRenderer::resume() {
     if (screen_ == nullptr || !suspended_) return;
     set_term(screen_);
-    reset_prog_mode();
+    if (programModesValid_) tcsetattr(outputFd_, TCSANOW, &programModes_);
+    putCapability("smcup");
+    // The shell left the screen as it pleased: the next draw repaints it all.
     clearok(curscr, TRUE);
-    refresh();
     suspended_ = false;
     mustDraw_ = true;
+    collectAndWrite();
 }
 
 void TerminalRenderer::restore() {
     if (screen_ == nullptr) return;
     set_term(screen_);
+    // The last screen is drawn if the terminal takes it in time.
+    if (!suspended_ && writeWithin(kHandOverMillis) && wanted_ != nullptr) draw(*wanted_);
     if (!suspended_) endwin();
     delscreen(screen_);
     screen_ = nullptr;
+    writeWithin(kHandOverMillis);
+    pending_.clear();
     std::fclose(in_);
     std::fclose(out_);
     in_ = out_ = nullptr;
+    if (pipeRead_ >= 0) close(pipeRead_);
+    pipeRead_ = -1;
 
-    // endwin() puts back the modes ncurses found; set ours too, so the
-    // terminal ends exactly as it was handed over.
+    // endwin() no longer reaches the terminal's modes: put back those the
+    // terminal had when it was handed over.
     gEmergencyArmed = 0;
+    gEmergencyFd = -1;
     putBackModes(gSavedInput);
     putBackModes(gSavedOutput);
+    if (terminalFd_ >= 0) close(terminalFd_);
+    terminalFd_ = -1;
+
+    if (!warning_.empty()) {
+        const std::string line = warning_ + "\n";
+        (void)!::write(2, line.data(), line.size());
+        warning_.clear();
+    }
 }
 
 void emergencyTerminalRestore() {
     if (gEmergencyArmed == 0) return;
     gEmergencyArmed = 0;
     const int savedErrno = errno;
-    if (gSavedOutput.fd >= 0) {
+    const int fd = gEmergencyFd >= 0 ? gEmergencyFd : gSavedOutput.fd;
+    if (fd >= 0) {
         const char* pending = kEmergencyReset;
         std::size_t left = sizeof kEmergencyReset - 1;
         while (left > 0) {
-            const ssize_t written = ::write(gSavedOutput.fd, pending, left);
+            const ssize_t written = ::write(fd, pending, left);
             if (written > 0) {
                 pending += written;
                 left -= static_cast<std::size_t>(written);
@@ -282,6 +444,24 @@ void emergencyTerminalRestore() {
 #include <ncursesw/term.h>
 
 namespace vantrell::platform {
+namespace {
+
+}  // namespace
+
+void TerminalRenderer::putCapability(const char* name) {
+    static std::string* target = nullptr;
+    char* const text = tigetstr(name);
+    if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+    collectAndWrite();  // what ncurses wrote before goes first
+    target = &pending_;
+    tputs_sp(
+        screen_, text, 1, [](SCREEN*, int c) {
+            target->push_back(static_cast<char>(c));
+            return c;
+        });
+    target = nullptr;
+}
+
 namespace {
 
 bool terminalTypeKnown(const char* type, int fd) {
