@@ -5,6 +5,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -140,6 +141,31 @@ void keepResizesFromNcurses() {
     sigaction(SIGWINCH, &action, nullptr);
 }
 
+// newterm() for a terminal of the size `fd` has. ncurses asks its output
+// descriptor (here the pipe) for the size and else takes LINES and COLUMNS
+// from the environment: they hold the size while it starts, so that the
+// scrolling region it sets up is the whole terminal.
+SCREEN* newtermOfSize(const char* type, std::FILE* out, std::FILE* in, int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return newterm(type, out, in);
+    std::optional<std::string> saved[2];
+    const char* names[2] = {"LINES", "COLUMNS"};
+    const int values[2] = {size.ws_row, size.ws_col};
+    for (int i = 0; i < 2; ++i) {
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
+        setenv(names[i], std::to_string(values[i]).c_str(), 1);
+    }
+    SCREEN* const opened = newterm(type, out, in);
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i]) {
+            setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+    return opened;
+}
+
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType)
@@ -147,6 +173,8 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     ensureUtf8Locale();
     type_ = chooseTerminalType(terminalType, outputFd, warning_);
 
+    // ncurses writes into the pipe from the start (newterm() already sends
+    // the terminal's start-up strings), never to the terminal itself.
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0) cannotOpenTerminal();
     fcntl(pipeFds[1], F_SETPIPE_SZ, kPipeBytes);
@@ -155,14 +183,13 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     terminalFd_ = openTerminalForWriting(outputFd);
 
     const int inputCopy = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
-    const int outputCopy = fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
     if (inputCopy >= 0) in_ = fdopen(inputCopy, "r");
-    if (outputCopy >= 0) out_ = fdopen(outputCopy, "w");
+    out_ = fdopen(pipeFds[1], "w");
     auto giveUp = [&] {
         closeCopy(in_, inputCopy);
-        closeCopy(out_, outputCopy);
+        closeCopy(out_, pipeFds[1]);
         in_ = out_ = nullptr;
-        for (int fd : {pipeFds[0], pipeFds[1], terminalFd_}) {
+        for (int fd : {pipeFds[0], terminalFd_}) {
             if (fd >= 0) close(fd);
         }
         pipeRead_ = terminalFd_ = -1;
@@ -174,7 +201,7 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     const SavedModes input = inputFd == outputFd ? SavedModes{} : saveModes(inputFd);
 
     keepResizesFromNcurses();
-    screen_ = newterm(type_.c_str(), out_, in_);
+    screen_ = newtermOfSize(type_.c_str(), out_, in_, outputFd);
     if (screen_ == nullptr) giveUp();
     set_term(screen_);
 
@@ -186,8 +213,6 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
 
     // ncurses only writes: the caller reads the keyboard from the fd, so no
     // key translation, and no polling of the input for typeahead.
-    raw();
-    noecho();
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);
@@ -200,15 +225,19 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
         colour_ = true;
         brightColours_ = COLORS >= 16;
     }
-    programModesValid_ = tcgetattr(outputFd, &programModes_) == 0;
 
-    // From here on ncurses' output descriptor is the pipe: the terminal's
-    // modes were set above and are set by this class from now on.
-    if (dup3(pipeFds[1], outputCopy, O_CLOEXEC) < 0) {
-        restore();
-        cannotOpenTerminal();
+    // The modes ncurses would set for raw mode without echo and without a
+    // flush on interrupt; set here, as ncurses' descriptor is the pipe.
+    if (output.valid) {
+        programModes_ = output.modes;
+        programModes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+        programModes_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | BRKINT | PARMRK);
+        programModes_.c_lflag |= NOFLSH;  // intrflush(FALSE)
+        programModes_.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        programModes_.c_cc[VMIN] = 1;
+        programModes_.c_cc[VTIME] = 0;
+        programModesValid_ = tcsetattr(outputFd, TCSANOW, &programModes_) == 0;
     }
-    close(pipeFds[1]);
     collectAndWrite();
 }
 
@@ -360,6 +389,7 @@ void TerminalRenderer::suspend() {
     move(LINES - 1, 0);
     refresh();
     putCapability("sgr0");
+    putCapability("rmkx");
     putCapability("rmcup");
     writeWithin(kHandOverMillis);
     pending_.clear();
@@ -383,12 +413,18 @@ void TerminalRenderer::resume() {
 void TerminalRenderer::restore() {
     if (screen_ == nullptr) return;
     set_term(screen_);
-    // The last screen is drawn if the terminal takes it in time.
-    if (!suspended_ && writeWithin(kHandOverMillis) && wanted_ != nullptr) draw(*wanted_);
+    // The last screen is drawn if the terminal takes it in time; a terminal
+    // that took nothing for that long is not waited for again.
+    const bool taking = suspended_ || writeWithin(kHandOverMillis);
+    if (!suspended_ && taking && wanted_ != nullptr) draw(*wanted_);
     if (!suspended_) endwin();
     delscreen(screen_);
     screen_ = nullptr;
-    writeWithin(kHandOverMillis);
+    if (taking) {
+        writeWithin(kHandOverMillis);
+    } else {
+        collectAndWrite();
+    }
     pending_.clear();
     std::fclose(in_);
     std::fclose(out_);

@@ -38,8 +38,8 @@ std::string commandOutput(const std::string& command) {
 }  // namespace
 
 PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& arguments,
-                       const std::optional<std::string>& term, bool startStopped)
-    : dir_(dir) {
+                       const std::optional<std::string>& term, Stall stall)
+    : dir_(dir), stall_(stall) {
     const std::string binary = doorBinary();
     if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
 
@@ -52,7 +52,16 @@ PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& argu
     ::ioctl(master_, TIOCSWINSZ, &size);
     slave_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) fail("opening the pty slave");
-    if (startStopped) stopOutput();
+    if (stall == Stall::Xoff) stopOutput();
+    if (stall == Stall::Unread) {
+        // What the terminal was sent before and never read fills its buffer.
+        held_ = true;
+        ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (::write(slave_, filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) & ~O_NONBLOCK);
+    }
 
     // Everything the child needs is made before fork: the test runs threads.
     std::vector<std::string> words{binary};
@@ -159,6 +168,11 @@ void PtySession::stopOutput() {
 
 void PtySession::startOutput() {
     if (::tcflow(slave_, TCOON) != 0) fail("tcflow TCOON");
+}
+
+void PtySession::endStall() {
+    if (stall_ == Stall::Xoff) startOutput();
+    held_ = false;
 }
 
 void PtySession::hangUp() {

@@ -18,6 +18,11 @@
 
 namespace vantrell::e2e {
 
+// How the terminal takes output when the program starts: at once, not at
+// all after XOFF (tcflow), or not at all as nobody reads it and its buffer
+// is already full.
+enum class Stall { None, Xoff, Unread };
+
 // The program runs in `dir` in a session of its own whose terminal is the
 // pty (80x25): standard input and output on it, standard error to
 // dir/door.log, TERM as given (nullopt: unset), no core files. A reader
@@ -26,8 +31,7 @@ namespace vantrell::e2e {
 class PtySession {
 public:
     PtySession(const fs::path& dir, const std::vector<std::string>& arguments,
-               const std::optional<std::string>& term = std::string("xterm-256color"),
-               bool startStopped = false);
+               const std::optional<std::string>& term = std::string("xterm-256color"), Stall stall = Stall::None);
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
@@ -43,6 +47,8 @@ public:
     // Output flow on the terminal, as XOFF / XON (tcflow) do it.
     void stopOutput();
     void startOutput();
+    // Ends a stall the program started with.
+    void endStall();
     // Closes the pty's far side: the terminal hangs up.
     void hangUp();
     // Hangs up the moment `text` has arrived (the reader thread does it).
@@ -63,6 +69,7 @@ private:
     int slave_ = -1;  // held open so the modes can be read after the program ended
     pid_t pid_ = -1;
     std::optional<int> status_;
+    Stall stall_;
     termios before_{};
     mutable std::mutex mutex_;
     std::string output_;
