@@ -43,10 +43,8 @@ protected:
 
 TEST_P(StalledTerminalTest, CallerGetsEverythingAndTheScreenCatchesUp) {
     std::unique_ptr<CallerLine> caller = CallerLine::onPty();
-    CallerSetup setup;
-    setup.portTarget = caller->portTarget();
-    const std::string config = writeCallerSetup(node, setup);
-    PtySession door(node.path(), {config}, std::string("xterm-256color"), GetParam().stall);
+    std::unique_ptr<PtySession> run = startCallerRun(node, *caller, std::string("xterm-256color"), GetParam().stall);
+    PtySession& door = *run;
 
     const std::string opening = callerOpening(announcement);
     ASSERT_TRUE(caller->waitForBytes(opening.size())) << caller->received().size() << " of " << opening.size();
@@ -75,10 +73,8 @@ TEST_P(StalledTerminalTest, CallerGetsEverythingAndTheScreenCatchesUp) {
 // the terminal, and the terminal's modes are back.
 TEST_P(StalledTerminalTest, RunEndsWhileTheTerminalStillTakesNothing) {
     std::unique_ptr<CallerLine> caller = CallerLine::onPty();
-    CallerSetup setup;
-    setup.portTarget = caller->portTarget();
-    const std::string config = writeCallerSetup(node, setup);
-    PtySession door(node.path(), {config}, std::string("xterm-256color"), GetParam().stall);
+    std::unique_ptr<PtySession> run = startCallerRun(node, *caller, std::string("xterm-256color"), GetParam().stall);
+    PtySession& door = *run;
 
     ASSERT_TRUE(caller->waitFor("] to continue...")) << caller->received().size() << " bytes";
     caller->send("\r");

@@ -130,10 +130,8 @@ TEST_P(UnknownTerminalTest, SetupAsksAndSaves) {
 
 TEST_P(UnknownTerminalTest, CallerRunServesTheCaller) {
     std::unique_ptr<CallerLine> caller = CallerLine::onPty();
-    CallerSetup setup;
-    setup.portTarget = caller->portTarget();
-    const std::string config = writeCallerSetup(node, setup);
-    PtySession door(node.path(), {config}, GetParam().term);
+    std::unique_ptr<PtySession> run = startCallerRun(node, *caller, GetParam().term);
+    PtySession& door = *run;
 
     ASSERT_TRUE(caller->waitFor("] to continue...")) << visible(caller->received()) << door.errors();
     caller->send("\r");

@@ -203,6 +203,14 @@ std::string PtySession::errors() const {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::unique_ptr<PtySession> startCallerRun(const NodeDirectory& node, const CallerLine& caller,
+                                           const std::optional<std::string>& term, Stall stall) {
+    CallerSetup setup;
+    setup.portTarget = caller.portTarget();
+    const std::string config = writeCallerSetup(node, setup);
+    return std::make_unique<PtySession>(node.path(), std::vector<std::string>{config}, term, stall);
+}
+
 std::vector<std::string> screenAfter(const std::string& bytes, const fs::path& scratchDir) {
     const fs::path file = scratchDir / "replayed.bytes";
     std::ofstream(file, std::ios::binary) << bytes;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,12 @@ private:
     std::string hangUpText_;  // set before the reader looks at it (under mutex_)
     std::thread reader_;
 };
+
+// A caller's run on `caller`'s line (node files written for it), with the
+// pty as the sysop's terminal.
+std::unique_ptr<PtySession> startCallerRun(const NodeDirectory& node, const CallerLine& caller,
+                                           const std::optional<std::string>& term = std::string("xterm-256color"),
+                                           Stall stall = Stall::None);
 
 // The 25 rows (trailing blanks cut) an 80x25 terminal shows after these
 // bytes, replayed in a tmux pane; empty when tmux cannot be run.
