@@ -99,6 +99,7 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
             // No terminal description can be used: the run goes on headless.
             renderer_.reset();
             keyboardFd_ = -1;
+            reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
         }
     }
 }
