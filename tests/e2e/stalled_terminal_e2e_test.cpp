@@ -51,15 +51,18 @@ TEST_P(StalledTerminalTest, CallerGetsEverythingAndTheScreenCatchesUp) {
     EXPECT_EQ(caller->received(), opening);
 
     door.endStall();
-    door.waitForQuiet();
-    const std::vector<std::string> rows = screenAfter(door.output(), node.path());
-    ASSERT_EQ(rows.size(), 25u);
-    const auto prompt = std::find(rows.begin(), rows.end(), "Press [ENTER] to continue...");
-    ASSERT_NE(prompt, rows.end()) << visible(door.output().substr(door.output().size() - 2000));
-    ASSERT_GE(prompt - rows.begin(), 2);
-    EXPECT_EQ(*(prompt - 2), announcement.back());
+    // The terminal catches up: it ends up showing the prompt under the last
+    // line, with the status bar.
+    std::vector<std::string> rows;
+    const auto shown = [&] { return std::find(rows.begin(), rows.end(), "Press [ENTER] to continue..."); };
+    const bool caughtUp = eventually([&] {
+        rows = screenAfter(door.output(), node.path());
+        return rows.size() == 25 && shown() != rows.end() && rows[24] == statusBarBottom();
+    });
+    ASSERT_TRUE(caughtUp) << visible(door.output().substr(door.output().size() - 2000));
+    ASSERT_GE(shown() - rows.begin(), 2);
+    EXPECT_EQ(*(shown() - 2), announcement.back());
     EXPECT_GE(statusBarMinutes(rows[23]), 28) << rows[23];
-    EXPECT_EQ(rows[24], statusBarBottom());
 
     caller->send("\r");
     ASSERT_EQ(door.waitForExit(), 0) << door.errors();

@@ -151,17 +151,6 @@ bool PtySession::waitForOutput(std::string_view text, std::chrono::milliseconds 
     return eventually([&] { return output().find(text) != std::string::npos; }, patience);
 }
 
-void PtySession::waitForQuiet() const {
-    std::size_t seen = output().size();
-    eventually([&] {
-        std::this_thread::sleep_for(300ms);
-        const std::size_t now = output().size();
-        const bool quiet = now == seen;
-        seen = now;
-        return quiet;
-    });
-}
-
 void PtySession::stopOutput() {
     if (::tcflow(slave_, TCOOFF) != 0) fail("tcflow TCOOFF");
 }

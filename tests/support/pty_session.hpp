@@ -41,8 +41,6 @@ public:
     void type(std::string_view bytes);
     std::string output() const;
     bool waitForOutput(std::string_view text, std::chrono::milliseconds patience = kPatience) const;
-    // Waits until nothing new arrived for a while.
-    void waitForQuiet() const;
     // Stops (true) or resumes reading the pty's output.
     void holdReading(bool hold) { held_ = hold; }
     // Output flow on the terminal, as XOFF / XON (tcflow) do it.
