@@ -37,6 +37,13 @@ SavedModes gSavedInput;
 // hangs on a terminal that stopped reading; -1 for the output fd itself.
 int gEmergencyFd = -1;
 volatile std::sig_atomic_t gEmergencyArmed = 0;
+// The program's modes, for taking the terminal back after a stop (SIGTSTP).
+termios gProgramModes{};
+volatile std::sig_atomic_t gProgramModesValid = 0;
+// A shell has the terminal: a stop leaves it alone.
+volatile std::sig_atomic_t gHandedOver = 0;
+// Set after a stop: the next draw repaints everything.
+volatile std::sig_atomic_t gRepaint = 0;
 
 // Output the terminal does not take within this is dropped when the screen
 // is closed or handed to a shell.
@@ -50,6 +57,24 @@ constexpr int kPipeBytes = 1 << 20;
 constexpr const char* kFallbackTypes[] = {"ansi", "vt100"};
 
 constexpr char kEmergencyReset[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char kTakeBack[] = "\x1b[?1049h";
+
+// Async-signal-safe: writes what the terminal takes now, never waits.
+void writeNow(const char* bytes, std::size_t left) {
+    const int fd = gEmergencyFd >= 0 ? gEmergencyFd : gSavedOutput.fd;
+    if (fd < 0) return;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, left);
+        if (written > 0) {
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+}
 
 SavedModes saveModes(int fd) {
     SavedModes saved;
@@ -131,14 +156,45 @@ int openTerminalForWriting(int fd) {
 // terminal. Interrupting a wait is what a resize should do: it is redrawn.
 void onResize(int) {}
 
-void keepResizesFromNcurses() {
+// A stop (SIGTSTP) hands the terminal back as it was and takes it again on
+// SIGCONT; the next draw repaints. ncurses' own handler would talk to the
+// pipe, so this one is installed first.
+void handleBeforeNcurses(int sig, void (*handler)(int));
+
+void onStop(int sig) {
+    const int savedErrno = errno;
+    const bool holding = gEmergencyArmed != 0 && gHandedOver == 0;
+    if (holding) {
+        writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);
+        putBackModes(gSavedInput);
+        putBackModes(gSavedOutput);
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(sig);  // stopped here until SIGCONT
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    handleBeforeNcurses(sig, onStop);
+    if (holding && gEmergencyArmed != 0) {
+        if (gProgramModesValid != 0) tcsetattr(gSavedOutput.fd, TCSANOW, &gProgramModes);
+        writeNow(kTakeBack, sizeof kTakeBack - 1);
+        gRepaint = 1;
+    }
+    errno = savedErrno;
+}
+
+// Installs `handler` for `sig` unless the program already handles or
+// ignores it; ncurses then leaves that signal alone.
+void handleBeforeNcurses(int sig, void (*handler)(int)) {
     struct sigaction current {};
-    if (sigaction(SIGWINCH, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
     struct sigaction action {};
-    action.sa_handler = onResize;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
+    sigaction(sig, &action, nullptr);
 }
 
 // newterm() for a terminal of the size `fd` has. ncurses asks its output
@@ -200,7 +256,8 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     const SavedModes output = saveModes(outputFd);
     const SavedModes input = inputFd == outputFd ? SavedModes{} : saveModes(inputFd);
 
-    keepResizesFromNcurses();
+    handleBeforeNcurses(SIGWINCH, onResize);
+    handleBeforeNcurses(SIGTSTP, onStop);
     screen_ = newtermOfSize(type_.c_str(), out_, in_, outputFd);
     if (screen_ == nullptr) giveUp();
     set_term(screen_);
@@ -237,6 +294,9 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
         programModes_.c_cc[VMIN] = 1;
         programModes_.c_cc[VTIME] = 0;
         programModesValid_ = tcsetattr(outputFd, TCSANOW, &programModes_) == 0;
+        gProgramModesValid = 0;
+        gProgramModes = programModes_;
+        gProgramModesValid = programModesValid_ ? 1 : 0;
     }
     collectAndWrite();
 }
@@ -274,6 +334,12 @@ void TerminalRenderer::draw(const PcScreen& screen) {
     // screen as it is then is drawn once the terminal takes output again.
     if (!collectAndWrite()) return;
     set_term(screen_);
+    if (gRepaint != 0) {
+        // Back from a stop: the terminal shows whatever was drawn meanwhile.
+        gRepaint = 0;
+        clearok(curscr, TRUE);
+        mustDraw_ = true;
+    }
     syncTerminalSize();
 
     const bool cursorMoved = screen.cursorRow() != lastCursorRow_ || screen.cursorColumn() != lastCursorColumn_ ||
@@ -396,11 +462,13 @@ void TerminalRenderer::suspend() {
     putBackModes(gSavedInput);
     putBackModes(gSavedOutput);
     suspended_ = true;
+    gHandedOver = 1;
 }
 
 void TerminalRenderer::resume() {
     if (screen_ == nullptr || !suspended_) return;
     set_term(screen_);
+    gHandedOver = 0;
     if (programModesValid_) tcsetattr(outputFd_, TCSANOW, &programModes_);
     putCapability("smcup");
     // The shell left the screen as it pleased: the next draw repaints it all.
@@ -436,6 +504,7 @@ void TerminalRenderer::restore() {
     // terminal had when it was handed over.
     gEmergencyArmed = 0;
     gEmergencyFd = -1;
+    gHandedOver = 0;
     putBackModes(gSavedInput);
     putBackModes(gSavedOutput);
     if (terminalFd_ >= 0) close(terminalFd_);
@@ -452,22 +521,7 @@ void emergencyTerminalRestore() {
     if (gEmergencyArmed == 0) return;
     gEmergencyArmed = 0;
     const int savedErrno = errno;
-    const int fd = gEmergencyFd >= 0 ? gEmergencyFd : gSavedOutput.fd;
-    if (fd >= 0) {
-        const char* pending = kEmergencyReset;
-        std::size_t left = sizeof kEmergencyReset - 1;
-        while (left > 0) {
-            const ssize_t written = ::write(fd, pending, left);
-            if (written > 0) {
-                pending += written;
-                left -= static_cast<std::size_t>(written);
-            } else if (written < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-    }
+    writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);
     putBackModes(gSavedInput);
     putBackModes(gSavedOutput);
     errno = savedErrno;
