@@ -1,6 +1,6 @@
 // The DOS line reader over arbitrary bytes: every line comes out clean, the
-// lines are exactly what a plain reading of the rules gives, and reading past
-// the end is error 62.
+// lines are exactly what a plain reading of the rules gives, wherever the
+// reader's window ends, and reading past the end is error 62.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,12 +39,9 @@ std::vector<std::string> expectedLines(const std::string& bytes) {
     return lines;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> expected = expectedLines(bytes);
-    auto reader = vantrell::platform::TextFileReader::fromBytes(bytes);
+void checkReader(const std::string& bytes, const std::vector<std::string>& expected, std::size_t window) {
+    const std::size_t size = bytes.size();
+    auto reader = vantrell::platform::TextFileReader::fromBytes(bytes, window);
 
     std::size_t count = 0;
     while (!reader.atEnd()) {
@@ -59,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(line.find_first_of(kLineEndsAndNul) == std::string::npos, "a line holds CR, LF or NUL", line);
         if (count >= expected.size() || line != expected[count]) {
-            fail("line " + std::to_string(count + 1) + " differs", line);
+            fail("line " + std::to_string(count + 1) + " differs with a window of " + std::to_string(window), line);
         }
         ++count;
     }
@@ -73,5 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         number = error.number;
     }
     check(number == 62, "readLine at the end is not error 62");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> expected = expectedLines(bytes);
+    for (std::size_t window : {std::size_t{1}, std::size_t{3}, vantrell::platform::TextFileReader::kWindowBytes}) {
+        checkReader(bytes, expected, window);
+    }
     return 0;
 }

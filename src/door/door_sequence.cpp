@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/errors.hpp"
 #include "platform/text_file.hpp"
 #include "start/door_state.hpp"
 #include "start/exit.hpp"
@@ -37,10 +38,14 @@ void runDoor() {
     inColour("       09/25/91", 15);
     lineEnd();
     lineEnd();
-    platform::TextFileReader announcement("vantrell.txt");
-    while (!announcement.atEnd()) {
-        inColour(announcement.readLine(), 14);
-        lineEnd();
+    {
+        // Read a line at a time as it is shown, and closed once shown.
+        platform::TextFileReader announcement =
+            platform::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
+        while (!announcement.atEnd()) {
+            inColour(announcement.readLine(), 14);
+            lineEnd();
+        }
     }
     lineEnd();
     pressEnterPrompt();

@@ -14,6 +14,10 @@ namespace vantrell {
 namespace sys = platform::sys;
 
 void dropToDos() {
+    // Without a sysop's terminal the key does nothing: telling the caller to
+    // wait for a sysop who cannot come would be false, and the caller's line
+    // never carries a shell.
+    if (!sys::shellAvailable()) return;
     DoorState& s = state();
     s.outText.clear();
     writeOut();

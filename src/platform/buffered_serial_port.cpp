@@ -56,6 +56,12 @@ std::uint8_t BufferedSerialPort::modemStatus() {
     return status_;
 }
 
+void BufferedSerialPort::takeModemChange() {
+    line_->takeModemChange();
+    // The lines changed: the next status read asks the line, not the copy.
+    statusReadAt_ = -1000;
+}
+
 void BufferedSerialPort::close() {
     std::int64_t deadline = steadyMillis() + kCloseDrainMillis;
     flush();

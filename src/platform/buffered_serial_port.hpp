@@ -31,6 +31,10 @@ public:
     int outputFd() const override { return line_->outputFd(); }
     void finish() override;
     void flush() override;
+    bool outputPending() const override { return !pending_.empty(); }
+    int modemChangeFd() const override { return line_->modemChangeFd(); }
+    void takeModemChange() override;
+    int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:
     std::unique_ptr<SerialPort> line_;

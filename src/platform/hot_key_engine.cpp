@@ -80,10 +80,15 @@ int HotKeyEngine::match(const PcKey& key) const {
 
 void HotKeyEngine::press(const PcKey& key) {
     if (const int n = match(key)) {
-        if (!pending_[n]) {
-            pending_[n] = true;
-            order_.push_back(n);
+        // Every press counts, also several taken from the terminal at once;
+        // only while the key's handler runs (the key is held) do further
+        // presses collapse into one more run.
+        if (running_[n]) {
+            if (pressedWhileHeld_[n]) return;
+            pressedWhileHeld_[n] = true;
         }
+        ++pending_[n];
+        order_.push_back(n);
         return;
     }
     if (isFunctionKeyScan(key.scan) && !(key.shift & kShiftCtrlAlt)) {
@@ -110,8 +115,8 @@ void HotKeyEngine::runPending() {
         int chosen = 0;
         for (auto it = order_.begin(); it != order_.end();) {
             const int n = *it;
-            if (!pending_[n] || !handlers_[n]) {
-                pending_[n] = false;  // nothing to run it with: the press is dropped
+            if (pending_[n] == 0 || !handlers_[n]) {
+                pending_[n] = 0;  // nothing to run it with: the press is dropped
                 it = order_.erase(it);
                 continue;
             }
@@ -125,7 +130,8 @@ void HotKeyEngine::runPending() {
         }
         if (chosen == 0) return;
 
-        pending_[chosen] = false;
+        --pending_[chosen];
+        pressedWhileHeld_[chosen] = false;
         RunningMark mark(running_[chosen]);
         // A copy, so a handler that rebinds its own key (or resets the
         // engine) does not destroy the function it is running in.
@@ -135,7 +141,7 @@ void HotKeyEngine::runPending() {
 }
 
 bool HotKeyEngine::anyPending() const {
-    return std::any_of(pending_.begin() + 1, pending_.end(), [](bool pending) { return pending; });
+    return std::any_of(pending_.begin() + 1, pending_.end(), [](int presses) { return presses > 0; });
 }
 
 void HotKeyEngine::reset() {
@@ -143,7 +149,8 @@ void HotKeyEngine::reset() {
     // their marks clear it as they return.
     userKeys_.fill(UserKey{});
     trapped_.fill(false);
-    pending_.fill(false);
+    pending_.fill(0);
+    pressedWhileHeld_.fill(false);
     for (auto& handler : handlers_) handler = nullptr;
     for (auto& text : keyTexts_) text.clear();
     order_.clear();

@@ -17,9 +17,10 @@ namespace vantrell::platform {
 // press() is what the keyboard interrupt would do: a key matching a trapped
 // key number becomes pending and never reaches readKey(); every other key's
 // text goes to the key buffer. runPending() is called at step boundaries and
-// runs the handlers of pending keys, with the held-key rule: while a
-// handler runs its own key is held (one further press, however many, runs it
-// once more afterwards) and other keys' handlers may still interrupt it.
+// runs the handlers of pending keys, one run per press, with the held-key
+// rule: while a handler runs its own key is held (one further press, however
+// many, runs it once more afterwards) and other keys' handlers may still
+// interrupt it.
 class HotKeyEngine {
 public:
     using Handler = std::function<void()>;
@@ -61,7 +62,8 @@ private:
     };
     std::array<UserKey, kKeys + 1> userKeys_{};
     std::array<bool, kKeys + 1> trapped_{};
-    std::array<bool, kKeys + 1> pending_{};
+    std::array<int, kKeys + 1> pending_{};            // presses not yet run
+    std::array<bool, kKeys + 1> pressedWhileHeld_{};  // a press came during the running handler
     std::array<bool, kKeys + 1> running_{};
     std::array<Handler, kKeys + 1> handlers_{};
     std::array<std::string, 11> keyTexts_{};

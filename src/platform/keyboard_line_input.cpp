@@ -15,6 +15,7 @@ constexpr char kEnter = '\r';
 constexpr char kBackspace = '\b';
 constexpr char kEscape = '\x1b';
 constexpr char kCtrlC = '\x03';
+constexpr unsigned char kFirstPrintable = 32;
 
 // Cursor left, blank, cursor left: the screen's erase of one character.
 constexpr std::string_view kEraseOne = "\x1d \x1d";
@@ -67,7 +68,7 @@ std::string KeyboardLineReader::readTypedLine() {
             }
         } else if (first == kEscape) {
             for (; !line.empty(); line.pop_back()) screen.write(kEraseOne, false);
-        } else if (byte >= 32 && line.size() < kMaxLineLength) {
+        } else if (byte >= kFirstPrintable && line.size() < kMaxLineLength) {
             line.push_back(first);
             screen.write(std::string_view(&first, 1), false);
         }
@@ -85,6 +86,10 @@ std::string KeyboardLineReader::readScriptedLine() {
                              ": the input ended before the last answer was given; nothing was written");
         throw ProcessExit{2};
     }
+    // A scripted answer holds what typing it could: control characters are
+    // dropped as the keyboard drops them, so a CR inside an answer can never
+    // split the file it is written to into more lines.
+    std::erase_if(*line, [](char c) { return static_cast<unsigned char>(c) < kFirstPrintable; });
     if (line->size() > kMaxLineLength) line->resize(kMaxLineLength);
     machine_.screen().write(*line, true);
     return *line;
@@ -113,6 +118,8 @@ void KeyboardLineReader::breakOff() {
     if (screen.cursorColumn() != 1) screen.write("", true);
     screen.write("*Break*", true);
     machine_.present(true);
+    // The screen closes as the process ends: the last word stays readable.
+    machine_.reportError(utilityName_ + ": *Break*; nothing was written");
     throw ProcessExit{1};
 }
 

@@ -55,15 +55,27 @@ public:
 
     virtual ClockReading clock() = 0;
 
-    // Blocks until a local key, a received byte, room to write on `line`
-    // (when wantWrite), a signal, or maxMillis passed. Never spins.
-    virtual void wait(SerialPort* line, bool wantWrite, int maxMillis) = 0;
+    // A steady count of milliseconds, for the line's short waits.
+    virtual std::int64_t steadyMillis() { return clock().epochSeconds * 1000; }
+
+    // Blocks until a local key, a signal, or maxMillis passed; with a `line`
+    // also until a received byte (unless outputOnly), a change of its modem
+    // lines, or room for the output it holds back (which is then flushed).
+    // Never spins.
+    virtual void wait(SerialPort* line, bool outputOnly, int maxMillis) = 0;
 
     // A pending termination signal (SIGHUP, SIGTERM, SIGINT), or 0.
     virtual int takeSignal() = 0;
 
+    // True when a sysop's terminal is there to run the command shell on. A
+    // machine without one (headless, or its terminal has gone) never runs a
+    // shell: there is nobody to give it to, and the caller's line is no
+    // terminal for one.
+    virtual bool shellAvailable() { return false; }
+
     // Runs the interactive command shell on the local terminal and returns
-    // when it ends. Throws RunTimeError when it cannot be started.
+    // when it ends; returns at once, running nothing, when no shell is
+    // available. Throws RunTimeError when it cannot be started.
     virtual void runShell() = 0;
 
     // Makes a bell on the local side.

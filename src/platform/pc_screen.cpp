@@ -25,6 +25,38 @@ constexpr int kBeyondRow = PcScreen::kColumns + 1;
 
 [[noreturn]] void illegalCall() { throw RunTimeError{5}; }
 
+bool movesOrActs(std::uint8_t byte) {
+    switch (byte) {
+        case kBell: case kTab: case kLineFeed: case kHome: case kFormFeed: case kCarriageReturn:
+        case kRight: case kLeft: case kUp: case kDown: return true;
+        default: return false;
+    }
+}
+
+// A text needs a new line first when it is longer than the room left on the
+// row. An erase (cursor left, blank, cursor left) writes back over the row
+// and takes no room: a text of characters and cursor-left codes alone needs
+// the new line only when one of its characters would fall beyond the row.
+// Everything else counts its whole length, control codes included.
+bool needsNewLineFirst(std::string_view text, int column) {
+    const int roomLeft = PcScreen::kColumns + 1 - column;
+    if (static_cast<int>(text.size()) <= roomLeft) return false;
+    if (text.find(static_cast<char>(kLeft)) == std::string_view::npos) return true;
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte == kLeft) {
+            column = column > PcScreen::kColumns ? PcScreen::kColumns : std::max(column - 1, 1);
+        } else if (movesOrActs(byte)) {
+            return true;
+        } else if (column > PcScreen::kColumns) {
+            return true;
+        } else {
+            ++column;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 PcScreen::PcScreen() {
@@ -67,8 +99,7 @@ void PcScreen::placeCursor(int row, int column, int visible) {
 }
 
 void PcScreen::write(std::string_view text, bool lineEnd) {
-    const int roomLeft = kBeyondRow - column_;
-    if (column_ != 1 && static_cast<int>(text.size()) > roomLeft) newLine();
+    if (column_ != 1 && needsNewLineFirst(text, column_)) newLine();
 
     const auto fg = static_cast<std::uint8_t>(fg_);
     const auto bg = static_cast<std::uint8_t>(bg_);

@@ -1,6 +1,7 @@
 #include "port_map.hpp"
 
-#include <vector>
+#include <array>
+#include <string>
 
 #include "errors.hpp"
 #include "text_file.hpp"
@@ -35,37 +36,43 @@ bool isPortName(std::string_view name) {
     return true;
 }
 
-PortMap applyLines(const std::vector<std::string>& lines) {
-    PortMap map = defaultPortMap();
-    std::array<bool, 4> given{};
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        std::size_t lineNumber = index + 1;
-        std::string_view line = trimBlanks(lines[index]);
-        if (line.empty() || line.front() == '#') continue;
+// Applies the file's lines one at a time over the defaults, so a file of any
+// length costs one line of memory.
+class PortMapBuilder {
+public:
+    void apply(std::string_view text) {
+        ++lineNumber_;
+        std::string_view line = trimBlanks(text);
+        if (line.empty() || line.front() == '#') return;
 
         std::size_t equals = line.find('=');
         std::string_view name = trimBlanks(line.substr(0, equals));
         if (equals == std::string_view::npos || !isPortName(name)) {
-            failAt(lineNumber, "expected COMn=TARGET");
+            failAt(lineNumber_, "expected COMn=TARGET");
         }
         if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
-            failAt(lineNumber, "unknown port " + std::string(name));
+            failAt(lineNumber_, "unknown port " + std::string(name));
         }
         int slot = name[3] - '1';
-        if (given[slot]) failAt(lineNumber, std::string(name) + " given twice");
-        given[slot] = true;
+        if (given_[slot]) failAt(lineNumber_, std::string(name) + " given twice");
+        given_[slot] = true;
 
         std::string_view target = trimBlanks(line.substr(equals + 1));
         if (target == kStdioWord) {
-            map.ports[slot] = PortTarget{true, ""};
+            map_.ports[slot] = PortTarget{true, ""};
         } else if (!target.empty() && target.front() == '/') {
-            map.ports[slot] = PortTarget{false, std::string(target)};
+            map_.ports[slot] = PortTarget{false, std::string(target)};
         } else {
-            failAt(lineNumber, "target must be an absolute device path or stdio");
+            failAt(lineNumber_, "target must be an absolute device path or stdio");
         }
     }
-    return map;
-}
+    const PortMap& map() const { return map_; }
+
+private:
+    PortMap map_ = defaultPortMap();
+    std::array<bool, 4> given_{};
+    std::size_t lineNumber_ = 0;
+};
 
 std::string describeReadError(int number) {
     switch (number) {
@@ -92,30 +99,30 @@ PortMap defaultPortMap() {
 }
 
 PortMap parsePortMap(std::string_view text) {
-    std::vector<std::string> lines;
+    PortMapBuilder builder;
     if (!text.empty()) {
         for (;;) {
             std::size_t lineFeed = text.find('\n');
-            lines.emplace_back(text.substr(0, lineFeed));
+            builder.apply(text.substr(0, lineFeed));
             if (lineFeed == std::string_view::npos) break;
             text.remove_prefix(lineFeed + 1);
         }
     }
-    return applyLines(lines);
+    return builder.map();
 }
 
 PortMap loadPortMap(const std::string& path) {
-    std::vector<std::string> lines;
+    PortMapBuilder builder;
     try {
         TextFileReader reader(path);
-        while (!reader.atEnd()) lines.push_back(reader.readLine());
+        while (!reader.atEnd()) builder.apply(reader.readLine());
     } catch (const RunTimeError& error) {
         // No file (or no directory for it) means the defaults are wanted.
         if (error.number == 53 || error.number == 76) return defaultPortMap();
         throw PortMapError(std::string(kFileName) + ": cannot read " + path + ": " +
                            describeReadError(error.number));
     }
-    return applyLines(lines);
+    return builder.map();
 }
 
 }  // namespace vantrell::platform

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +37,50 @@ constexpr std::int64_t kDrawIntervalMillis = 30;
 // keyboard is looked at no more often than this between waits.
 constexpr std::int64_t kKeyboardPollMillis = 2;
 
-std::int64_t steadyMillis() { return coarseMillis(); }
-
-bool sameDevice(int a, int b) {
+// Two descriptors on one file: the same device for character devices (two
+// opens of one terminal), the same inode for anything else.
+bool sameFile(int a, int b) {
     struct stat sa {}, sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when standard input or output is a terminal that is this process's
+// controlling terminal, as the kernel answers it: TIOCGSID on a terminal
+// succeeds only for the controlling terminal, and names this session. When
+// the kernel cannot say, the terminal is taken for the caller's.
+bool callerHoldsControllingTerminal() {
+    const pid_t session = ::getsid(0);
+    for (int fd : {0, 1}) {
+        if (!::isatty(fd)) continue;
+        const pid_t owner = ::tcgetsid(fd);
+        if (owner >= 0 ? owner == session : errno != ENOTTY) return true;
+    }
+    return false;
+}
+
+// The SGR sequence for a PC colour pair; bright foregrounds are the
+// terminal's bright colours, as the renderer draws them.
+std::string sgrFor(int fg, int bg) {
+    static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return "\x1b[0;" + std::to_string((fg >= 8 ? 90 : 30) + kAnsiOfPc[fg % 8]) + ";" +
+           std::to_string(40 + kAnsiOfPc[bg % 8]) + "m";
+}
+
+// In the child before exec: every descriptor above 2 but `keep` goes.
+void closeDescriptorsAbove2(int keep, int limit) {
+    const auto last = static_cast<unsigned>(keep);
+    if ((keep <= 3 || ::close_range(3, last - 1, 0) == 0) && ::close_range(last + 1, ~0U, 0) == 0) return;
+    for (int fd = 3; fd < limit; ++fd) {
+        if (fd != keep) ::close(fd);
+    }
+}
+
+int descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -76,29 +120,31 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
     installSignalHandlers();
     int inFd = -1;
     int outFd = -1;
-    const bool stdioTerminal = ::isatty(0) && ::isatty(1);
-    if (stdioTerminal && !options_.stdioMayBeCaller) {
-        inFd = 0;
-        outFd = 1;
-    } else if (options_.stdioMayBeCaller) {
-        // The caller is on stdin/stdout; the sysop's screen is the controlling
-        // terminal, unless that is the caller's line itself.
-        ownedTtyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (ownedTtyFd_ >= 0 && ::isatty(0) && sameDevice(ownedTtyFd_, 0)) {
-            ::close(ownedTtyFd_);
-            ownedTtyFd_ = -1;
+    if (!options_.stdioMayBeCaller) {
+        if (::isatty(0) && ::isatty(1)) {
+            inFd = 0;
+            outFd = 1;
         }
-        inFd = outFd = ownedTtyFd_;
+    } else {
+        // The caller is on stdin/stdout, so they are never the sysop's; the
+        // controlling terminal is, unless it is the caller's line itself (a
+        // board that runs its doors on a pty of their own).
         stdoutIsCaller_ = true;
+        stderrIsCaller_ = sameFile(2, 0) || sameFile(2, 1);
+        if (!callerHoldsControllingTerminal()) {
+            ownedTtyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            inFd = outFd = ownedTtyFd_;
+        }
     }
     if (inFd >= 0) {
         try {
             renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
             keyboardFd_ = inFd;
+            screenFd_ = outFd;
         } catch (...) {
             // No terminal description can be used: the run goes on headless.
             renderer_.reset();
-            keyboardFd_ = -1;
+            keyboardFd_ = screenFd_ = -1;
             reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
         }
     }
@@ -151,6 +197,7 @@ std::vector<PcKey> RealMachine::takeKeys() {
 }
 
 std::optional<std::string> RealMachine::readScriptLine() {
+    constexpr std::size_t kMostScriptLineBytes = 64 * 1024;
     for (;;) {
         if (const std::size_t end = scriptBuffer_.find('\n'); end != std::string::npos) {
             std::string line = scriptBuffer_.substr(0, end);
@@ -177,24 +224,15 @@ std::optional<std::string> RealMachine::readScriptLine() {
         const ssize_t n = ::read(0, bytes, sizeof bytes);
         if (n > 0) {
             scriptBuffer_.append(bytes, static_cast<std::size_t>(n));
+            // Only the start of a line longer than any answer is kept, so
+            // input without line ends cannot take all memory.
+            const std::size_t lineEnd = scriptBuffer_.rfind('\n');
+            const std::size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+            if (scriptBuffer_.size() - lineStart > kMostScriptLineBytes) {
+                scriptBuffer_.resize(lineStart + kMostScriptLineBytes);
+            }
         } else if (n == 0 || errno != EINTR) {
             scriptEnded_ = true;
-        }
-    }
-}
-
-void RealMachine::waitForModemLines(SerialPort& line, const SerialSettings& settings) {
-    struct Watch {
-        int millis;
-        std::uint8_t bit;
-    };
-    for (const Watch watch : {Watch{settings.ctsTimeoutMs, msr::kCts}, Watch{settings.dsrTimeoutMs, msr::kDsr},
-                              Watch{settings.cdTimeoutMs, msr::kDcd}}) {
-        if (watch.millis <= 0) continue;
-        const std::int64_t deadline = steadyMillis() + watch.millis;
-        while ((line.modemStatus() & watch.bit) == 0) {
-            if (steadyMillis() >= deadline) throw RunTimeError{24};
-            ::poll(nullptr, 0, 10);
         }
     }
 }
@@ -202,10 +240,11 @@ void RealMachine::waitForModemLines(SerialPort& line, const SerialSettings& sett
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{64};
     const PortTarget& target = options_.ports.forPort(settings.port);
-    std::unique_ptr<SerialPort> line =
-        target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
-    waitForModemLines(*line, settings);
-    return std::make_unique<BufferedSerialPort>(std::move(line));
+    return concerning(target.stdio ? std::string("stdio") : target.device, [&] {
+        std::unique_ptr<SerialPort> line =
+            target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
+        return std::unique_ptr<SerialPort>(std::make_unique<BufferedSerialPort>(std::move(line)));
+    });
 }
 
 ClockReading RealMachine::clock() {
@@ -230,57 +269,159 @@ ClockReading RealMachine::clock() {
     return reading;
 }
 
-void RealMachine::wait(SerialPort* line, bool wantWrite, int maxMillis) {
-    pollfd fds[4];
-    nfds_t count = 0;
-    if (keyboardFd_ >= 0) fds[count++] = pollfd{keyboardFd_, POLLIN, 0};
-    if (signalFd() >= 0) fds[count++] = pollfd{signalFd(), POLLIN, 0};
-    if (line) {
-        const int fd = wantWrite ? line->outputFd() : line->inputFd();
-        if (fd >= 0) fds[count++] = pollfd{fd, static_cast<short>(wantWrite ? POLLOUT : POLLIN), 0};
+std::int64_t RealMachine::steadyMillis() { return coarseMillis(); }
+
+void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
+    const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
+    for (;;) {
+        pollfd fds[6];
+        nfds_t count = 0;
+        int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1, drawing = -1;
+        if (keyboardFd_ >= 0) fds[keyboard = count++] = pollfd{keyboardFd_, POLLIN, 0};
+        if (signalFd() >= 0) fds[signals = count++] = pollfd{signalFd(), POLLIN, 0};
+        int timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - steadyMillis()));
+        if (line) {
+            if (const int fd = line->inputFd(); fd >= 0 && !outputOnly) fds[input = count++] = pollfd{fd, POLLIN, 0};
+            // Output held back goes out as the line takes it, whatever the
+            // wait is for: a slow caller gets the prompt as soon as it can.
+            if (const int fd = line->outputFd(); fd >= 0 && line->outputPending()) {
+                fds[output = count++] = pollfd{fd, POLLOUT, 0};
+            }
+            if (const int fd = line->modemChangeFd(); fd >= 0) fds[modem = count++] = pollfd{fd, POLLIN, 0};
+            if (const int recheck = line->modemRecheckMillis(); recheck >= 0 && recheck < timeout) timeout = recheck;
+        }
+        // Drawn output the sysop's terminal has not taken yet goes on when it
+        // has room; that alone wakes no one.
+        if (const int fd = renderer_ ? renderer_->pendingOutputFd() : -1; fd >= 0) {
+            fds[drawing = count++] = pollfd{fd, POLLOUT, 0};
+        }
+        if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
+            timeout = escape;
+        }
+        if (::poll(fds, count, timeout) <= 0) return;
+        auto fired = [&fds](int index, short events) { return index >= 0 && (fds[index].revents & events) != 0; };
+        bool woken = false;
+        if (fired(keyboard, POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            readKeyboard(fds[keyboard].revents);
+            woken = true;
+        }
+        if (fired(modem, POLLIN)) {
+            line->takeModemChange();
+            woken = true;
+        }
+        woken = woken || fired(signals, POLLIN) || fired(input, POLLIN | POLLHUP | POLLERR);
+        if (fired(output, POLLOUT | POLLHUP | POLLERR)) {
+            line->flush();
+            // Room to write is what a sender waits for; a wait for input
+            // sleeps on once the line has what it can take.
+            woken = woken || outputOnly;
+        }
+        if (fired(drawing, POLLOUT | POLLHUP | POLLERR)) renderer_->flushPending();
+        if (woken || steadyMillis() >= deadline) return;
     }
-    // Drawn output the sysop's terminal has not taken yet goes on when it can.
-    const int drawingFd = renderer_ ? renderer_->pendingOutputFd() : -1;
-    if (drawingFd >= 0) fds[count++] = pollfd{drawingFd, POLLOUT, 0};
-    int timeout = maxMillis < 0 ? 0 : maxMillis;
-    if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
-        timeout = escape;
-    }
-    const int ready = ::poll(fds, count, timeout);
-    if (ready > 0 && keyboardFd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-        readKeyboard(fds[0].revents);
-    }
-    if (drawingFd >= 0) renderer_->flushPending();
 }
 
 int RealMachine::takeSignal() { return takeTerminationSignal(); }
 
-void RealMachine::runShell() {
-    if (renderer_) renderer_->suspend();
-    const std::string shell = shellPath();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        if (renderer_) renderer_->resume();
-        throw RunTimeError{7};
+bool RealMachine::shellAvailable() {
+    if (keyboardFd_ < 0 || screenFd_ < 0) return false;
+    // A terminal that hung up (a dropped ssh session) has nobody at it.
+    pollfd fds[2] = {{keyboardFd_, POLLIN, 0}, {screenFd_, POLLOUT, 0}};
+    const nfds_t count = keyboardFd_ == screenFd_ ? 1 : 2;
+    if (::poll(fds, count, 0) < 0) return errno == EINTR;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
     }
+    return true;
+}
+
+std::string RealMachine::screenAboveCursor() const {
+    winsize size{};
+    int rows = PcScreen::kRows;
+    int columns = PcScreen::kColumns;
+    if (::ioctl(screenFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows = std::min(rows, static_cast<int>(size.ws_row));
+        columns = std::min(columns, static_cast<int>(size.ws_col));
+    }
+    const int cursorRow = std::min(screen_.cursorRow(), rows);
+    std::string bytes = "\x1b[0m\x1b[H\x1b[2J";
+    for (int row = 1; row <= cursorRow; ++row) {
+        int end = row < cursorRow ? columns : std::min(screen_.cursorColumn() - 1, columns);
+        // Blanks on black at the end of a row are the terminal's own blank.
+        while (end > 0 && screen_.at(row, end).ch == ' ' && screen_.at(row, end).bg % 8 == 0) --end;
+        bytes += "\x1b[" + std::to_string(row) + ";1H";
+        int fg = -1;
+        int bg = -1;
+        for (int column = 1; column <= end; ++column) {
+            const PcScreen::Cell& cell = screen_.at(row, column);
+            if (cell.fg != fg || cell.bg != bg) {
+                fg = cell.fg;
+                bg = cell.bg;
+                bytes += sgrFor(fg, bg);
+            }
+            appendUtf8(bytes, cp437ToUnicode(cell.ch));
+        }
+        bytes += "\x1b[0m";
+    }
+    const int cursorColumn = std::min(screen_.cursorColumn(), columns);
+    bytes += "\x1b[" + std::to_string(cursorRow) + ";" + std::to_string(cursorColumn) + "H";
+    return bytes;
+}
+
+void RealMachine::runShell() {
+    // Never on the caller's descriptors: with no sysop's terminal there is
+    // no shell.
+    if (!shellAvailable()) return;
+    const std::string shell = shellPath();
+    const char* argv[] = {shell.c_str(), nullptr};
+    const int inFd = keyboardFd_;
+    const int outFd = screenFd_;
+    const int limit = descriptorLimit();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw RunTimeError{7};
+    if (renderer_) renderer_->suspend();
+    // Leaving curses may have left an alternate screen, and the banner with
+    // it: the sysop's screen shows it again before the shell starts.
+    const std::string banner = screenAboveCursor();
+    const int inFlags = ::fcntl(inFd, F_GETFL);
+    const int outFlags = ::fcntl(outFd, F_GETFL);
+    // When the terminal is the door's controlling terminal, the shell's own
+    // process group takes it over: the terminal's interrupt and suspend keys
+    // then reach the shell alone, and a job-control shell finds itself in
+    // front. A background tcsetpgrp needs SIGTTOU held off.
+    const pid_t foreground = ::tcgetpgrp(inFd);
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
     ignoreInterruptKeys(true);
     const pid_t child = ::fork();
     if (child == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::setpgid(0, 0);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (foreground > 0) ::tcsetpgrp(inFd, ::getpid());
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGQUIT, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
-        if (keyboardFd_ >= 0 && keyboardFd_ != 0) {
-            ::dup2(keyboardFd_, 0);
-            ::dup2(keyboardFd_, 1);
-            ::dup2(keyboardFd_, 2);
-        }
-        const char* argv[] = {shell.c_str(), nullptr};
+        if (inFd != 0) ::dup2(inFd, 0);
+        if (outFd != 1) ::dup2(outFd, 1);
+        ::dup2(outFd, 2);
+        // The shell reads and writes its terminal blocking, as any program.
+        if (inFlags >= 0) ::fcntl(0, F_SETFL, inFlags & ~O_NONBLOCK);
+        if (outFlags >= 0) ::fcntl(1, F_SETFL, outFlags & ~O_NONBLOCK);
+        closeDescriptorsAbove2(report[1], limit);
+        writeAll(1, banner);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execv(shell.c_str(), const_cast<char* const*>(argv));
         const int err = errno;
         (void)!::write(report[1], &err, sizeof err);
         ::_exit(127);
     }
     ::close(report[1]);
+    if (child > 0) ::setpgid(child, child);
     int execError = 0;
     bool failed = child < 0;
     if (!failed) {
@@ -290,12 +431,30 @@ void RealMachine::runShell() {
         } while (n < 0 && errno == EINTR);
         failed = n == static_cast<ssize_t>(sizeof execError);
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t got = ::waitpid(child, &status, WUNTRACED);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 || !WIFSTOPPED(status)) break;
+            // A program that is no job-control shell stops at the suspend
+            // key, with nobody else to wake it: it is given the terminal and
+            // goes on.
+            ::sigprocmask(SIG_BLOCK, &ttou, &before);
+            if (foreground > 0) ::tcsetpgrp(inFd, child);
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::kill(-child, SIGCONT);
         }
     }
     ::close(report[0]);
+    // A shell that was killed left its own group in front: the door takes
+    // the terminal back before it touches the modes, which a background
+    // process may not do.
+    ::sigprocmask(SIG_BLOCK, &ttou, &before);
+    if (foreground > 0 && ::tcsetpgrp(inFd, foreground) != 0) ::tcsetpgrp(inFd, ::getpgrp());
+    if (inFlags >= 0) ::fcntl(inFd, F_SETFL, inFlags);
+    if (outFlags >= 0) ::fcntl(outFd, F_SETFL, outFlags);
     ignoreInterruptKeys(false);
     if (renderer_) renderer_->resume();
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     lastDrawMillis_ = -1000;
     if (failed) throw RunTimeError{child < 0 ? 7 : 5};
 }
@@ -319,6 +478,12 @@ void RealMachine::writeTranscript() {
     writeAll(1, text);
 }
 
+void RealMachine::writeStandardError(const std::string& text) const {
+    // Standard error on the caller's line would put the door's words into
+    // the caller's bytes.
+    if (!stderrIsCaller_) writeAll(2, text);
+}
+
 void RealMachine::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
@@ -328,13 +493,13 @@ void RealMachine::restoreTerminal() {
     } else {
         writeTranscript();
     }
-    for (const std::string& message : errors_) writeAll(2, message + "\n");
+    for (const std::string& message : errors_) writeStandardError(message + "\n");
     errors_.clear();
 }
 
 void RealMachine::reportError(const std::string& message) {
     if (restored_) {
-        writeAll(2, message + "\n");
+        writeStandardError(message + "\n");
     } else {
         errors_.push_back(message);
     }

@@ -21,8 +21,9 @@ class RealMachine : public Machine {
 public:
     struct Options {
         PortMap ports = defaultPortMap();
-        // Standard input/output may carry the caller: then the local screen
-        // is the controlling terminal (/dev/tty) when it is another device.
+        // Standard input/output may carry the caller: then they are never the
+        // local screen, which is the controlling terminal (/dev/tty) when the
+        // caller is not on it.
         bool stdioMayBeCaller = false;
     };
 
@@ -39,8 +40,10 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) override;
     ClockReading clock() override;
-    void wait(SerialPort* line, bool wantWrite, int maxMillis) override;
+    std::int64_t steadyMillis() override;
+    void wait(SerialPort* line, bool outputOnly, int maxMillis) override;
     int takeSignal() override;
+    bool shellAvailable() override;
     void runShell() override;
     void bell() override;
     void restoreTerminal() override;
@@ -50,16 +53,21 @@ private:
     // Reads what the keyboard has into the decoder. `revents` is what a poll
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
-    void waitForModemLines(SerialPort& line, const SerialSettings& settings);
     void writeTranscript();
+    // What the local screen shows above its cursor, as bytes for a terminal
+    // that curses has let go of, the cursor left where the screen has it.
+    std::string screenAboveCursor() const;
+    void writeStandardError(const std::string& text) const;
 
     Options options_;
     PcScreen screen_;
     KeyDecoder decoder_;
     std::unique_ptr<TerminalRenderer> renderer_;
     int keyboardFd_ = -1;
+    int screenFd_ = -1;
     int ownedTtyFd_ = -1;
     bool stdoutIsCaller_ = false;
+    bool stderrIsCaller_ = false;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
     ClockReading lastClock_;

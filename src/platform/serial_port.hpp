@@ -20,6 +20,18 @@ inline constexpr std::uint8_t kRts = 2;
 inline constexpr std::uint8_t kOut2 = 8;
 }  // namespace mcr
 
+// Which register of a UART an I/O port address names: its offset from the
+// UART's base address (4 the modem control register, 6 the modem status
+// register), or -1 for an address no port has. The address is rounded to a
+// whole port address first, as every port access converts it.
+inline constexpr int kModemControlOffset = 4;
+inline constexpr int kModemStatusOffset = 6;
+inline int registerOffset(double address) {
+    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
+    if (a <= 0 || a > 0xFFFF) return -1;
+    return static_cast<int>(a & 7);
+}
+
 // One open caller line: a tty device, a pty, or the process's stdin/stdout.
 //
 // None of these calls blocks; waiting is the caller's job (poll on pollFd()).
@@ -66,6 +78,19 @@ public:
     // Hands output held back in the process to the line, as far as the line
     // takes it now. Called before the door blocks.
     virtual void flush() {}
+
+    // True while output is held back in the process: a wait then also waits
+    // for room on outputFd() and flushes when there is.
+    virtual bool outputPending() const { return false; }
+
+    // Modem lines change without making a descriptor readable. Where the
+    // driver can tell us, this descriptor becomes readable when they change
+    // (takeModemChange() clears it); -1 when it cannot.
+    virtual int modemChangeFd() const { return -1; }
+    virtual void takeModemChange() {}
+    // How long a wait may sleep before the modem lines must be read again:
+    // -1 when a change always wakes it (no modem lines, or modemChangeFd()).
+    virtual int modemRecheckMillis() const { return -1; }
 };
 
 }  // namespace vantrell::platform

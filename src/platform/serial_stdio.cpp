@@ -148,7 +148,12 @@ private:
     void restore() {
         if (finished_) return;
         finished_ = true;
-        if (inIsTty_) ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
+        if (inIsTty_) {
+            // As handed over, except that closing it must never drop DTR.
+            termios modes = savedTerminal_;
+            modes.c_cflag &= ~HUPCL;
+            ::tcsetattr(inFd_, TCSANOW, &modes);
+        }
         ::fcntl(inFd_, F_SETFL, inFlags_);
         if (outFd_ != inFd_) ::fcntl(outFd_, F_SETFL, outFlags_);
     }

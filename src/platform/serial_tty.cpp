@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "errors.hpp"
@@ -28,6 +32,12 @@ constexpr int kBufferOverflow = 69;
 constexpr std::size_t kReadGate = 512;
 constexpr std::size_t kMaxReadPerCall = 4096;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
+// Where the driver cannot report modem-line changes, a wait reads them again
+// this often, so a dropped carrier is still acted on at once.
+constexpr int kModemRecheckMillis = 50;
+// Interrupts the modem watch's blocking ioctl; ignored by default, so nothing
+// else in the process sends or expects it.
+constexpr int kWakeWatchSignal = SIGURG;
 
 struct SpeedEntry {
     int bitsPerSecond;
@@ -59,20 +69,141 @@ bool isHangUpErrno(int err) {
     return err == EIO || err == EPIPE || err == ENXIO || err == ENODEV;
 }
 
+
+void onWakeWatch(int) {}
+
+// A thread that blocks in TIOCMIWAIT and makes a pipe readable each time the
+// modem lines change, so the door's poll wakes for a carrier drop or a CTS
+// change the line's descriptor never reports. Drivers without TIOCMIWAIT
+// end it at once; the line then falls back to a short recheck.
+class ModemWatch {
+public:
+    explicit ModemWatch(int lineFd) : lineFd_(lineFd) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            failed_ = true;
+            return;
+        }
+        readFd_ = ends[0];
+        writeFd_ = ends[1];
+        static const bool handlerInstalled = [] {
+            struct sigaction action {};
+            action.sa_handler = onWakeWatch;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;  // no SA_RESTART: the ioctl must return
+            return ::sigaction(kWakeWatchSignal, &action, nullptr) == 0;
+        }();
+        if (!handlerInstalled) {
+            failed_ = true;
+            return;
+        }
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            failed_ = true;
+        }
+    }
+
+    ~ModemWatch() {
+        stop();
+        for (int fd : {readFd_, writeFd_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    ModemWatch(const ModemWatch&) = delete;
+    ModemWatch& operator=(const ModemWatch&) = delete;
+
+    // Ends the thread; afterwards the line's descriptor may be closed.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        // The signal may come just before the thread enters the ioctl, so it
+        // is sent until the thread says it has left.
+        while (!done_) {
+            ::pthread_kill(thread_.native_handle(), kWakeWatchSignal);
+            ::poll(nullptr, 0, 5);
+        }
+        thread_.join();
+    }
+
+    // Readable after a change; -1 when changes cannot be watched.
+    int fd() const { return failed_ || done_ ? -1 : readFd_; }
+    bool watching() const { return !failed_ && !done_; }
+
+    void take() {
+        char bytes[64];
+        while (readFd_ >= 0 && ::read(readFd_, bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    void run() {
+        // Process signals belong to the main thread's wait; this one only
+        // takes the signal that ends its ioctl.
+        sigset_t mask;
+        sigfillset(&mask);
+        sigdelset(&mask, kWakeWatchSignal);
+        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        constexpr int kLines = TIOCM_CD | TIOCM_CTS | TIOCM_DSR | TIOCM_RNG;
+        // TIOCMIWAIT only sees changes after it starts: one that falls between
+        // two calls is caught by the change counters.
+        serial_icounter_struct seen{};
+        const bool counts = ::ioctl(lineFd_, TIOCGICOUNT, &seen) == 0;
+        while (!stopping_) {
+            if (counts) {
+                serial_icounter_struct now{};
+                if (::ioctl(lineFd_, TIOCGICOUNT, &now) == 0 && changed(seen, now)) {
+                    seen = now;
+                    notify();
+                }
+            }
+            if (::ioctl(lineFd_, TIOCMIWAIT, kLines) == 0) {
+                if (counts) ::ioctl(lineFd_, TIOCGICOUNT, &seen);
+                notify();
+                continue;
+            }
+            if (errno == EINTR) continue;
+            // No TIOCMIWAIT here, or the line is gone: wake the wait once so
+            // it takes up the recheck.
+            break;
+        }
+        done_ = true;
+        notify();
+    }
+
+    static bool changed(const serial_icounter_struct& a, const serial_icounter_struct& b) {
+        return a.cts != b.cts || a.dsr != b.dsr || a.rng != b.rng || a.dcd != b.dcd;
+    }
+
+    void notify() {
+        const char byte = 1;
+        (void)!::write(writeFd_, &byte, 1);
+    }
+
+    int lineFd_;
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    bool failed_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class TtySerialPort final : public SerialPort {
 public:
-    TtySerialPort(int fd, bool hasModemLines, bool decodeMarks)
-        : fd_(fd), hasModemLines_(hasModemLines), decodeMarks_(decodeMarks) {
+    TtySerialPort(int fd, bool hasModemLines, bool decodeMarks, const termios& original)
+        : fd_(fd), hasModemLines_(hasModemLines), decodeMarks_(decodeMarks), original_(original) {
         if (hasModemLines_) {
             int raise = TIOCM_DTR | TIOCM_RTS;
             ::ioctl(fd_, TIOCMBIS, &raise);
+            watch_ = std::make_unique<ModemWatch>(fd_);
         }
         overrunsSeen_ = readOverrunCount(&countsOverruns_);
     }
 
     ~TtySerialPort() override {
-        // HUPCL is off, so this close leaves DTR as it is.
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) giveBack();
     }
 
     std::size_t trySend(std::string_view bytes) override {
@@ -147,6 +278,7 @@ public:
         if (fd_ >= 0 && !hungUp_) drainOutputBounded(fd_, kDrainLimit);
         modemControl_ = 0;
         closed_ = true;
+        if (watch_) watch_->stop();
     }
 
     bool closed() const override { return closed_; }
@@ -155,6 +287,15 @@ public:
     // the door's wait from spinning.
     int inputFd() const override { return hungUp_ ? -1 : fd_; }
     int outputFd() const override { return fd_; }
+
+    int modemChangeFd() const override { return watch_ && !hungUp_ ? watch_->fd() : -1; }
+    void takeModemChange() override {
+        if (watch_) watch_->take();
+    }
+    int modemRecheckMillis() const override {
+        if (!hasModemLines_ || fd_ < 0 || hungUp_ || closed_) return -1;
+        return watch_ && watch_->watching() ? -1 : kModemRecheckMillis;
+    }
 
     void finish() override {
         if (fd_ < 0) return;
@@ -166,16 +307,22 @@ public:
             int raise = TIOCM_DTR;
             ::ioctl(fd_, TIOCMBIS, &raise);
         }
-        termios line{};
-        if (::tcgetattr(fd_, &line) == 0 && (line.c_cflag & HUPCL) != 0) {
-            line.c_cflag &= ~HUPCL;
-            ::tcsetattr(fd_, TCSANOW, &line);
-        }
+        giveBack();
+    }
+
+private:
+    // Ends the modem watch, hands the line back with the modes it had before
+    // the door set it up, and closes it. HUPCL stays off whatever it was, so
+    // this close leaves DTR as it is.
+    void giveBack() {
+        if (watch_) watch_->stop();
+        termios modes = original_;
+        modes.c_cflag &= ~HUPCL;
+        ::tcsetattr(fd_, TCSANOW, &modes);
         ::close(fd_);
         fd_ = -1;
     }
 
-private:
     void pullInput() {
         if (fd_ < 0 || hungUp_) return;
         std::size_t total = 0;
@@ -254,6 +401,8 @@ private:
     int fd_;
     bool hasModemLines_;
     bool decodeMarks_;
+    termios original_;
+    std::unique_ptr<ModemWatch> watch_;
     bool hungUp_ = false;
     bool closed_ = false;
     bool setAfterClose_ = false;
@@ -415,8 +564,9 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
     if (fd.get() < 0) throw RunTimeError{openErrorNumber(errno)};
     if (!::isatty(fd.get())) throw RunTimeError{kDeviceUnavailable};
 
-    termios current{};
-    if (::tcgetattr(fd.get(), &current) != 0) throw RunTimeError{openErrorNumber(errno)};
+    termios original{};
+    if (::tcgetattr(fd.get(), &original) != 0) throw RunTimeError{openErrorNumber(errno)};
+    termios current = original;
     configureCallerLine(current, settings);
 
     // A pty has no modem lines and may refuse line settings it has no use for.
@@ -430,7 +580,7 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
     bool decodeMarks = ::tcgetattr(fd.get(), &applied) == 0 &&
                        (applied.c_iflag & PARMRK) != 0 && (applied.c_iflag & ISTRIP) == 0;
 
-    return std::make_unique<TtySerialPort>(fd.release(), hasModemLines, decodeMarks);
+    return std::make_unique<TtySerialPort>(fd.release(), hasModemLines, decodeMarks, original);
 }
 
 }  // namespace vantrell::platform

@@ -22,6 +22,16 @@ struct Services {
     int boundariesToSkip = 0;
     bool sendLimit = false;
     std::int64_t sendDeadline = 0;  // machine clock, seconds
+    std::function<void()> stallCheck;
+    bool inStallCheck = false;
+    // What a send that waits for the line has still to send; a send made
+    // meanwhile takes it over, so the bytes go out in the order sent.
+    std::string* stalledRest = nullptr;
+    int stalledSends = 0;  // sends waiting for the line, one inside another
+    // How long open and send wait for CTS, DSR and DCD (0: never look).
+    int ctsWaitMillis = 0;
+    int dsrWaitMillis = 0;
+    int cdWaitMillis = 0;
 };
 
 // A plain global: reached at every step boundary, it must cost nothing.
@@ -33,14 +43,6 @@ SerialPort& openLine() {
     auto& s = services();
     if (!s.line || s.line->closed()) throw RunTimeError{52};
     return *s.line;
-}
-
-// The register a port address names on an 8250: base+4 control, base+6 status.
-int registerOffset(double address) {
-    // Rounded to a whole port address, as every port access converts it.
-    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
-    if (a <= 0 || a > 0xFFFF) return -1;
-    return static_cast<int>(a & 7);
 }
 
 }  // namespace
@@ -129,10 +131,94 @@ std::string readKey() {
     return services().hotKeys.readKey();
 }
 
+namespace {
+
+constexpr int kDeviceTimeout = 24;
+// How long a send waits for the line before it looks at the checks again.
+constexpr int kStalledSendWaitMillis = 100;
+
+// Waits for the modem lines the open text names, each for its time at most;
+// one that does not come is a device timeout. On the way out nothing is
+// raised, and no wait goes past the stalled-line limit.
+void awaitModemLines(SerialPort& line) {
+    auto& s = services();
+    struct Watch {
+        int millis;
+        std::uint8_t bit;
+    };
+    for (const Watch watch : {Watch{s.ctsWaitMillis, msr::kCts}, Watch{s.dsrWaitMillis, msr::kDsr},
+                              Watch{s.cdWaitMillis, msr::kDcd}}) {
+        if (watch.millis <= 0) continue;
+        const std::int64_t start = machine().steadyMillis();
+        while ((line.modemStatus() & watch.bit) == 0) {
+            const std::int64_t waited = machine().steadyMillis() - start;
+            if (s.sendLimit && (waited >= watch.millis || machine().clock().epochSeconds >= s.sendDeadline)) return;
+            if (waited >= watch.millis) throw RunTimeError{kDeviceTimeout};
+            machine().wait(&line, true, static_cast<int>(std::min<std::int64_t>(watch.millis - waited, 50)));
+        }
+    }
+}
+
+void runStallCheck() {
+    auto& s = services();
+    if (!s.stallCheck || s.inStallCheck || s.sendLimit) return;
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{s.inStallCheck};
+    s.inStallCheck = true;
+    s.stallCheck();
+}
+
+// Sends `pending` while the line takes it, running step boundaries and the
+// stall check while it does not.
+void sendWhileStalled(std::string& pending) {
+    auto& s = services();
+    struct Publish {
+        Services& s;
+        std::string* previous;
+        ~Publish() {
+            s.stalledRest = previous;
+            --s.stalledSends;
+        }
+    } publish{s, s.stalledRest};
+    s.stalledRest = &pending;
+    ++s.stalledSends;
+    while (!pending.empty()) {
+        stepBoundary();
+        if (pending.empty()) break;  // a handler's send took it over
+        SerialPort& line = openLine();
+        const std::size_t taken = line.trySend(pending);
+        pending.erase(0, taken);
+        if (pending.empty() || taken > 0) continue;
+        if (s.sendLimit && machine().clock().epochSeconds >= s.sendDeadline) {
+            pending.clear();
+            return;
+        }
+        runStallCheck();
+        if (pending.empty()) break;
+        machine().present(true);
+        machine().wait(&line, true, kStalledSendWaitMillis);
+        lookAtTheNextBoundary();
+    }
+}
+
+}  // namespace
+
 void openSerial(const SerialSettings& settings) {
     stepBoundary();
-    services().line = machine().openSerial(settings);
+    auto& s = services();
+    s.ctsWaitMillis = settings.ctsTimeoutMs;
+    s.dsrWaitMillis = settings.dsrTimeoutMs;
+    s.cdWaitMillis = settings.cdTimeoutMs;
+    std::unique_ptr<SerialPort> line = machine().openSerial(settings);
+    awaitModemLines(*line);
+    s.line = std::move(line);
 }
+
+void onStalledSend(std::function<void()> check) { services().stallCheck = std::move(check); }
+
+int stalledSends() { return services().stalledSends; }
 
 bool serialOpen() {
     const auto& line = services().line;
@@ -141,26 +227,23 @@ bool serialOpen() {
 
 void send(const std::string& text) {
     stepBoundary();
-    const std::size_t first = openLine().trySend(text);
-    if (first == text.size()) return;
-    // The rest is kept here: a handler run while the line is full may change
-    // the door state the text lives in.
-    const std::string rest = text.substr(first);
-    std::string_view bytes = rest;
-    while (!bytes.empty()) {
-        stepBoundary();
+    auto& s = services();
+    std::string pending;
+    if (s.stalledRest && !s.stalledRest->empty()) {
+        // An outer send waits for the line: its rest goes first.
+        pending.swap(*s.stalledRest);
+        pending += text;
+    } else {
         SerialPort& line = openLine();
-        const std::size_t taken = line.trySend(bytes);
-        bytes.remove_prefix(taken);
-        if (bytes.empty()) break;
-        if (taken == 0) {
-            auto& s = services();
-            if (s.sendLimit && machine().clock().epochSeconds >= s.sendDeadline) return;
-            machine().present(true);
-            machine().wait(&line, true, 100);
-            lookAtTheNextBoundary();
-        }
+        if (text.empty()) return;
+        awaitModemLines(line);
+        const std::size_t first = line.trySend(text);
+        if (first == text.size()) return;
+        // The rest is kept here: a handler run while the line is full may
+        // change the door state the text lives in.
+        pending = text.substr(first);
     }
+    sendWhileStalled(pending);
 }
 
 std::size_t bytesWaiting() {
@@ -198,8 +281,8 @@ std::uint8_t readRegister(double address) {
     auto& line = services().line;
     if (!line) return 0;
     switch (registerOffset(address)) {
-    case 4: return line->modemControl();
-    case 6: return line->modemStatus();
+    case kModemControlOffset: return line->modemControl();
+    case kModemStatusOffset: return line->modemStatus();
     default: return 0;
     }
 }
@@ -207,7 +290,7 @@ std::uint8_t readRegister(double address) {
 void writeRegister(double address, std::uint8_t value) {
     stepBoundary();
     auto& line = services().line;
-    if (line && registerOffset(address) == 4) line->setModemControl(value);
+    if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);
 }
 
 ClockReading clock() {
@@ -219,13 +302,17 @@ void waitForInput(int maxMillis, bool includeLine) {
     stepBoundary();
     if (serialOpen()) services().line->flush();
     machine().present(true);
-    SerialPort* line = includeLine && serialOpen() ? services().line.get() : nullptr;
+    SerialPort* line = serialOpen() ? services().line.get() : nullptr;
     // A line with nothing to poll (its far side has gone) cannot wake the
     // wait: come back soon so the carrier check sees it.
-    if (line && line->inputFd() < 0) maxMillis = std::min(maxMillis, kNoInputRecheckMillis);
-    machine().wait(line, false, maxMillis);
+    if (line && includeLine && line->inputFd() < 0) maxMillis = std::min(maxMillis, kNoInputRecheckMillis);
+    // Without includeLine a received byte does not end the wait, but the
+    // line's modem lines and held-back output still do their part.
+    machine().wait(line, !includeLine, maxMillis);
     lookAtTheNextBoundary();
 }
+
+bool shellAvailable() { return machine().shellAvailable(); }
 
 void runShell() {
     stepBoundary();
@@ -262,6 +349,11 @@ void reset() {
     s.onSignal = nullptr;
     s.inSignalHandler = false;
     s.sendLimit = false;
+    s.stallCheck = nullptr;
+    s.inStallCheck = false;
+    s.stalledRest = nullptr;
+    s.stalledSends = 0;
+    s.ctsWaitMillis = s.dsrWaitMillis = s.cdWaitMillis = 0;
     s.boundariesToSkip = 0;
     s.machine = nullptr;
 }

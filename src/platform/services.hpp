@@ -43,9 +43,19 @@ std::string readKey();
 void openSerial(const SerialSettings& settings);
 bool serialOpen();
 // Sends bytes unchanged, waiting (at step boundaries) only while the line
-// takes no more.
+// takes no more. First waits for the modem lines the open text names (CS,
+// DS, CD) as long as it gives; one that stays off is RunTimeError{24}.
 void send(const std::string& bytes);
 std::size_t bytesWaiting();
+
+// Runs `check` while a send waits for a line that takes nothing (a caller
+// who stopped reading), so a hang-up or a limit that passes meanwhile is
+// acted on. Not run inside itself, nor once sends are limited (the way out).
+// Whatever it sends goes out after the rest of the waiting send.
+void onStalledSend(std::function<void()> check);
+// How many sends wait for the line now, one inside another (a handler's
+// send made while another waited); 0 when none does.
+int stalledSends();
 
 // From now on, a send that the line does not take gives up (dropping the
 // rest) once `millis` have passed: on the way out, a caller who stopped
@@ -66,6 +76,9 @@ ClockReading clock();
 // maxMillis pass, drawing the screen first. Used by loops that found nothing
 // to do in a round.
 void waitForInput(int maxMillis, bool includeLine = true);
+
+// True when the command shell can run (a sysop's terminal is there).
+bool shellAvailable();
 
 // Runs the command shell; no hot key is recognised while it runs.
 void runShell();

@@ -83,7 +83,9 @@ bool signalPending() { return pendingSignal.load() != 0; }
 unsigned terminationSignalsSeen() { return arrivals.load(std::memory_order_relaxed); }
 
 void ignoreInterruptKeys(bool ignore) {
-    handle(SIGINT, ignore ? SIG_IGN : onTermination, SA_RESTART);
+    // The terminal's interrupt key reaches the shell's own process group, not
+    // the door: a SIGINT that the door gets is meant for it, and is kept for
+    // after the shell.
     handle(SIGQUIT, ignore ? SIG_IGN : onFatal, ignore ? 0 : SA_RESETHAND);
 }
 

@@ -23,7 +23,8 @@ bool signalPending();
 // before a signal differs from one read after it.
 unsigned terminationSignalsSeen();
 
-// While a shell runs, the terminal's interrupt keys belong to it.
+// While a shell runs, the terminal's quit key belongs to it; SIGINT keeps
+// its handler (the shell's process group gets the terminal's interrupts).
 void ignoreInterruptKeys(bool ignore);
 
 }  // namespace vantrell::platform

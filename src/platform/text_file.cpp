@@ -28,8 +28,14 @@ constexpr off_t kEndOfFileSearch = 128;
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -82,23 +88,61 @@ bool parentIsMissing(const std::string& path) {
     throw RunTimeError{errorNumberFromErrno(err, missingDir)};
 }
 
-std::string readAll(int fd, off_t sizeHint) {
-    std::string bytes;
-    // The size is only a hint: the file may grow while it is read.
-    bytes.resize(static_cast<std::size_t>(std::max<off_t>(sizeHint, 0)) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw RunTimeError{errorNumberFromErrno(errno)};
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+// A path that is there but not a regular file (a FIFO would block the
+// open, a device could be read for ever) is refused before it is opened:
+// opening a device can have effects of its own.
+void refuseIfNotRegular(const std::string& path, bool followLink) {
+    struct stat info {};
+    const int looked = followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (looked == 0 && !S_ISREG(info.st_mode)) throw RunTimeError{75};
+}
+
+// After the open: what was opened is a regular file (the path may have been
+// swapped since it was looked at), and it reads and writes blocking again.
+void checkOpenedRegular(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+    if (!S_ISREG(info.st_mode)) throw RunTimeError{75};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw RunTimeError{errorNumberFromErrno(errno)};
     }
-    bytes.resize(filled);
-    return bytes;
+}
+
+int openWithoutBlocking(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileDescriptor openRegularFile(const std::string& path) {
+    checkPath(path);
+    refuseIfNotRegular(path, true);
+    const int fd = openWithoutBlocking(path, O_RDONLY);
+    if (fd < 0) throwForErrno(errno, path);
+    FileDescriptor file(fd);
+    checkOpenedRegular(fd);
+    return file;
+}
+
+// The first CR, LF or Ctrl-Z of `text`, npos when none.
+std::size_t findLineStop(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == kCarriageReturn || c == kLineFeed || c == kEndOfFile) return i;
+    }
+    return std::string_view::npos;
+}
+
+void appendWithoutNuls(std::string& line, std::string_view text) {
+    for (;;) {
+        const std::size_t nul = text.find(kNul);
+        line.append(text.substr(0, nul));
+        if (nul == std::string_view::npos) return;
+        text.remove_prefix(nul + 1);
+    }
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -141,82 +185,105 @@ void dropTrailingEndOfFileMark(int fd) {
 
 }  // namespace
 
-TextFileReader::TextFileReader(const std::string& path) {
-    checkPath(path);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throwForErrno(errno, path);
-    FileDescriptor file(fd);
+// Where a reader's bytes come from: an open file or bytes in memory.
+class TextFileReader::Source {
+public:
+    explicit Source(FileDescriptor file) : file_(std::move(file)) {}
+    explicit Source(std::string bytes) : bytes_(std::move(bytes)) {}
 
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
-    if (S_ISDIR(info.st_mode)) throw RunTimeError{75};
+    // Up to `most` further bytes into `into`; 0 at the end.
+    std::size_t read(char* into, std::size_t most) {
+        if (file_.get() < 0) {
+            const std::size_t n = std::min(most, bytes_.size() - taken_);
+            std::memcpy(into, bytes_.data() + taken_, n);
+            taken_ += n;
+            return n;
+        }
+        for (;;) {
+            const ssize_t got = ::read(file_.get(), into, most);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
 
-    bytes_ = readAll(fd, S_ISREG(info.st_mode) ? info.st_size : 0);
-    std::size_t mark = bytes_.find(kEndOfFile);
-    end_ = mark == std::string::npos ? bytes_.size() : mark;
+private:
+    FileDescriptor file_{-1};
+    std::string bytes_;
+    std::size_t taken_ = 0;
+};
+
+TextFileReader::TextFileReader(const std::string& path, std::size_t windowBytes)
+    : TextFileReader(std::make_unique<Source>(openRegularFile(path)), windowBytes) {}
+
+TextFileReader::TextFileReader(std::unique_ptr<Source> source, std::size_t windowBytes)
+    : source_(std::move(source)), windowBytes_(std::max<std::size_t>(windowBytes, 1)) {}
+
+TextFileReader TextFileReader::fromBytes(std::string bytes, std::size_t windowBytes) {
+    return TextFileReader(std::make_unique<Source>(std::move(bytes)), windowBytes);
 }
 
-TextFileReader TextFileReader::fromBytes(std::string bytes) {
-    TextFileReader reader;
-    reader.bytes_ = std::move(bytes);
-    std::size_t mark = reader.bytes_.find(kEndOfFile);
-    reader.end_ = mark == std::string::npos ? reader.bytes_.size() : mark;
-    return reader;
+TextFileReader::TextFileReader(TextFileReader&&) noexcept = default;
+TextFileReader& TextFileReader::operator=(TextFileReader&&) noexcept = default;
+TextFileReader::~TextFileReader() = default;
+
+bool TextFileReader::refill() {
+    if (pos_ < filled_) return true;
+    if (window_.size() != windowBytes_) window_.resize(windowBytes_);
+    filled_ = source_->read(window_.data(), windowBytes_);
+    pos_ = 0;
+    return filled_ > 0;
 }
 
 // A file of only NUL bytes still has characters left, so it reads as one
 // empty line: atEnd() looks at the bytes, not at what survives dropping.
-bool TextFileReader::atEnd() const { return pos_ >= end_; }
-
-std::size_t TextFileReader::next(char c, std::size_t& cached) const {
-    if (searched_ && cached >= pos_) return cached;
-    const void* hit = std::memchr(bytes_.data() + pos_, c, end_ - pos_);
-    cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data()) : end_;
-    return cached;
+bool TextFileReader::atEnd() {
+    if (!ended_ && !refill()) ended_ = true;
+    if (!ended_ && window_[pos_] == kEndOfFile) ended_ = true;
+    return ended_;
 }
 
 std::string TextFileReader::readLine() {
     if (atEnd()) throw RunTimeError{62};
-    std::string_view rest = std::string_view(bytes_).substr(pos_, end_ - pos_);
-    const std::size_t cr = next(kCarriageReturn, nextCr_);
-    const std::size_t lf = next(kLineFeed, nextLf_);
-    searched_ = true;
-    const std::size_t found = std::min(cr, lf);
-    const std::size_t lineEnd = found >= end_ ? std::string_view::npos : found - pos_;
-    std::string_view text = rest.substr(0, lineEnd);
-
-    std::string line(text);
-    if (line.find(kNul) != std::string::npos) std::erase(line, kNul);
-
-    if (lineEnd == std::string_view::npos) {
-        pos_ = end_;
-    } else {
-        pos_ += lineEnd + 1;
-        if (rest[lineEnd] == kCarriageReturn && pos_ < end_ && bytes_[pos_] == kLineFeed) ++pos_;
+    std::string line;
+    for (;;) {
+        if (!refill()) {
+            ended_ = true;
+            return line;
+        }
+        const std::string_view rest(window_.data() + pos_, filled_ - pos_);
+        const std::size_t stop = findLineStop(rest);
+        appendWithoutNuls(line, rest.substr(0, stop));
+        if (stop == std::string_view::npos) {
+            pos_ = filled_;
+            continue;
+        }
+        pos_ += stop + 1;
+        if (rest[stop] == kEndOfFile) {
+            ended_ = true;
+        } else if (rest[stop] == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
+            ++pos_;
+        }
+        return line;
     }
-    return line;
 }
 
 void appendLogLine(const std::string& path, std::string_view line) {
     checkPath(path);
+    // A link planted in the log's place is never followed: the file it
+    // points to would be cut at its last Ctrl-Z and written to.
+    refuseIfNotRegular(path, false);
+    constexpr int kAppend = O_APPEND | O_CREAT | O_NOFOLLOW;
     // Read access is wanted only to look for an end-of-file mark; a log the
     // door may write but not read still takes the line.
     bool canRead = true;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int fd = openWithoutBlocking(path, O_RDWR | kAppend);
     if (fd < 0 && errno == EACCES) {
         canRead = false;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
+        fd = openWithoutBlocking(path, O_WRONLY | kAppend);
     }
     if (fd < 0) throwForErrno(errno, path);
     FileDescriptor file(fd);
+    checkOpenedRegular(fd);
 
     lockExclusive(fd);
     if (canRead) dropTrailingEndOfFileMark(fd);
@@ -225,10 +292,46 @@ void appendLogLine(const std::string& path, std::string_view line) {
     if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
+namespace {
+
+constexpr int kMostLinkHops = 40;
+
+// A link may be written through when it belongs to this user, to root, or
+// to the owner of the directory it is in: one that another user planted in
+// a directory open to others is not.
+bool linkIsTrusted(const std::string& link, const struct stat& info) {
+    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
+    struct stat directory {};
+    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
+}
+
+// The file `path` leads to: symbolic links followed one by one (a relative
+// one from the link's own directory), each only when it is trusted.
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
+        if (!linkIsTrusted(current, info)) throw RunTimeError{70};
+        char target[4096];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) throwForErrno(errno, current);
+        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{64};
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        current = !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+    }
+}
+
+}  // namespace
+
 void replaceFileAtomically(const std::string& path, std::string_view contents) {
     checkPath(path);
-    std::string directory = directoryOf(path);
-    std::string tempPath = directory + "/." + std::string(fileNameOf(path)) + ".XXXXXX";
+    // A link (one announcement shared by every node) stays a link: its
+    // target is what is replaced.
+    const std::string target = followLinks(path);
+    std::string directory = directoryOf(target);
+    std::string tempPath = directory + "/." + std::string(fileNameOf(target)) + ".XXXXXX";
     int fd = ::mkstemp(tempPath.data());
     if (fd < 0) {
         int err = errno;
@@ -244,10 +347,10 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
         // A file that is replaced keeps its permissions.
         mode_t mode = 0644;
         struct stat existing {};
-        if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+        if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
         if (::fchmod(fd, mode) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
         if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
-        if (::rename(tempPath.c_str(), path.c_str()) != 0) throwForErrno(errno, path);
+        if (::rename(tempPath.c_str(), target.c_str()) != 0) throwForErrno(errno, target);
     } catch (...) {
         ::unlink(tempPath.c_str());
         throw;

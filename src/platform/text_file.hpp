@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,49 +9,68 @@ namespace vantrell::platform {
 // Reads a text file line by line by the DOS rules: a line ends at CR (an LF
 // right after it belongs to the line end) or at a lone LF; NUL bytes are
 // dropped; a Ctrl-Z byte (26) ends the file; a last line without a line end
-// still counts. The whole file is read when it is opened, so a writer that
-// replaces the file by rename is seen either wholly old or wholly new.
+// still counts.
+//
+// The file is read through a window of a fixed size as the lines are asked
+// for, so a huge file costs no more memory than the window and the lines
+// taken from it; a line longer than the window still comes out whole. The
+// descriptor stays open for the reader's life: a writer that replaces the
+// file by rename meanwhile is not seen, the reader goes on with the old one.
 class TextFileReader {
 public:
-    // Opens and reads `path`. Throws RunTimeError: 52 for an empty name, 64
-    // for a name with characters a file name may not hold, 53 when the file
-    // is missing, 76 when a directory of the path is missing, 70 when it may
-    // not be read, 75 for a directory; otherwise the nearest number.
-    explicit TextFileReader(const std::string& path);
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
 
-    static TextFileReader fromBytes(std::string bytes);
+    // Opens `path`, which must lead (links followed) to a regular file.
+    // Throws RunTimeError: 52 for an empty name, 64 for a name with
+    // characters a file name may not hold, 53 when the file is missing, 76
+    // when a directory of the path is missing, 70 when it may not be read,
+    // 75 for a directory, a FIFO, a device or anything else that is not a
+    // regular file; otherwise the nearest number.
+    explicit TextFileReader(const std::string& path, std::size_t windowBytes = kWindowBytes);
+
+    static TextFileReader fromBytes(std::string bytes, std::size_t windowBytes = kWindowBytes);
+
+    TextFileReader(TextFileReader&&) noexcept;
+    TextFileReader& operator=(TextFileReader&&) noexcept;
+    ~TextFileReader();
 
     // True when no character is left (a Ctrl-Z counts as the end).
-    bool atEnd() const;
+    bool atEnd();
 
     // The next line without its line end; RunTimeError{62} when none is left.
     std::string readLine();
 
 private:
-    TextFileReader() = default;
-    // Position of the next byte `c` at or after pos_ (end_ when none), kept
-    // between lines so that a file using only one of CR and LF is not
-    // searched to its end for the other at every line.
-    std::size_t next(char c, std::size_t& cached) const;
+    class Source;
+    TextFileReader(std::unique_ptr<Source> source, std::size_t windowBytes);
 
-    std::string bytes_;
+    // Reads the next window once the current one is used up; false when the
+    // source has no more bytes.
+    bool refill();
+
+    std::unique_ptr<Source> source_;
+    std::string window_;
+    std::size_t windowBytes_;
     std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    mutable std::size_t nextCr_ = 0;
-    mutable std::size_t nextLf_ = 0;
-    mutable bool searched_ = false;
+    std::size_t filled_ = 0;
+    bool ended_ = false;
 };
 
 // Appends one line (which carries its own CR LF) to a log file, creating it
 // when missing. When the file's last 128 bytes hold a Ctrl-Z, the line is
 // written from the first such byte on. The line goes down in one write under
-// an exclusive lock, so nodes that share the file never interleave.
+// an exclusive lock, so nodes that share the file never interleave. Only a
+// regular file is written: a symbolic link, a FIFO or a device in its place
+// is RunTimeError{75}, and what it leads to is never touched.
 // Throws RunTimeError on failure.
 void appendLogLine(const std::string& path, std::string_view line);
 
 // Replaces `path` with `contents`: written to a temporary file in the same
-// directory, flushed, then renamed over the old file. On failure the old file
-// is untouched and RunTimeError is thrown.
+// directory, flushed, then renamed over the old file. When `path` is a
+// symbolic link, the file it leads to is replaced and the link stays; a link
+// is followed only when it belongs to the user running the program, to root
+// or to the owner of its directory (RunTimeError{70} otherwise). On failure
+// the old file is untouched and RunTimeError is thrown.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
 
 }  // namespace vantrell::platform

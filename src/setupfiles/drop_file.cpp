@@ -11,11 +11,9 @@ void readDropFile() {
     // Boards write DOOR.SYS or door.sys: the exact name first, then the same
     // name in another letter case.
     platform::TextFileReader file(platform::findCaseInsensitive(s.config.dropFilePath));
-    // Lines past the 80th are read and dropped: no line after the 29th is consulted.
-    for (int n = 1; !file.atEnd(); ++n) {
-        std::string line = file.readLine();
-        if (n <= DropFileLines::kMaxLines) s.dropFileLines[n] = std::move(line);
-    }
+    // Nothing past the 80th line is read (no line after the 29th is
+    // consulted), so whatever follows it costs neither time nor memory.
+    for (int n = 1; n <= DropFileLines::kMaxLines && !file.atEnd(); ++n) s.dropFileLines[n] = file.readLine();
     if (s.config.bbsVersion == "2") {
         s.userName = s.dropFileLines[1];
     } else if (s.config.bbsVersion == "3") {

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "platform/basic_number.hpp"
+#include "platform/errors.hpp"
 #include "platform/open_text.hpp"
+#include "platform/serial_port.hpp"
 #include "platform/services.hpp"
 #include "platform/text_file.hpp"
 #include "start/ascii_case.hpp"
@@ -38,6 +40,13 @@ void readRegisterFile(const char* name) {
     platform::TextFileReader file(name);
     s.mcrAddress = platform::basicValue(file.readLine());
     s.msrAddress = platform::basicValue(file.readLine());
+    // Without a UART's modem control register (base+4) and modem status
+    // register (base+6) the door could not watch the line: it would wait for
+    // clear-to-send for ever. Such a file is a setting the line cannot take.
+    if (platform::registerOffset(s.mcrAddress) != platform::kModemControlOffset ||
+        platform::registerOffset(s.msrAddress) != platform::kModemStatusOffset) {
+        throw platform::RunTimeError{64};
+    }
 }
 
 }  // namespace
@@ -66,8 +75,8 @@ void setUpSerialLine() {
         return;
     }
     s.portName = s.dropFileLines[map.portLine];
-    if (s.portName == map.portNames[2]) readRegisterFile("COM3.DEF");
-    if (s.portName == map.portNames[3]) readRegisterFile("COM4.DEF");
+    if (s.portName == map.portNames[2]) platform::concerning("COM3.DEF", [] { readRegisterFile("COM3.DEF"); });
+    if (s.portName == map.portNames[3]) platform::concerning("COM4.DEF", [] { readRegisterFile("COM4.DEF"); });
     if (s.portName == map.portNames[0]) {
         s.mcrAddress = 1020;
         s.msrAddress = 1022;

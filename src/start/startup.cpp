@@ -97,14 +97,15 @@ void runProgram(platform::Machine& machine, const std::string& tail) {
         if (mode == "LOCAL") {
             setLocalFixedValues();
         } else {
-            readConfig();
-            readDropFile();
+            // A failure reading a file names it in the report after the run.
+            platform::concerning(s.commandLine, readConfig);
+            platform::concerning(s.config.dropFilePath, readDropFile);
             setUpSerialLine();
         }
         commonInitialisation();
         runDoor();
     } catch (const platform::RunTimeError& failure) {
-        onErrorTrap(failure.number);
+        onErrorTrap(failure.number, failure.subject);
     }
 }
 
@@ -117,7 +118,7 @@ int runToExitStatus(platform::Machine& machine, const std::string& tail) {
     } catch (const platform::RunTimeError& failure) {
         // A failure the error trap could not take (one inside the trap, or in
         // a utility): the platform's own report.
-        machine.reportError(state().programName + ": run-time error " + std::to_string(failure.number));
+        machine.reportError(platform::errorReport(failure));
         status = 1;
     } catch (const std::exception& failure) {
         machine.reportError(std::string("vantrell: internal failure: ") + failure.what());

@@ -9,6 +9,7 @@
 #include "start/exit.hpp"
 #include "supervise/carrier.hpp"
 #include "term/dual_output.hpp"
+#include "term/line_input.hpp"
 #include "term/number_text.hpp"
 
 namespace vantrell {
@@ -39,6 +40,14 @@ void startCallClock() {
     const double minutes = callerMinutes();
     s.callEnd = static_cast<float>(static_cast<double>(s.callStart) + (minutes - 1.0) * 60.0);
     s.callClockStarted = true;
+    // A caller who stopped reading holds the door inside a send: the checks
+    // that would follow it run while it waits, so a hang-up, the time limit
+    // or the inactivity limit still ends the call.
+    sys::onStalledSend([] {
+        checkCarrier();
+        checkTimeLimit();
+        checkInputDeadline();
+    });
 }
 
 void checkTimeLimit() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/errors.hpp"
 #include "platform/services.hpp"
 #include "platform/text_file.hpp"
 #include "start/door_state.hpp"
@@ -16,15 +17,7 @@ namespace sys = platform::sys;
 
 namespace {
 
-const char* messageFor(int errorNumber) {
-    switch (errorNumber) {
-    case 57: return "Comm Port I/O Error";
-    case 64: return "Bad file name specified";
-    case 53: return "File not found";
-    case 70: return "Permission denied";
-    default: return nullptr;
-    }
-}
+const std::string kErrorLog = "vantrell.err";
 
 std::string twoDigits(int value) {
     char text[16];
@@ -47,14 +40,18 @@ std::string errorLogLine(const std::string& programName, int errorNumber, int mo
            twoDigits(minute) + ":" + twoDigits(second) + "\r\n";
 }
 
-void onErrorTrap(int errorNumber) {
+void onErrorTrap(int errorNumber, const std::string& subject) {
     DoorState& s = state();
     s.errorSeen = -1;
+    // The screen closes the moment the run ends: the sysop reads what went
+    // wrong, and where, on standard error once the terminal is back, however
+    // the trap's own steps end.
+    sys::machine().reportError(platform::errorReport(platform::RunTimeError{errorNumber, subject}));
     // Presses are still recorded but never acted upon from here on.
     sys::hotKeys().setEnabled(false);
     // A caller who stopped reading must not keep the failure from being logged.
     sys::limitBlockedSends(kStalledLineGraceMillis);
-    if (const char* message = messageFor(errorNumber)) {
+    if (const std::string_view message = platform::trapMessage(errorNumber); !message.empty()) {
         s.outText = message;
         writeOut();
     }
@@ -63,8 +60,9 @@ void onErrorTrap(int errorNumber) {
     s.outText = "Error " + numberText(errorNumber) + " in line " + numberText(0);
     writeOut();
     const platform::ClockReading now = sys::clock();
-    platform::appendLogLine("vantrell.err", errorLogLine(s.programName, errorNumber, now.month, now.day, now.year,
-                                                         now.hour, now.minute, now.second));
+    const std::string logLine =
+        errorLogLine(s.programName, errorNumber, now.month, now.day, now.year, now.hour, now.minute, now.second);
+    platform::concerning(kErrorLog, [&] { platform::appendLogLine(kErrorLog, logLine); });
     s.outText.clear();
     writeOut();
     s.outText = closingBanner();

@@ -20,6 +20,26 @@ namespace {
 
 const std::string kInactivityMinutes = "5";
 
+// True while readLine's own output waits for the line (not a handler's):
+// its deadline is then also checked while the caller does not read.
+bool ownSend = false;
+
+struct OwnSend {
+    bool was = ownSend;
+    OwnSend() { ownSend = true; }
+    ~OwnSend() { ownSend = was; }
+};
+
+[[noreturn]] void endForInactivity() {
+    DoorState& s = state();
+    // A caller who stopped reading must not keep the message from ending the call.
+    sys::limitBlockedSends(kStalledLineGraceMillis);
+    ownSend = false;
+    s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
+    writeOut();
+    exitToBbs(false);
+}
+
 // A round that found no key and no byte sleeps until something arrives or
 // the inactivity deadline can have passed.
 void idleUntil(float deadline) {
@@ -41,6 +61,12 @@ void splitTypeAhead() {
 
 }  // namespace
 
+void checkInputDeadline() {
+    // Only the outermost waiting send can be readLine's: a handler's send
+    // inside it is not (a chat does not count against the deadline).
+    if (ownSend && sys::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
+}
+
 void readLine() {
     DoorState& s = state();
     s.noNewline = 1;
@@ -48,11 +74,7 @@ void readLine() {
     s.inputLine.clear();
     s.inputDeadline = secondsOfDay() + static_cast<float>(platform::basicValue(kInactivityMinutes) * 60.0);
     for (;;) {
-        if (secondsOfDay() > s.inputDeadline) {
-            s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
-            writeOut();
-            exitToBbs(false);
-        }
+        if (secondsOfDay() > s.inputDeadline) endForInactivity();
         std::string key;
         if (!s.typeAhead.empty()) {
             key = s.typeAhead.substr(0, 1);
@@ -72,6 +94,7 @@ void readLine() {
         if (first == '\r') {
             s.noNewline = 0;
             s.outText.clear();
+            const OwnSend own;
             writeOut();
             break;
         }
@@ -81,6 +104,7 @@ void readLine() {
             sys::writeScreen(s.localErase, false);
             if (remoteActive()) {
                 waitClearToSend();
+                const OwnSend own;
                 sys::send(s.remoteErase);
             }
             continue;
@@ -89,6 +113,7 @@ void readLine() {
         sys::writeScreen(key, false);
         if (remoteActive()) {
             waitClearToSend();
+            const OwnSend own;
             sys::send(key);
         }
         if (s.inputLine.size() > 254) continue;

@@ -19,10 +19,18 @@ constexpr int kBarFg = 1;
 constexpr int kBarBg = 15;
 constexpr int kHidden = 0;
 constexpr int kVisible = 1;
+
+// The minutes field is columns 76 to 80 of row 24: a figure of four digits
+// and its sign or blank fills it. Larger ones (a sysop's 9999, an absurd
+// value in the caller-information file) show as the nearest that fits.
+constexpr int kFieldColumn = 76;
+constexpr std::size_t kFieldWidth = 5;
+constexpr float kLargestFigure = 9999;
 }  // namespace
 
 std::string minutesLeftText() {
-    return numberText(std::floor((state().callEnd - secondsOfDay()) / 60.0f));
+    const float minutes = std::floor((state().callEnd - secondsOfDay()) / 60.0f);
+    return numberText(std::clamp(minutes, -kLargestFigure, kLargestFigure));
 }
 
 void drawStatusBar() {
@@ -45,8 +53,13 @@ void drawStatusBar() {
     sys::writeScreen("(", false);
     sys::writeScreen(s.speedLabel, false);
     sys::writeScreen(")", false);
-    sys::moveToColumn(76);
-    sys::writeScreen(s.shownMinutes + " ", true);
+    sys::moveToColumn(kFieldColumn);
+    const bool fieldInRow24 = sys::cursorRow() == 24;
+    // The figure and its blank; a five-character figure alone fills the
+    // field, so the line end after it never scrolls the screen.
+    std::string field = s.shownMinutes + " ";
+    field.resize(kFieldWidth, ' ');
+    sys::writeScreen(field, true);
     sys::placeCursor(25, 1);
     sys::setColours(kBarFg, kBarBg);
     s.outText = std::string(79, ' ');
@@ -60,7 +73,7 @@ void drawStatusBar() {
     sys::placeCursor(25, 63);
     sys::writeScreen(std::string(18, ' '), false);
     sys::placeCursor(24, 80);
-    sys::writeScreen(" ", false);
+    sys::writeScreen(fieldInRow24 ? field.substr(kFieldWidth - 1) : " ", false);
     sys::setWindow(1, 23);
     writeInColour(14);
     s.outText.clear();
@@ -74,10 +87,10 @@ void refreshMinutesLeft() {
     int row = sys::cursorRow();
     int column = sys::cursorColumn();
     sys::setWindow(1, 24);
-    sys::placeCursor(24, 76, kHidden);
+    sys::placeCursor(24, kFieldColumn, kHidden);
     sys::setColours(kBarFg, kBarBg);
-    sys::writeScreen(std::string(5, ' '), false);
-    sys::placeCursor(24, 76, kHidden);
+    sys::writeScreen(std::string(kFieldWidth, ' '), false);
+    sys::placeCursor(24, kFieldColumn, kHidden);
     sys::setColours(kBarFg, kBarBg);
     sys::writeScreen(minutesLeftText(), false);
     sys::setWindow(1, 23);

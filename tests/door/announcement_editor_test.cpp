@@ -68,6 +68,33 @@ TEST_F(AnnouncementEditorTest, ScriptedLinesAreCutTo255AndEchoed) {
     EXPECT_EQ(machine.rows(10, 11), (std::vector<std::string>{std::string(15, 'x'), " 2:line 2"}));
 }
 
+TEST_F(AnnouncementEditorTest, ScriptedLinesLoseTheirControlCharacters) {
+    UtilityTestMachine machine(false);
+    machine.scriptLine("one\rtwo\x1b[1m\t!");
+    for (int i = 2; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i) + "\x0c");
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    std::string expected = "onetwo[1m!\r\n";
+    for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(savedFile(), expected);
+    EXPECT_EQ(machine.row(6), " 1:onetwo[1m!");
+}
+
+// One announcement for every node: the node's vantrell.txt is a link to it.
+TEST_F(AnnouncementEditorTest, SavesThroughALinkToTheSharedAnnouncement) {
+    std::filesystem::create_directory(dir_.path() / "shared");
+    writeFileBytes(dir_.path() / "shared" / "vantrell.txt", kOldFile);
+    std::filesystem::create_symlink("shared/vantrell.txt", dir_.path() / "vantrell.txt");
+    UtilityTestMachine machine(false);
+    for (int i = 1; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i));
+
+    EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "vantrell.txt"));
+    std::string expected;
+    for (int i = 1; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(readFileBytes(dir_.path() / "shared" / "vantrell.txt"), expected);
+}
+
 TEST_F(AnnouncementEditorTest, ScriptEndingEarlyWritesNothing) {
     keepOldFile();
     UtilityTestMachine machine(false);
@@ -88,6 +115,7 @@ TEST_F(AnnouncementEditorTest, BreakLeavesTheOldFile) {
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 1);
     EXPECT_EQ(machine.row(10), " 5:half a line");
     EXPECT_EQ(machine.row(11), "*Break*");
+    EXPECT_EQ(machine.errors(), std::vector<std::string>{"TEXT: *Break*; nothing was written"});
     EXPECT_EQ(savedFile(), kOldFile);
 }
 

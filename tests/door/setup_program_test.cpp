@@ -7,6 +7,8 @@
 namespace vantrell::door {
 namespace {
 
+using namespace std::string_literals;
+
 using utility_test::exitStatusOf;
 using utility_test::readFileBytes;
 using utility_test::ScopedWorkDirectory;
@@ -42,6 +44,20 @@ TEST_F(SetupProgramTest, ScriptedSessionShowsTheQuestionsAndSavesSixLines) {
                                         "What version of WILDCAT! are you using (2 or 3):? 2", ""}));
     EXPECT_EQ(savedFile(), "The Dragon's Lair\r\nJohn\r\nSmith\r\nC:\\WC\\Callinfo.bbs\r\n19200\r\n2\r\n");
     EXPECT_TRUE(machine.errors().empty());
+}
+
+// Each answer is one line of the file: control characters in a scripted
+// answer (a CR from a DOS editor, a tab, an escape) are dropped as typing
+// drops them.
+TEST_F(SetupProgramTest, ScriptedAnswersLoseTheirControlCharacters) {
+    UtilityTestMachine machine(false);
+    for (std::string answer : {"Night\rOwl\x1b BBS"s, "Jo\the"s, "Smi\0th"s, "/bbs/DOOR\n.SYS"s, "\rn\x01"s, "3\r\x1a"s}) {
+        machine.scriptLine(answer);
+    }
+
+    EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 0);
+    EXPECT_EQ(savedFile(), "NightOwl BBS\r\nJohe\r\nSmith\r\n/bbs/DOOR.SYS\r\nNO\r\n3\r\n");
+    EXPECT_EQ(machine.row(4), "Enter your BBS name: ? NightOwl BBS");
 }
 
 struct LockCase {
@@ -92,6 +108,7 @@ TEST_F(SetupProgramTest, BreakLeavesTheOldFile) {
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 1);
     EXPECT_EQ(machine.rows(5, 6), (std::vector<std::string>{"SYSOP First Name:? Jo", "*Break*"}));
+    EXPECT_EQ(machine.errors(), std::vector<std::string>{"SETUP: *Break*; nothing was written"});
     EXPECT_EQ(savedFile(), kOldFile);
 }
 

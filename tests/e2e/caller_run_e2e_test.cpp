@@ -120,6 +120,39 @@ TEST_P(CallerRunTest, MissingAnnouncementIsReportedToTheCallerAndLogged) {
     EXPECT_TRUE(isErrorLogLine(log, 53, started, ended)) << visible(log);
 }
 
+// Nothing reaches standard error while the door runs; after it, one line
+// names the error and the file.
+TEST_P(CallerRunTest, MissingCallerInformationFileIsNamedOnStandardError) {
+    CallerSetup setup;
+    setup.dropFile = GetParam().dropFile;
+    setup.portTarget = caller->portTarget();
+    const std::string config = writeCallerSetup(node, setup);
+    const std::string dropFile = (node / (GetParam().dropFile == DropFileKind::DoorSys ? "DOOR.SYS" : "CALLINFO.BBS")).string();
+    fs::remove(dropFile);
+    door = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{config}, caller->doorEnd());
+    caller->closeDoorEnd();
+
+    ASSERT_EQ(door->waitForExit(), 0) << door->errors();
+    EXPECT_EQ(door->errors(), "vantrell: error 53 (File not found): " + dropFile + "\n");
+    EXPECT_THAT(node.read("vantrell.err").value_or(""), ::testing::HasSubstr("Vantrell Door ERROR 53 at line 0 on "));
+    if (GetParam().onPty) {
+        const std::vector<std::string> rows = localRows();
+        EXPECT_THAT(rows, ::testing::IsSupersetOf({"File not found", "Error  53 in line  0"})) << door->output();
+    }
+}
+
+TEST(CallerPortTest, PortThatCannotBeOpenedIsNamedOnStandardError) {
+    if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+    NodeDirectory node;
+    CallerSetup setup;
+    setup.portTarget = (node / "no-such-tty").string();
+    const std::string config = writeCallerSetup(node, setup);
+    DoorProcess door(node.path(), {config});
+
+    ASSERT_EQ(door.waitForExit(), 0) << door.errors();
+    EXPECT_EQ(door.errors(), "vantrell: error 68 (Device unavailable): " + setup.portTarget + "\n");
+}
+
 TEST_P(CallerRunTest, HangingUpAtThePromptEndsTheRun) {
     node.writeAnnouncement(kAnnouncement);
     start();

@@ -133,7 +133,9 @@ TEST_P(MinuteKeysTest, CursorKeysChangeTheMinutesLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, MinuteKeysTest,
                          ::testing::Values(MinuteKeysCase{"Up", {"Up"}, 5}, MinuteKeysCase{"Down", {"Down"}, -5},
-                                           MinuteKeysCase{"UpUpDown", {"Up", "Up", "Down"}, 5}),
+                                           MinuteKeysCase{"UpUpDown", {"Up", "Up", "Down"}, 5},
+                                           // one write to the terminal: one read for the door
+                                           MinuteKeysCase{"ThreeDownsAtOnce", {"Down Down Down"}, -15}),
                          [](const ::testing::TestParamInfo<MinuteKeysCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -82,14 +83,52 @@ TEST_F(LocalTerminalTest, ShowsTheAnnouncementAndStatusBarThenLeavesAtEnter) {
     EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
 }
 
+// The rows of a pane from the first that reads `first`, `count` of them.
+std::vector<std::string> rowsFrom(const std::vector<std::string>& rows, const std::string& first, std::size_t count) {
+    const auto start = std::find(rows.begin(), rows.end(), first);
+    if (start == rows.end()) return {};
+    return std::vector<std::string>(start, start + std::min<long>(static_cast<long>(count), rows.end() - start));
+}
+
+const std::vector<std::string> kTrapLines53 = {"File not found", "Please notify SYSOP: Pgm failure in Vantrell Door",
+                                               "Error  53 in line  0", "", kClosingLocal};
+
+// The pane keeps the last screen (its alternate screen is off, as on a Linux
+// console): the trap's lines stay, and the report comes once, after the
+// terminal is restored, below everything the door drew. Its line end
+// scrolls the screen by one row, so a first trap line in row 1 is gone.
+void expectTrapLinesThenReport(const TmuxPane& pane, const std::string& report, std::size_t trapLinesKept = 5) {
+    const std::vector<std::string> rows = pane.rows();
+    const std::vector<std::string> kept(kTrapLines53.end() - static_cast<long>(trapLinesKept), kTrapLines53.end());
+    EXPECT_EQ(rowsFrom(rows, kept.front(), kept.size()), kept) << pane.screen();
+    const auto reported = [](const std::string& r) { return r.rfind("vantrell:", 0) == 0; };
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), reported), 1) << pane.screen();
+    // A long path wraps onto the next row.
+    std::string shown;
+    for (auto row = std::find_if(rows.begin(), rows.end(), reported); row != rows.end(); ++row) shown += *row;
+    EXPECT_EQ(shown, report) << pane.screen();
+}
+
 TEST_F(LocalTerminalTest, MissingAnnouncementIsReportedOnTheTerminal) {
     TmuxPane pane(node.path(), {"LOCAL"});
 
     EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
-    const std::vector<std::string> rows = pane.rows();
-    EXPECT_EQ(std::vector<std::string>(rows.begin() + 3, rows.begin() + 8),
-              (std::vector<std::string>{"File not found", "Please notify SYSOP: Pgm failure in Vantrell Door",
-                                        "Error  53 in line  0", "", kClosingLocal}));
+    expectTrapLinesThenReport(pane, "vantrell: error 53 (File not found): vantrell.txt");
+    EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
+}
+
+// A caller's run whose caller-information file is missing ends at start:
+// what the trap showed for the moment it ran is said again, with the file,
+// once the sysop's terminal is back.
+TEST_F(LocalTerminalTest, FailedCallerRunNamesTheFileAfterTheScreenCloses) {
+    CallerSetup setup;
+    setup.portTarget = "/dev/null";
+    const std::string config = writeCallerSetup(node, setup);
+    fs::remove(node / "DOOR.SYS");
+    TmuxPane pane(node.path(), {config});
+
+    EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
+    expectTrapLinesThenReport(pane, "vantrell: error 53 (File not found): " + (node / "DOOR.SYS").string(), 4);
     EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
 }
 
@@ -126,7 +165,7 @@ TEST_F(LocalRunTest, MissingAnnouncementHeadlessPrintsTheScreenAndLogsTheError) 
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 23), expected);
     EXPECT_THAT(rows[23], AnyOf(Eq(statusBarTop("SysOp", "Local", 998)), Eq(statusBarTop("SysOp", "Local", 997))));
     EXPECT_EQ(rows[24], statusBarBottom());
-    EXPECT_EQ(door.errors(), "");
+    EXPECT_EQ(door.errors(), "vantrell: error 53 (File not found): vantrell.txt\n");
 
     const std::string log = node.read("vantrell.err").value_or("");
     const std::string earlier = "an earlier failure\r\n";
@@ -134,6 +173,23 @@ TEST_F(LocalRunTest, MissingAnnouncementHeadlessPrintsTheScreenAndLogsTheError) 
     const std::string added = log.substr(earlier.size());
     EXPECT_EQ(added.size(), 60u) << visible(added);
     EXPECT_TRUE(isErrorLogLine(added, 53, started, ended)) << visible(added);
+}
+
+// A link planted in the log's place: the trap's log step fails, which is
+// reported on standard error, and the file the link points to keeps every
+// byte (it is not cut at its Ctrl-Z nor written to).
+TEST_F(LocalRunTest, ALinkInThePlaceOfTheLogIsNeverWrittenThrough) {
+    const std::string precious = "keep\x1a" "these bytes\r\n";
+    node.write("precious", precious);
+    fs::create_symlink("precious", node / "vantrell.err");
+    DoorProcess door(node.path(), {"LOCAL"});
+
+    const std::optional<int> status = door.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(door.errors(), ::testing::HasSubstr("75")) << door.errors();
+    EXPECT_EQ(node.read("precious"), precious);
+    EXPECT_TRUE(fs::is_symlink(node / "vantrell.err"));
 }
 
 }  // namespace

@@ -93,6 +93,33 @@ TEST_F(UtilitiesE2eTest, SetupSavesTheSixAnswers) {
     EXPECT_EQ(file("van20.cfg"), "Acme\r\nJohn\r\nSmith\r\n/bbs/door.sys\r\nNO\r\n2\r\n");
 }
 
+// A CR inside an answer (a DOS editor's line end before the LF, or a stray
+// one) would split van20.cfg into seven lines: control characters are
+// dropped from scripted answers as from typed ones.
+TEST_F(UtilitiesE2eTest, ScriptedAnswersLoseTheirControlCharacters) {
+    EXPECT_EQ(runScripted("SETUP", "Night\rOwl\x1b BBS\r\nJohn\r\nSm\tith\n/bbs/DOOR.SYS\nn\r\n3\r\n"), 0)
+        << file("errors.log");
+    EXPECT_EQ(file("van20.cfg"), "NightOwl BBS\r\nJohn\r\nSmith\r\n/bbs/DOOR.SYS\r\nNO\r\n3\r\n");
+}
+
+// A first answer of 200 MB without a line end (standard input from a
+// device, a runaway generator) costs no more memory than an answer can use.
+TEST_F(UtilitiesE2eTest, AnEndlessAnswerIsCutWithoutTakingAllMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizer reserves more address space than any limit
+#else
+    const std::string limit = "ulimit -v 150000; ";
+#endif
+    const std::string command = "cd " + shellQuoted(dir_.string()) +
+                                " && { head -c 200000000 /dev/zero | tr '\\0' x; printf '\\nJohn\\nSmith\\n/bbs/DOOR.SYS\\nn\\n3\\n'; }"
+                                " | sh -c " + shellQuoted(limit + "exec " + binary_ + " SETUP") +
+                                " > screen.log 2> errors.log";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << file("errors.log");
+    EXPECT_EQ(file("van20.cfg"), std::string(255, 'x') + "\r\nJohn\r\nSmith\r\n/bbs/DOOR.SYS\r\nNO\r\n3\r\n");
+}
+
 TEST_F(UtilitiesE2eTest, InputEndingEarlyReportsAndKeepsTheOldFile) {
     writeBytes(dir_ / "van20.cfg", "old\r\n");
 
@@ -234,7 +261,14 @@ TEST_F(UtilitiesTerminalTest, CtrlCBreaksOffAndKeepsTheOldFile) {
     pane.press("C-c");
 
     EXPECT_EQ(pane.waitForExit(), 1) << pane.screen();
-    EXPECT_NE(pane.screen().find("SYSOP First Name:? Jo\n*Break*"), std::string::npos) << pane.screen();
+    const std::string screen = pane.screen();
+    const std::size_t brokenOff = screen.find("SYSOP First Name:? Jo\n*Break*");
+    EXPECT_NE(brokenOff, std::string::npos) << screen;
+    // Said once more after the terminal is restored, for a terminal whose
+    // screen goes with the program.
+    const std::string report = "SETUP: *Break*; nothing was written";
+    EXPECT_GT(screen.find(report), brokenOff) << screen;
+    EXPECT_EQ(screen.find(report), screen.rfind(report)) << screen;
     EXPECT_EQ(file("van20.cfg"), "old\r\n");
 }
 

@@ -82,6 +82,27 @@ TEST_F(DropToDosTest, ShellThatCannotStartGoesToTheTrapAndHotKeysAreOffMeanwhile
     EXPECT_FALSE(hotKeyRanInShell);
 }
 
+TEST_F(DropToDosTest, WithoutASysopsTerminalAltDDoesNothing) {
+    startRemoteRun();
+    machine.hasShell = false;
+    int step = 0;
+    machine.onWait = [&](ScriptedMachine& m) {
+        if (step++ == 0) {
+            m.keys.push_back(altD());
+        } else {
+            m.line->callerSends("\r");
+        }
+    };
+    line->callerSends("a");
+    line->sent.clear();
+    ASSERT_FALSE(run([] { readLine(); }).has_value());
+    EXPECT_EQ(machine.shellRuns, 0);
+    EXPECT_EQ(line->sent, "a\r\n") << "the caller is told nothing";
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(machine.row(r).find("DOS"), std::string::npos) << r;
+    EXPECT_EQ(machine.row(1), "a");
+    EXPECT_EQ(s().inputLine, "a");
+}
+
 TEST_F(DropToDosTest, CarrierLostDuringTheShellEndsTheRunAfterIt) {
     startRemoteRun();
     machine.onWait = [](ScriptedMachine& m) { m.keys.push_back(altD()); };

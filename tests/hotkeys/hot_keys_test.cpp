@@ -95,6 +95,19 @@ TEST_F(HotKeysTest, CursorDownTenTimesEndsTheCallAtTheNextOutput) {
     EXPECT_EQ(line->sent.substr(line->sent.size() - 21), "TIME LIMIT EXCEEDED!\r");
 }
 
+// A terminal that sends several presses in one write hands them over in one
+// read; each still moves the end of the call.
+TEST_F(HotKeysTest, CursorKeysArrivingTogetherEachCount) {
+    startLocalRun();
+    drawStatusBar();
+    const float before = s().callEnd;
+    machine.keys.insert(machine.keys.end(), {greyDown(), greyDown(), greyDown()});
+    machine.type("\r");
+    ASSERT_FALSE(run([] { readLine(); }).has_value());
+    EXPECT_EQ(s().callEnd - before, -900);
+    EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 983") << "998 minutes less 15";
+}
+
 TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
     startRemoteRun();
     drawStatusBar();

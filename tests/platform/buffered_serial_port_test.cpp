@@ -81,6 +81,30 @@ TEST(BufferedSerialPortTest, StatusIsReadFreshOnceTheLineHasNoInputLeft) {
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
 }
 
+// A wait woken by a modem-line change must not act on the copy read a
+// moment before the change.
+TEST(BufferedSerialPortTest, AModemLineChangeIsReadFreshAtOnce) {
+    Buffered b;
+    EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0);
+    b.line->status = msr::kCts;
+    b.port.takeModemChange();
+    EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
+}
+
+// What the line could not take yet is what every wait must also wait for.
+TEST(BufferedSerialPortTest, HeldOutputIsPendingUntilTheLineTakesIt) {
+    Buffered b;
+    EXPECT_FALSE(b.port.outputPending());
+    b.line->room = 0;
+    b.port.trySend("prompt");
+    b.port.flush();
+    EXPECT_TRUE(b.port.outputPending());
+    b.line->room = 3;
+    b.port.flush();
+    EXPECT_FALSE(b.port.outputPending()) << "a flush hands over as much as the line takes";
+    EXPECT_EQ(b.line->sent, "prompt");
+}
+
 TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
     Buffered b;
     b.port.trySend("bye\r\n");

@@ -113,12 +113,17 @@ TEST_F(HotKeyEngineTest, TrapOffSendsTheKeyThroughReadKey) {
     EXPECT_EQ(engine.readKey(), "");
 }
 
-TEST_F(HotKeyEngineTest, RepeatedPressesBeforeARunCountAsOne) {
+// Presses taken from the terminal in one read reach the engine together,
+// before the next step boundary; each is a press of its own.
+TEST_F(HotKeyEngineTest, EveryPressBeforeARunRunsItsHandler) {
     engine.trapOn(2);
+    engine.trapOn(3);
     engine.press(functionKey(2));
     engine.press(functionKey(2, shift::kLeftShift));
+    engine.press(functionKey(3));
+    engine.press(functionKey(2));
     engine.runPending();
-    EXPECT_EQ(ran, std::vector<int>{2});
+    EXPECT_EQ(ran, (std::vector<int>{2, 2, 3, 2}));
     EXPECT_FALSE(engine.anyPending());
 }
 
@@ -187,22 +192,30 @@ TEST_F(HotKeyEngineTest, TrappedFunctionKeyIgnoresItsText) {
 // ---------------------------------------------------------------------------
 // Running handlers.
 
+// Presses made while the key's handler runs count as one further run; the
+// presses made before it each count.
 TEST_F(HotKeyEngineTest, KeyPressedDuringItsOwnRunRunsExactlyOnceMore) {
-    int runs = 0;
-    engine.trapOn(1);
-    engine.bind(1, [&] {
-        ++runs;
-        if (runs == 1) {
-            engine.press(functionKey(1));
-            engine.press(functionKey(1));
-            engine.runPending();  // a step boundary inside the handler: key 1 is held
-            EXPECT_EQ(runs, 1);
-        }
-    });
-    engine.press(functionKey(1));
-    engine.runPending();
-    EXPECT_EQ(runs, 2);
-    EXPECT_FALSE(engine.anyPending());
+    struct Case {
+        int pressesBefore;
+        int expectedRuns;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 3}}) {
+        SCOPED_TRACE(c.pressesBefore);
+        int runs = 0;
+        engine.trapOn(1);
+        engine.bind(1, [&] {
+            ++runs;
+            if (runs == 1) {
+                for (int i = 0; i < 3; ++i) engine.press(functionKey(1));
+                engine.runPending();  // a step boundary inside the handler: key 1 is held
+                EXPECT_EQ(runs, 1);
+            }
+        });
+        for (int i = 0; i < c.pressesBefore; ++i) engine.press(functionKey(1));
+        engine.runPending();
+        EXPECT_EQ(runs, c.expectedRuns);
+        EXPECT_FALSE(engine.anyPending());
+    }
 }
 
 TEST_F(HotKeyEngineTest, OtherKeyInterruptsARunningHandler) {

@@ -310,6 +310,36 @@ TEST(PcScreenControl, LeftBlankLeftErasesTheCharacterBeforeTheCursor) {
     EXPECT_EQ(full.cursorColumn(), 80);
 }
 
+// The line input's erase after 78, 79 or 80 typed characters on the
+// window's last row: the last one is blanked where it is, nothing scrolls,
+// just as BS, blank, BS does on the caller's terminal.
+TEST(PcScreenControl, EraseAtTheEndOfTheLastRowErasesInPlaceWithoutScrolling) {
+    struct Case {
+        int typed;
+        int erasedColumn;
+    };
+    for (const Case c : {Case{78, 78}, Case{79, 79}, Case{80, 80}}) {
+        SCOPED_TRACE(c.typed);
+        PcScreen screen;
+        screen.placeCursor(23, 1);
+        screen.write("the row above", false);
+        screen.placeCursor(24, 1);
+        std::string typed;
+        for (int i = 0; i < c.typed; ++i) typed += static_cast<char>('0' + i % 10);
+        for (const char ch : typed) screen.write(std::string(1, ch), false);
+
+        screen.write("\x1d \x1d", false);
+
+        std::string expected = typed;
+        expected[static_cast<std::size_t>(c.erasedColumn - 1)] = ' ';
+        expected.resize(80, ' ');
+        EXPECT_EQ(screen.rowText(24), expected);
+        EXPECT_EQ(screen.rowText(23).substr(0, 13), "the row above");
+        EXPECT_EQ(screen.cursorRow(), 24);
+        EXPECT_EQ(screen.cursorColumn(), c.erasedColumn);
+    }
+}
+
 TEST(PcScreenControl, OtherCodesShowTheirSymbols) {
     PcScreen screen;
     const std::string codes{'\x08', ' ', '\x08', '\x00', '\x01', '\x1b', '\x7f', '\xc8', '\xff'};

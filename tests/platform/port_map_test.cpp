@@ -1,6 +1,7 @@
 #include "platform/port_map.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/errors.hpp"
+#include "support/bounded_child.hpp"
 
 namespace vantrell::platform {
 namespace {
@@ -173,4 +175,19 @@ TEST_F(PortMapFileTest, ADirectoryInThePlaceOfTheFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace vantrell::platform
+// A FIFO in the file's place would block the door's start for ever.
+TEST_F(PortMapFileTest, AFifoInThePlaceOfTheFileIsAnError) {
+    const std::string path = (dir_ / "vantrell.ports").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(vantrell::testing::resultInBoundedChild([&] {
+                  try {
+                      loadPortMap(path);
+                  } catch (const PortMapError& error) {
+                      return std::string(error.what()) == "vantrell.ports: cannot read " + path + ": not a readable file" ? 75 : 1;
+                  }
+                  return 0;
+              }),
+              75);
+}
+
+}  // namespace

@@ -290,6 +290,24 @@ INSTANTIATE_TEST_SUITE_P(Wirings, StdioLineTest,
                              return std::string(wiringName(info.param));
                          });
 
+// A caller's terminal handed over with HUPCL set gets its modes back without
+// it, so the board's last close of the line never drops DTR.
+TEST(StdioLineTerminalTest, FinishLeavesHangUpOnCloseOff) {
+    HandedOverLine line(Wiring::kTerminal);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(line.doorIn(), &before), 0);
+    before.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(line.doorIn(), TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(line.doorIn(), &before), 0);
+    ASSERT_NE(before.c_cflag & HUPCL, 0u);
+    auto port = openStdioSerialPort(line.doorIn(), line.doorOut());
+    port->finish();
+    termios after{};
+    ASSERT_EQ(::tcgetattr(line.doorIn(), &after), 0);
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~HUPCL);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
 TEST(StdioLineModemControlTest, ModemControlIsOnlyAShadow) {
     HandedOverLine line(Wiring::kPipes);
     auto port = openStdioSerialPort(line.doorIn(), line.doorOut());

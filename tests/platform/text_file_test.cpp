@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "support/bounded_child.hpp"
 
 namespace vantrell::platform {
 namespace {
+
+using vantrell::testing::resultInBoundedChild;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -88,9 +91,15 @@ struct LineCase {
 
 class LineRuleTest : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(LineRuleTest, SplitsBytesIntoLines) {
-    TextFileReader reader = TextFileReader::fromBytes(GetParam().bytes);
-    EXPECT_EQ(allLines(reader), GetParam().lines);
+// The file is read through a window of a fixed size: every rule must hold
+// wherever the window's edges fall, also inside a CR LF pair and in a line
+// longer than the window.
+TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
+    for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                               TextFileReader::kWindowBytes}) {
+        TextFileReader reader = TextFileReader::fromBytes(GetParam().bytes, window);
+        EXPECT_EQ(allLines(reader), GetParam().lines) << "window of " << window << " bytes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CtrlZFirst", "\x1a" "A\r\n", {}},
         LineCase{"CtrlZEndsFile", "A\r\nB\x1a" "C\r\nD", {"A", "B"}},
         LineCase{"CtrlZBetweenCrAndLf", "A\r\x1a\n", {"A"}},
-        LineCase{"HighBytesKept", "\xb0\xdb\xff\r\n", {"\xb0\xdb\xff"}}),
+        LineCase{"HighBytesKept", "\xb0\xdb\xff\r\n", {"\xb0\xdb\xff"}},
+        LineCase{"CrLastByte", "A\r", {"A"}},
+        LineCase{"NulBetweenCrAndLf", "A\r\0\nB"s, {"A", "", "B"}},
+        LineCase{"NulsAroundCtrlZ", "A\0\x1a\0B"s, {"A"}},
+        LineCase{"LongLinesAcrossWindows", "abcdefgh\r\nijklmnopq\nr", {"abcdefgh", "ijklmnopq", "r"}},
+        LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TextFileReaderTest, ReadingPastTheEndIsError62) {
@@ -146,6 +160,49 @@ TEST_F(TextFileTest, OpenErrors) {
     for (const Case& c : cases) {
         EXPECT_EQ(errorNumberOf([&] { TextFileReader reader(c.path); }), c.number) << c.path;
     }
+}
+
+// Only a regular file is read: a FIFO would block the open for ever and a
+// device such as /dev/zero would be read until memory runs out.
+TEST_F(TextFileTest, WhatIsNotARegularFileIsError75) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    fs::create_directory(dir_ / "subdir");
+    fs::create_symlink("/dev/zero", dir_ / "vantrell.txt");
+    fs::create_symlink(dir_ / "fifo", dir_ / "van20.cfg");
+    for (const std::string& name : {path("fifo"), std::string("/dev/zero"), std::string("/dev/urandom"),
+                                    path("vantrell.txt"), path("van20.cfg"), path("subdir")}) {
+        EXPECT_EQ(resultInBoundedChild([&] {
+                      TextFileReader reader(name);
+                      while (!reader.atEnd()) reader.readLine();
+                      return 0;
+                  }),
+                  75)
+            << name;
+    }
+}
+
+TEST_F(TextFileTest, ALinkToARegularFileIsRead) {
+    fs::create_directory(dir_ / "shared");
+    writeFile("shared/vantrell.txt", "for every node\r\n");
+    fs::create_symlink("shared/vantrell.txt", dir_ / "vantrell.txt");
+    TextFileReader reader(path("vantrell.txt"));
+    EXPECT_EQ(allLines(reader), std::vector<std::string>{"for every node"});
+}
+
+// Six lines and then a gigabyte (a hole, so the test costs no disk): the
+// reader takes the lines it is asked for and reads no further.
+TEST_F(TextFileTest, AHugeFileCostsOnlyTheLinesThatAreRead) {
+    writeFile("van20.cfg", "Board\r\nFirst\r\nLast\r\n/bbs/DOOR.SYS\r\nNO\r\n3\r\n");
+    fs::resize_file(dir_ / "van20.cfg", std::uintmax_t{1} << 30);
+    EXPECT_EQ(resultInBoundedChild([&] {
+                  TextFileReader reader(path("van20.cfg"));
+                  const std::vector<std::string> expected = {"Board", "First", "Last", "/bbs/DOOR.SYS", "NO", "3"};
+                  for (const std::string& line : expected) {
+                      if (reader.readLine() != line) return 1;
+                  }
+                  return reader.atEnd() ? 2 : 0;
+              }),
+              0);
 }
 
 TEST_F(TextFileTest, CharactersAFileNameMayNotHoldAreError64) {
@@ -234,6 +291,26 @@ TEST_F(TextFileTest, AppendErrors) {
     EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("nodir/LOG"), "x"); }), 76);
     EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("subdir"), "x"); }), 75);
     EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("A:B"), "x"); }), 64);
+}
+
+// A log's place in a directory others may write to: a link or a FIFO put
+// there is refused, and the file a link points to is never touched.
+TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
+    writeFile("precious", "keep\x1a" "this\r\n");
+    fs::create_symlink("precious", dir_ / "vantrell.err");
+    fs::create_symlink("nowhere", dir_ / "dangling.err");
+    ASSERT_EQ(::mkfifo(path("fifo.err").c_str(), 0644), 0);
+    for (const char* name : {"vantrell.err", "dangling.err", "fifo.err"}) {
+        EXPECT_EQ(resultInBoundedChild([&] {
+                      appendLogLine(path(name), "new\r\n");
+                      return 0;
+                  }),
+                  75)
+            << name;
+    }
+    EXPECT_EQ(readFile("precious"), "keep\x1a" "this\r\n");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "vantrell.err"));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
 TEST_F(TextFileTest, AWriteOnlyLogStillTakesTheLine) {
@@ -327,6 +404,56 @@ TEST_F(TextFileTest, FailedRenameRemovesTheTemporaryFile) {
     EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("target"), "new"); }), 75);
     EXPECT_EQ(readFile("target/keep"), "kept");
     EXPECT_EQ(entries(), std::vector<std::string>{"target"});
+}
+
+// One announcement shared by every node: each node's file is a link to it.
+TEST_F(TextFileTest, ReplaceThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    fs::create_directory(dir_ / "shared");
+    fs::create_directory(dir_ / "node1");
+    fs::create_directory(dir_ / "node2");
+    writeFile("shared/vantrell.txt", "old\r\n");
+    fs::permissions(path("shared/vantrell.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../shared/vantrell.txt", dir_ / "node1/vantrell.txt");
+    fs::create_symlink(dir_ / "node1/vantrell.txt", dir_ / "node2/vantrell.txt");  // a link to a link
+
+    replaceFileAtomically(path("node1/vantrell.txt"), "one\r\n");
+    EXPECT_EQ(readFile("shared/vantrell.txt"), "one\r\n");
+    replaceFileAtomically(path("node2/vantrell.txt"), "two\r\n");
+    EXPECT_EQ(readFile("shared/vantrell.txt"), "two\r\n");
+
+    EXPECT_EQ(fs::read_symlink(dir_ / "node1/vantrell.txt"), "../shared/vantrell.txt");
+    EXPECT_EQ(fs::read_symlink(dir_ / "node2/vantrell.txt"), dir_ / "node1/vantrell.txt");
+    EXPECT_EQ(fs::status(path("shared/vantrell.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* directory : {"shared", "node1", "node2"}) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / directory)) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"vantrell.txt"}) << directory;
+    }
+
+    // A link whose target is not there yet creates it.
+    fs::create_symlink("shared/van20.cfg", dir_ / "van20.cfg");
+    replaceFileAtomically(path("van20.cfg"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "van20.cfg"));
+    EXPECT_EQ(readFile("shared/van20.cfg"), "new");
+}
+
+// A link another user planted in a directory open to others is never
+// written through; one by the directory's owner is.
+TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner) {
+    constexpr uid_t kOther = 65534;
+    writeFile("passwd", "keep");
+    fs::create_directory(dir_ / "node");
+    fs::create_symlink("../passwd", dir_ / "node/vantrell.txt");
+    if (::lchown(path("node/vantrell.txt").c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give the link away";
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }), 70);
+    EXPECT_EQ(readFile("passwd"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
+
+    ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
+    replaceFileAtomically(path("node/vantrell.txt"), "new");
+    EXPECT_EQ(readFile("passwd"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 }
 
 TEST_F(TextFileTest, ReplaceInAReadOnlyDirectoryIsError70AndKeepsTheOldFile) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "door/setup_program.hpp"
 #include "platform/errors.hpp"
 #include "setupfiles/config_file.hpp"
+#include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 
 namespace vantrell::testing {
@@ -89,6 +92,37 @@ TEST_F(ConfigFileTest, WhatSetupWritesReadsBackUnchanged) {
     EXPECT_EQ(s().config.bbsName, "");
     EXPECT_EQ(s().config.lockSpeed, "NO");
     EXPECT_EQ(readFile("van20.cfg"), "\r\n\r\n\r\n\r\nNO\r\n\r\n");
+}
+
+// A node directory others may write to can hold anything under the
+// configuration's name: a FIFO would block the door in the open for ever, a
+// device such as /dev/zero would be read until memory ran out.
+TEST_F(ConfigFileTest, WhatIsNotARegularFileIsError75) {
+    ASSERT_EQ(::mkfifo("fifo.cfg", 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", "zero.cfg");
+    std::filesystem::create_directory("dir.cfg");
+    for (const char* name : {"fifo.cfg", "zero.cfg", "dir.cfg"}) {
+        EXPECT_EQ(resultInBoundedChild([&] { return readFrom(name); }), 75) << name;
+    }
+}
+
+TEST_F(ConfigFileTest, ALinkToTheConfigurationIsFollowed) {
+    writeFile("shared.cfg", "B\r\nS\r\nS\r\nD\r\nNO\r\n3\r\n");
+    std::filesystem::create_symlink("shared.cfg", "van20.cfg");
+    EXPECT_EQ(readFrom("van20.cfg"), 0);
+    EXPECT_EQ(s().config.bbsVersion, "3");
+}
+
+// Six lines and then a gigabyte (a hole, so the test costs no disk): only
+// what the six lines need is read.
+TEST_F(ConfigFileTest, WhatFollowsTheSixLinesIsNeverRead) {
+    writeFile("van20.cfg", "B\r\nS\r\nS\r\nD\r\nNO\r\n3\r\n");
+    std::filesystem::resize_file("van20.cfg", std::uintmax_t{1} << 30);
+    EXPECT_EQ(resultInBoundedChild([&] {
+                  const int error = readFrom("van20.cfg");
+                  return error != 0 ? error : s().config.bbsVersion == "3" ? 0 : 1;
+              }),
+              0);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.hpp"
 #include "setupfiles/drop_file.hpp"
+#include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 
 namespace vantrell::testing {
@@ -71,6 +75,28 @@ TEST_F(DropFileTest, BinaryGarbageReadsWithoutFailure) {
     for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 37 + 11) % 256);
     writeFile("JUNK.SYS", bytes);
     EXPECT_EQ(readWith("JUNK.SYS", "3"), 0);
+}
+
+TEST_F(DropFileTest, WhatIsNotARegularFileIsError75) {
+    ASSERT_EQ(::mkfifo("DOOR.SYS", 0644), 0);
+    std::filesystem::create_symlink("/dev/urandom", "CALLINFO.BBS");
+    for (const char* name : {"DOOR.SYS", "CALLINFO.BBS"}) {
+        EXPECT_EQ(resultInBoundedChild([&] { return readWith(name, "3"); }), 75) << name;
+    }
+}
+
+// Eighty lines and then a terabyte hole: one endless line of NULs that would
+// take minutes to read. Nothing after the eightieth line is read.
+TEST_F(DropFileTest, NothingPastTheEightiethLineIsRead) {
+    writeFile("DOOR.SYS", numberedLines(80));
+    std::error_code failed;
+    std::filesystem::resize_file("DOOR.SYS", std::uintmax_t{1} << 40, failed);
+    if (failed) GTEST_SKIP() << "the file system holds no sparse terabyte: " << failed.message();
+    EXPECT_EQ(resultInBoundedChild([&] {
+                  const int error = readWith("DOOR.SYS", "3");
+                  return error != 0 ? error : s().dropFileLines[80] == "line 80" ? 0 : 1;
+              }),
+              0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 
 #include "platform/errors.hpp"
 #include "setupfiles/serial_setup.hpp"
+#include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 
 namespace vantrell::testing {
@@ -108,9 +111,39 @@ TEST_F(SerialSetupTest, RegisterAddressFiles) {
     EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 53) << "no COM4.DEF";
     writeFile("COM4.DEF", "1004\r\n");
     EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 62) << "one line only";
-    writeFile("COM4.DEF", "junk\r\n\r\n");
-    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 0);
-    EXPECT_EQ(s().mcrAddress, 0);
+    ASSERT_EQ(::unlink("COM4.DEF"), 0);
+    ASSERT_EQ(::mkfifo("COM4.DEF", 0644), 0);
+    EXPECT_EQ(resultInBoundedChild([&] { return setUp("2", {{29, "COM4"}, {27, "8"}}); }), 75) << "a FIFO";
+}
+
+// A file that names no UART's modem control register (base+4) and modem
+// status register (base+6) would leave the door waiting for clear-to-send
+// for ever: it is reported at the start as a bad setting.
+TEST_F(SerialSetupTest, RegisterAddressesMustNameAUartsModemRegisters) {
+    struct Case {
+        std::string file;
+        int error;
+    };
+    const Case cases[] = {
+        {"1004\r\n1006\r\n", 0},
+        {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
+        {"1012\r\n1006\r\n", 0},      // the registers of two UARTs work as they name the same line
+        {"&H3EC\r\n&H3EE\r\n", 0},
+        {"junk\r\n\r\n", 64},
+        {"1004\r\n\r\n", 64},
+        {"\r\n1006\r\n", 64},
+        {"1006\r\n1004\r\n", 64},  // the two lines swapped
+        {"1004\r\n1004\r\n", 64},
+        {"1000\r\n1002\r\n", 64},
+        {"-1004\r\n-1006\r\n", 64},
+        {"66540\r\n66542\r\n", 64},  // past the last port address
+    };
+    for (const Case& c : cases) {
+        writeFile("COM3.DEF", c.file);
+        machine.openedWith.reset();
+        EXPECT_EQ(setUp("3", {{1, "COM3:"}, {2, "2400"}, {3, "8"}}), c.error) << c.file;
+        EXPECT_EQ(machine.openedWith.has_value(), c.error == 0) << c.file;
+    }
 }
 
 TEST_F(SerialSetupTest, Failures) {

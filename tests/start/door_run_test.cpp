@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/services.hpp"
 #include "start/startup.hpp"
+#include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 #include "support/expected_bytes.hpp"
 
@@ -109,6 +113,67 @@ TEST_F(DoorRunTest, MissingAnnouncementInALocalRunGoesThroughTheTrap) {
     const std::string log = readFile("vantrell.err");
     EXPECT_EQ(log.size(), 60u);
     EXPECT_EQ(log.substr(0, 36), "Vantrell Door ERROR 53 at line 0 on ");
+}
+
+// The node directory may be writable by others: a FIFO in the
+// announcement's place would hold the door in the open for ever, with the
+// sysop's signals swallowed. It is a failure the trap reports and logs.
+TEST_F(DoorRunTest, AFifoInThePlaceOfTheAnnouncementGoesThroughTheTrap) {
+    ASSERT_EQ(::mkfifo("vantrell.txt", 0644), 0);
+    EXPECT_EQ(resultInBoundedChild([&] {
+                  if (runDoorWith("LOCAL") != 0) return 1;
+                  if (machine.row(5) != "Error  75 in line  0") return 2;
+                  return readFile("vantrell.err").find("ERROR 75 at line 0") == std::string::npos ? 3 : 0;
+              }),
+              0);
+}
+
+// One announcement for all nodes: a link to it is read like the file. The
+// file is read as it is shown and closed before the prompt waits.
+TEST_F(DoorRunTest, AnAnnouncementThatIsALinkIsShownAndClosedBeforeThePrompt) {
+    writeFile("shared.txt", "For every node\r\n");
+    ASSERT_EQ(::symlink("shared.txt", "vantrell.txt"), 0);
+    bool openAtThePrompt = false;
+    machine.onWait = [&](ScriptedMachine& m) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code unreadable;
+            const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+            if (!unreadable && target.filename() == "shared.txt") openAtThePrompt = true;
+        }
+        m.type("\r");
+    };
+    EXPECT_EQ(runDoorWith("LOCAL"), 0);
+    EXPECT_EQ(machine.row(4), "For every node");
+    EXPECT_FALSE(openAtThePrompt);
+}
+
+// The one report left for standard error names the error and the file that
+// caused it; nothing else is reported.
+TEST_F(DoorRunTest, AFailedRunLeavesOneReportNamingTheFile) {
+    struct Case {
+        const char* missing;
+        std::string port;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"van20.cfg", "COM1:", "vantrell: error 53 (File not found): van20.cfg"},
+        {"DOOR.SYS", "COM1:", "vantrell: error 53 (File not found): DOOR.SYS"},
+        {"COM3.DEF", "COM3:", "vantrell: error 53 (File not found): COM3.DEF"},
+        {"vantrell.txt", "COM1:", "vantrell: error 53 (File not found): vantrell.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        resetState();
+        machine.errors.clear();
+        writeFile("vantrell.txt", "Hello caller");
+        writeFile("COM3.DEF", "1000\r\n1002\r\n");
+        writeDoorSys(c.port);
+        writeConfig("DOOR.SYS", "3");
+        std::filesystem::remove(c.missing);
+        line->callerSends("\r");
+        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+        EXPECT_EQ(machine.errors, std::vector<std::string>{c.report});
+    }
 }
 
 TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/errors.hpp"
 
@@ -51,6 +52,35 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
     EXPECT_EQ(log.substr(0, 23), "Vantrell Door ERROR 57 ");
 }
 
+// What the trap showed is gone with the screen at the end of the run; one
+// report is left for standard error, also when the trap's own output ends
+// the run early (the time is up).
+TEST_F(ErrorTrapTest, LeavesOneReportForAfterTheRun) {
+    struct Case {
+        int number;
+        const char* subject;
+        bool timeUp;
+        std::string report;
+    };
+    const Case cases[] = {
+        {53, "/bbs/node7/DOOR.SYS", false, "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS"},
+        {57, "/dev/ttyS1", false, "vantrell: error 57 (Device I/O error): /dev/ttyS1"},
+        {62, "", false, "vantrell: error 62 (Input past end of file)"},
+        {53, "vantrell.txt", true, "vantrell: error 53 (File not found): vantrell.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        resetState();
+        machine.errors.clear();
+        machine.pcScreen = platform::PcScreen();
+        startRemoteRun();
+        if (c.timeUp) s().callEnd = s().callStart - 60;
+        EXPECT_EQ(run([&] { onErrorTrap(c.number, c.subject); }), 0);
+        EXPECT_EQ(machine.errors, std::vector<std::string>{c.report});
+    }
+    EXPECT_NE(machine.row(2).find("TIME LIMIT EXCEEDED!"), std::string::npos) << "the last case ended early";
+}
+
 TEST_F(ErrorTrapTest, MessagesGoOutEvenWhileCtsIsDown) {
     startRemoteRun();
     line->status = 128;  // carrier, no CTS
@@ -79,6 +109,7 @@ TEST_F(ErrorTrapTest, AFailureInsideTheTrapIsNotTrappedAgain) {
     } catch (const platform::RunTimeError& failure) {
         escaped = true;
         EXPECT_NE(failure.number, 0);
+        EXPECT_EQ(failure.subject, "vantrell.err") << "the report after the run names the log";
     }
     EXPECT_TRUE(escaped);
     EXPECT_EQ(machine.row(1), "File not found");

@@ -71,8 +71,13 @@ void DoorTest::startRemoteRun(const std::string& minutes) {
     st.speedLabel = "2400";
     st.userName = "Jane Caller";
     buildColourTable();
+    // What "COM1:2400,N,8,1,CS,DS,CD" opens: the door watches the lines itself.
     platform::SerialSettings settings;
     settings.port = 1;
+    settings.speed = 2400;
+    settings.parity = 'N';
+    settings.dataBits = 8;
+    settings.ctsTimeoutMs = settings.dsrTimeoutMs = settings.cdTimeoutMs = 0;
     sys::openSerial(settings);
     line = machine.line;
     commonInit();

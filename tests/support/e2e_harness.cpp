@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,7 +279,8 @@ std::optional<long> controllingTerminalOf(pid_t pid) {
 
 // --- Door process ----------------------------------------------------------
 
-DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd)
+DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd,
+                         bool callerIsTerminal, const std::vector<std::string>& environment)
     : dir_(dir) {
     const std::string binary = doorBinary();
     if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
@@ -287,6 +289,12 @@ DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& ar
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The test's own variables come first: the first of two names is the one taken.
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    envp.push_back(nullptr);
     const std::string directory = dir.string();
 
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -303,8 +311,9 @@ DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& ar
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(stdoutFd, 1);
-        ::dup2(err, 2);
-        ::execv(argv[0], argv.data());
+        ::dup2(callerIsTerminal ? in : err, 2);
+        if (callerIsTerminal && ::ioctl(0, TIOCSCTTY, 0) != 0) ::_exit(125);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(devNull);
@@ -471,24 +480,29 @@ bool CallerLine::setHangUpOnClose() {
 
 // --- tmux pane -------------------------------------------------------------
 
-TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments) : dir_(dir) {
+TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments)
+    : TmuxPane(dir, arguments, Options{}) {}
+
+TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments, const Options& options)
+    : dir_(dir) {
     static int panes = 0;
     socket_ = "vantrell-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++panes);
 
-    std::string door = "env -u COMSPEC SHELL=/bin/sh " + shellQuoted(doorBinary());
+    std::string door = options.comspec.empty() ? "env -u COMSPEC" : "env COMSPEC=" + shellQuoted(options.comspec);
+    door += " SHELL=/bin/sh " + shellQuoted(doorBinary());
     for (const std::string& argument : arguments) door += " " + shellQuoted(argument);
     // The status file is written last and by rename, so once it is there the
     // modes after the run are recorded too.
     writeFileBytes(dir / "pane.sh",
                    "stty -g > modes.before\n"
-                   "sh -c 'echo $$ > door.pid; exec \"$@\"' door " + door + "\n"
+                   "sh -c 'echo $$ > door.pid; exec \"$@\" " + options.redirections + "' door " + door + "\n"
                    "status=$?\n"
                    "stty -g > modes.after\n"
                    "echo $status > exit.status.new && mv exit.status.new exit.status\n"
                    "exec sleep 3600\n");
     writeFileBytes(dir / "tmux.conf",
                    "set -g status off\n"
-                   "set -g alternate-screen off\n"
+                   "set -g alternate-screen " + std::string(options.alternateScreen ? "on" : "off") + "\n"
                    "set -g remain-on-exit off\n");
     tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
          shellQuoted(dir.string()) + " 'sh pane.sh'");

@@ -114,10 +114,14 @@ std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, std::chro
 
 // Runs the program in a new session (no controlling terminal), in `dir`,
 // standard input from /dev/null or `callerFd`, standard output to
-// dir/door.out (or `callerFd`), standard error to dir/door.log.
+// dir/door.out (or `callerFd`), standard error to dir/door.log, with
+// `environment` ("NAME=value") added to the test's own. With
+// `callerIsTerminal` the caller's terminal `callerFd` is all of 0-2 and the
+// session's controlling terminal, as a board that runs doors on a pty does.
 class DoorProcess {
 public:
-    DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd = -1);
+    DoorProcess(const fs::path& dir, const std::vector<std::string>& arguments, int callerFd = -1,
+                bool callerIsTerminal = false, const std::vector<std::string>& environment = {});
     ~DoorProcess();
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;
@@ -166,6 +170,8 @@ public:
     void hangUp();
     // The modes of the pty slave as they are now (pty only).
     std::optional<termios> lineModes() const;
+    // The test's own descriptor on the pty slave (pty only; else -1).
+    int slaveFd() const { return heldSlaveFd_; }
     // Sets HUPCL on the pty slave (a fresh pty starts without it); false when
     // that failed or the line is no pty.
     bool setHangUpOnClose();
@@ -188,13 +194,20 @@ private:
 // --- The sysop's terminal --------------------------------------------------
 
 // One tmux server of our own with one 80x25 pane. The pane runs the program
-// with `arguments` in `dir`, SHELL=/bin/sh and no COMSPEC, recording the
-// terminal's modes before and after it (stty -g) and its exit status. The
-// pane then stays, showing the program's last screen: the alternate screen
-// is off in this server.
+// with `arguments` in `dir`, SHELL=/bin/sh and no COMSPEC (unless the options
+// say otherwise), recording the terminal's modes before and after it (stty
+// -g) and its exit status. The pane then stays, showing the program's last
+// screen: the alternate screen is off in this server unless asked for.
 class TmuxPane {
 public:
+    struct Options {
+        std::string comspec;           // COMSPEC for the program; empty: unset
+        bool alternateScreen = false;  // the terminal's alternate screen on
+        std::string redirections;      // shell redirections for the program
+    };
+
     TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments);
+    TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments, const Options& options);
     ~TmuxPane();
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;

@@ -62,6 +62,7 @@ public:
     // Called at every takeKeys(): lets a test press keys at chosen boundaries.
     std::function<void(ScriptedMachine&)> onBoundary;
     std::function<void(ScriptedMachine&)> shell;
+    bool hasShell = true;                    // shellAvailable()
     int pendingSignal = 0;
     int waits = 0;
     int bells = 0;
@@ -84,8 +85,10 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<platform::SerialPort> openSerial(const platform::SerialSettings& settings) override;
     platform::ClockReading clock() override;
+    std::int64_t steadyMillis() override { return nowMillis; }
     void wait(platform::SerialPort* line, bool wantWrite, int maxMillis) override;
     int takeSignal() override;
+    bool shellAvailable() override { return hasShell; }
     void runShell() override;
     void bell() override { ++bells; }
     void restoreTerminal() override { restored = true; }

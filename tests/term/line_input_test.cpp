@@ -63,6 +63,21 @@ TEST_F(LineInputTest, LongLineKeeps255ButEchoesAll) {
     EXPECT_EQ(line->sent, std::string(300, 'x') + "\b \b\r\n");
 }
 
+// The caller's terminal erases the 79th character in place; the sysop's
+// screen must show the same line, on the window's last row too.
+TEST_F(LineInputTest, EraseAtTheEndOfTheWindowsLastRowMatchesTheCaller) {
+    startRemoteRun();
+    machine.pcScreen.placeCursor(24, 1);
+    line->callerSends(std::string(79, 'x') + "\b\r");
+    line->sent.clear();
+    ASSERT_FALSE(readOne().has_value());
+    EXPECT_EQ(s().inputLine, std::string(78, 'x'));
+    EXPECT_EQ(line->sent, std::string(79, 'x') + "\b \b\r\n");
+    EXPECT_EQ(machine.row(23), std::string(78, 'x')) << "the line end scrolled the erased row up by one";
+    EXPECT_EQ(machine.row(22), "");
+    EXPECT_EQ(machine.row(24), "");
+}
+
 TEST_F(LineInputTest, TypeAheadFeedsTheNextReadsWithEcho) {
     startRemoteRun();
     line->callerSends("A;B;C\r");

@@ -63,6 +63,58 @@ TEST_F(StatusBarTest, TitleColumnFollowsLongNames) {
     }
 }
 
+// Whatever the figure, the bar stays in rows 24 and 25 and the figure stays
+// in its five columns; nothing of the bar lands in the window above. The
+// caller-information file gives one minute more than the figure shown; a
+// negative figure ends the call at the bar's own line end (time is up).
+TEST_F(StatusBarTest, EveryFigureFitsTheMinutesField) {
+    struct Case {
+        const char* minutesInFile;
+        const char* field;            // columns 76 to 80 after drawing the bar
+        const char* afterShortening;  // after five minutes less; "" when the call ended
+    };
+    const Case cases[] = {
+        {"1", " 0   ", "-5   "},
+        {"60", " 59  ", " 54  "},
+        {"1000", " 999 ", " 994 "},
+        {"1001", " 1000", " 995 "},
+        {"1441", " 1440", " 1435"},
+        {"10000", " 9999", " 9994"},
+        {"100000", " 9999", " 9999"},
+        {"1E39", " 9999", " 9999"},
+        {"-4", "-5   ", ""},
+        {"-100000", "-9999", ""},
+    };
+    const auto barStaysOutOfTheWindow = [this] {
+        for (int r = 1; r <= 23; ++r) {
+            for (const char* piece : {"Jane Caller", "(2400)", "Alt-D", "[F7]"}) {
+                ASSERT_EQ(row(r).find(piece), std::string::npos) << "row " << r << ": " << row(r);
+            }
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minutesInFile);
+        machine.pcScreen = platform::PcScreen();
+        resetState();
+        startRemoteRun(c.minutesInFile);
+        const bool callEnded = run([] { drawStatusBar(); }).has_value();
+        EXPECT_EQ(callEnded, *c.afterShortening == '\0');
+        EXPECT_EQ(row(24).substr(0, 12), " Jane Caller");
+        EXPECT_EQ(row(24).substr(59, 6), "(2400)");
+        EXPECT_EQ(row(24).substr(75), c.field);
+        EXPECT_EQ(row(25).substr(0, 20), " [Alt-D]=Drop to DOS");
+        EXPECT_EQ(row(25).substr(60), std::string(20, ' '));
+        EXPECT_EQ(machine.pcScreen.at(24, 80).bg, 7);
+        barStaysOutOfTheWindow();
+        if (callEnded) continue;
+
+        s().callEnd -= 300;
+        refreshMinutesLeft();
+        EXPECT_EQ(row(24).substr(75), c.afterShortening);
+        barStaysOutOfTheWindow();
+    }
+}
+
 TEST_F(StatusBarTest, RefreshRewritesOnlyAChangedFigureAndKeepsTheCursor) {
     startLocalRun();
     drawStatusBar();

@@ -1,0 +1,119 @@
+// The CS, DS and CD waits of the open text: opening the line and every send
+// wait that long for CTS, DSR and DCD; a wait that runs out is error 24.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/errors.hpp"
+#include "platform/services.hpp"
+#include "support/scripted_machine.hpp"
+
+namespace vantrell::testing {
+namespace {
+
+namespace sys = platform::sys;
+namespace msr = platform::msr;
+
+constexpr std::uint8_t kAllOn = msr::kDcd | msr::kCts | msr::kDsr;
+
+class LineSignalsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys::reset();
+        sys::install(&machine);
+    }
+    void TearDown() override { sys::reset(); }
+
+    // Opens with all lines on, then sets `status` for the sends.
+    void open(int cts, int dsr, int cd, std::uint8_t status) {
+        platform::SerialSettings settings;
+        settings.port = 1;
+        settings.ctsTimeoutMs = cts;
+        settings.dsrTimeoutMs = dsr;
+        settings.cdTimeoutMs = cd;
+        sys::openSerial(settings);
+        line = machine.line;
+        line->status = status;
+    }
+
+    // The error a send ends with, 0 when it went out.
+    int sendError(const std::string& bytes) {
+        try {
+            sys::send(bytes);
+        } catch (const platform::RunTimeError& failure) {
+            return failure.number;
+        }
+        return 0;
+    }
+
+    ScriptedMachine machine;
+    ScriptedLine* line = nullptr;
+};
+
+TEST_F(LineSignalsTest, ASendWaitsForTheLinesTheOpenTextNames) {
+    struct Case {
+        const char* name;
+        int cts, dsr, cd;
+        std::uint8_t status;
+        int error;
+        std::int64_t waited;  // scripted milliseconds before the send went or failed
+    };
+    const Case cases[] = {
+        {"defaults, all on", 1000, 1000, 0, kAllOn, 0, 0},
+        {"CTS off", 1000, 1000, 0, msr::kDcd | msr::kDsr, 24, 1000},
+        {"DSR off", 1000, 250, 0, msr::kDcd | msr::kCts, 24, 250},
+        {"DCD off, CD given", 0, 0, 500, msr::kCts | msr::kDsr, 24, 500},
+        {"DCD off, CD not given", 1000, 1000, 0, msr::kCts | msr::kDsr, 0, 0},
+        {"CS, DS, CD without numbers: never looked at", 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        open(c.cts, c.dsr, c.cd, c.status);
+        const int readsBefore = line->statusReads;
+        const std::int64_t before = machine.nowMillis;
+        EXPECT_EQ(sendError("hello"), c.error);
+        EXPECT_EQ(line->sent, c.error == 0 ? "hello" : "");
+        EXPECT_EQ(machine.nowMillis - before, c.waited);
+        if (c.cts == 0 && c.dsr == 0 && c.cd == 0) {
+            EXPECT_EQ(line->statusReads, readsBefore);
+        }
+    }
+}
+
+TEST_F(LineSignalsTest, ALineThatComesWithinItsTimeLetsTheSendGo) {
+    open(1000, 1000, 0, msr::kDcd | msr::kDsr);
+    machine.onWait = [this](ScriptedMachine& m) {
+        if (m.nowMillis >= 600) line->status = kAllOn;
+    };
+    EXPECT_EQ(sendError("late"), 0);
+    EXPECT_EQ(line->sent, "late");
+}
+
+TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
+    line = machine.line;
+    line->status = msr::kDcd | msr::kCts;  // DSR never comes
+    platform::SerialSettings settings;
+    settings.port = 1;
+    try {
+        sys::openSerial(settings);
+        ADD_FAILURE() << "the open should time out";
+    } catch (const platform::RunTimeError& failure) {
+        EXPECT_EQ(failure.number, 24);
+    }
+    EXPECT_FALSE(sys::serialOpen());
+    EXPECT_EQ(machine.nowMillis, 1000);
+}
+
+// On the way out a line that stays off is not a second failure: the
+// stalled-line limit bounds what is still sent.
+TEST_F(LineSignalsTest, OnTheWayOutASendDoesNotFailForAMissingLine) {
+    open(1000, 1000, 0, msr::kDcd);
+    sys::limitBlockedSends(2000);
+    EXPECT_EQ(sendError("bye"), 0);
+    EXPECT_EQ(line->sent, "bye");
+}
+
+}  // namespace
+}  // namespace vantrell::testing
