@@ -58,7 +58,12 @@ PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& argu
         held_ = true;
         ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
         const std::string filler(4096, 'x');
-        while (::write(slave_, filler.data(), filler.size()) > 0) {
+        for (;;) {
+            while (::write(slave_, filler.data(), filler.size()) > 0) {
+            }
+            // Full once the terminal reports no room even after a while.
+            pollfd room{slave_, POLLOUT, 0};
+            if (::poll(&room, 1, 100) == 0) break;
         }
         ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) & ~O_NONBLOCK);
     }
