@@ -1,5 +1,6 @@
 #include "platform/buffered_serial_port.hpp"
 #include "platform/coarse_clock.hpp"
+#include "platform/signals.hpp"
 
 #include <poll.h>
 
@@ -43,10 +44,14 @@ void BufferedSerialPort::flush() {
 std::uint8_t BufferedSerialPort::modemStatus() {
     const std::int64_t now = steadyMillis();
     // A line that has seen its far side go (it has no input to wait on any
-    // more) is asked at once, so the hang-up is acted on without delay.
-    if (now - statusReadAt_ >= kStatusMillis || line_->inputFd() < 0) {
+    // more) is asked at once, so the hang-up is acted on without delay. So is
+    // a line after a signal: a hang-up of the session's terminal comes with
+    // a SIGHUP, and the line must read as hung up when the signal is taken.
+    const unsigned signals = terminationSignalsSeen();
+    if (now - statusReadAt_ >= kStatusMillis || line_->inputFd() < 0 || signals != statusSignals_) {
         status_ = line_->modemStatus();
         statusReadAt_ = now;
+        statusSignals_ = signals;
     }
     return status_;
 }

@@ -41,6 +41,7 @@ private:
     std::string pending_;
     std::uint8_t status_ = 0;
     std::int64_t statusReadAt_ = -1000;
+    unsigned statusSignals_ = 0;
     bool closed_ = false;  // asked at every output call: kept here, not asked of the line
 };
 

@@ -141,9 +141,11 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
             renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
             keyboardFd_ = inFd;
             screenFd_ = outFd;
-        } catch (const std::exception&) {
+        } catch (...) {
+            // No terminal description can be used: the run goes on headless.
             renderer_.reset();
             keyboardFd_ = screenFd_ = -1;
+            reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
         }
     }
 }
@@ -272,9 +274,9 @@ std::int64_t RealMachine::steadyMillis() { return coarseMillis(); }
 void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
     for (;;) {
-        pollfd fds[5];
+        pollfd fds[6];
         nfds_t count = 0;
-        int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1;
+        int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1, drawing = -1;
         if (keyboardFd_ >= 0) fds[keyboard = count++] = pollfd{keyboardFd_, POLLIN, 0};
         if (signalFd() >= 0) fds[signals = count++] = pollfd{signalFd(), POLLIN, 0};
         int timeout = static_cast<int>(std::max<std::int64_t>(0, deadline - steadyMillis()));
@@ -287,6 +289,11 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
             }
             if (const int fd = line->modemChangeFd(); fd >= 0) fds[modem = count++] = pollfd{fd, POLLIN, 0};
             if (const int recheck = line->modemRecheckMillis(); recheck >= 0 && recheck < timeout) timeout = recheck;
+        }
+        // Drawn output the sysop's terminal has not taken yet goes on when it
+        // has room; that alone wakes no one.
+        if (const int fd = renderer_ ? renderer_->pendingOutputFd() : -1; fd >= 0) {
+            fds[drawing = count++] = pollfd{fd, POLLOUT, 0};
         }
         if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
             timeout = escape;
@@ -309,6 +316,7 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
             // sleeps on once the line has what it can take.
             woken = woken || outputOnly;
         }
+        if (fired(drawing, POLLOUT | POLLHUP | POLLERR)) renderer_->flushPending();
         if (woken || steadyMillis() >= deadline) return;
     }
 }

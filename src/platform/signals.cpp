@@ -15,17 +15,22 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 std::atomic<int> pendingSignal{0};
+std::atomic<unsigned> arrivals{0};
 
 void onTermination(int sig) {
     const int saved = errno;
     int expected = 0;
     pendingSignal.compare_exchange_strong(expected, sig);
+    arrivals.fetch_add(1, std::memory_order_relaxed);
     const char byte = static_cast<char>(sig);
     if (pipeFds[1] >= 0) (void)!::write(pipeFds[1], &byte, 1);
     errno = saved;
 }
 
-void onCrash(int sig) {
+// A signal whose default action ends the process: the terminal is put back,
+// then the signal ends the process as it would have (status, core dump).
+// Blocked while the handler runs, the raised signal is delivered on return.
+void onFatal(int sig) {
     emergencyTerminalRestore();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -47,7 +52,15 @@ void installSignalHandlers() {
     }
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
     handle(SIGPIPE, SIG_IGN, 0);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, onCrash, SA_RESETHAND);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, onFatal, SA_RESETHAND);
+    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGTRAP, SIGSYS,
+                    SIGIO}) {
+        handle(sig, onFatal, SA_RESETHAND);
+    }
+#ifdef SIGSTKFLT
+    handle(SIGSTKFLT, onFatal, SA_RESETHAND);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, onFatal, SA_RESETHAND);
 }
 
 int signalFd() { return pipeFds[0]; }
@@ -67,11 +80,13 @@ int takeTerminationSignal() {
 
 bool signalPending() { return pendingSignal.load() != 0; }
 
+unsigned terminationSignalsSeen() { return arrivals.load(std::memory_order_relaxed); }
+
 void ignoreInterruptKeys(bool ignore) {
     // The terminal's interrupt key reaches the shell's own process group, not
     // the door: a SIGINT that the door gets is meant for it, and is kept for
     // after the shell.
-    handle(SIGQUIT, ignore ? SIG_IGN : SIG_DFL, 0);
+    handle(SIGQUIT, ignore ? SIG_IGN : onFatal, ignore ? 0 : SA_RESETHAND);
 }
 
 }  // namespace vantrell::platform

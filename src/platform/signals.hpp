@@ -4,8 +4,10 @@ namespace vantrell::platform {
 
 // Turns SIGHUP, SIGTERM and SIGINT into a byte on a self-pipe that the
 // waiting loop polls; no work is done inside a handler. SIGPIPE is ignored
-// (a hung-up line reports EPIPE instead). A crash signal restores the local
-// terminal and then ends the process as the signal would.
+// (a hung-up line reports EPIPE instead). Any other signal whose default
+// action ends the process (a crash, SIGQUIT, SIGUSR1, SIGALRM, the real-time
+// signals, ...) restores the local terminal and then ends the process as the
+// signal would.
 void installSignalHandlers();
 
 // The read end of the self-pipe (-1 before installSignalHandlers).
@@ -16,6 +18,10 @@ int takeTerminationSignal();
 
 // True when a termination signal waits to be taken.
 bool signalPending();
+
+// Counts the termination signals that arrived, taken or not: a value read
+// before a signal differs from one read after it.
+unsigned terminationSignalsSeen();
 
 // While a shell runs, the terminal's quit key belongs to it; SIGINT keeps
 // its handler (the shell's process group gets the terminal's interrupts).

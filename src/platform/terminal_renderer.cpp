@@ -5,11 +5,14 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <ncursesw/curses.h>
@@ -30,9 +33,48 @@ struct SavedModes {
 };
 SavedModes gSavedOutput;
 SavedModes gSavedInput;
+// The terminal opened without blocking, so that the emergency restore never
+// hangs on a terminal that stopped reading; -1 for the output fd itself.
+int gEmergencyFd = -1;
 volatile std::sig_atomic_t gEmergencyArmed = 0;
+// The program's modes, for taking the terminal back after a stop (SIGTSTP).
+termios gProgramModes{};
+volatile std::sig_atomic_t gProgramModesValid = 0;
+// A shell has the terminal: a stop leaves it alone.
+volatile std::sig_atomic_t gHandedOver = 0;
+// Set after a stop: the next draw repaints everything.
+volatile std::sig_atomic_t gRepaint = 0;
+
+// Output the terminal does not take within this is dropped when the screen
+// is closed or handed to a shell.
+constexpr int kHandOverMillis = 1000;
+
+// A full repaint of 80x25 cells with a colour change at each is far less;
+// the pipe must hold one draw, as ncurses writes it before we read it.
+constexpr int kPipeBytes = 1 << 20;
+
+// The plain descriptions tried when $TERM names no usable terminal.
+constexpr const char* kFallbackTypes[] = {"ansi", "vt100"};
 
 constexpr char kEmergencyReset[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char kTakeBack[] = "\x1b[?1049h";
+
+// Async-signal-safe: writes what the terminal takes now, never waits.
+void writeNow(const char* bytes, std::size_t left) {
+    const int fd = gEmergencyFd >= 0 ? gEmergencyFd : gSavedOutput.fd;
+    if (fd < 0) return;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, left);
+        if (written > 0) {
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+}
 
 SavedModes saveModes(int fd) {
     SavedModes saved;
@@ -75,46 +117,159 @@ void closeCopy(std::FILE* stream, int fd) {
 
 bool terminalTypeKnown(const char* type, int fd);
 
+// The terminal type to draw for, and a warning when it is not $TERM's.
+std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning) {
+    if (!asked.empty()) {
+        if (!terminalTypeKnown(asked.c_str(), fd)) cannotOpenTerminal();
+        return asked;
+    }
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && *term != '\0' && terminalTypeKnown(term, fd)) return term;
+    for (const char* fallback : kFallbackTypes) {
+        if (!terminalTypeKnown(fallback, fd)) continue;
+        const std::string why = term == nullptr   ? "TERM is not set"
+                                : *term == '\0' ? "TERM is empty"
+                                                 : "TERM=" + std::string(term) + " names no known terminal";
+        warning = "vantrell: " + why + "; the local screen was drawn for " + fallback;
+        return fallback;
+    }
+    cannotOpenTerminal();
+}
+
+// A descriptor of its own for the terminal (a fresh open file, so making it
+// non-blocking changes nothing for the program's other descriptors or for
+// the shell); a plain copy when the terminal cannot be opened again.
+int openTerminalForWriting(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) {
+        if (const char* name = ttyname(fd)) own = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (own >= 0 && isatty(own)) return own;
+    if (own >= 0) close(own);
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// ncurses reads the terminal size from its output descriptor when it sees
+// SIGWINCH; that descriptor is a pipe here. A handler of our own keeps
+// ncurses from installing its one, and the next draw reads the size from the
+// terminal. Interrupting a wait is what a resize should do: it is redrawn.
+void onResize(int) {}
+
+// A stop (SIGTSTP) hands the terminal back as it was and takes it again on
+// SIGCONT; the next draw repaints. ncurses' own handler would talk to the
+// pipe, so this one is installed first.
+void handleBeforeNcurses(int sig, void (*handler)(int));
+
+void onStop(int sig) {
+    const int savedErrno = errno;
+    const bool holding = gEmergencyArmed != 0 && gHandedOver == 0;
+    if (holding) {
+        writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);
+        putBackModes(gSavedInput);
+        putBackModes(gSavedOutput);
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(sig);  // stopped here until SIGCONT
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    handleBeforeNcurses(sig, onStop);
+    if (holding && gEmergencyArmed != 0) {
+        if (gProgramModesValid != 0) tcsetattr(gSavedOutput.fd, TCSANOW, &gProgramModes);
+        writeNow(kTakeBack, sizeof kTakeBack - 1);
+        gRepaint = 1;
+    }
+    errno = savedErrno;
+}
+
+// Installs `handler` for `sig` unless the program already handles or
+// ignores it; ncurses then leaves that signal alone.
+void handleBeforeNcurses(int sig, void (*handler)(int)) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+// newterm() for a terminal of the size `fd` has. ncurses asks its output
+// descriptor (here the pipe) for the size and else takes LINES and COLUMNS
+// from the environment: they hold the size while it starts, so that the
+// scrolling region it sets up is the whole terminal.
+SCREEN* newtermOfSize(const char* type, std::FILE* out, std::FILE* in, int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return newterm(type, out, in);
+    std::optional<std::string> saved[2];
+    const char* names[2] = {"LINES", "COLUMNS"};
+    const int values[2] = {size.ws_row, size.ws_col};
+    for (int i = 0; i < 2; ++i) {
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
+        setenv(names[i], std::to_string(values[i]).c_str(), 1);
+    }
+    SCREEN* const opened = newterm(type, out, in);
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i]) {
+            setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+    return opened;
+}
+
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType)
     : outputFd_(outputFd) {
     ensureUtf8Locale();
+    type_ = chooseTerminalType(terminalType, outputFd, warning_);
 
-    // Close-on-exec: the sysop's shell gets its terminal on 0-2 and nothing else.
+    // ncurses writes into the pipe from the start (newterm() already sends
+    // the terminal's start-up strings), never to the terminal itself.
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) cannotOpenTerminal();
+    fcntl(pipeFds[1], F_SETPIPE_SZ, kPipeBytes);
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    pipeRead_ = pipeFds[0];
+    terminalFd_ = openTerminalForWriting(outputFd);
+
     const int inputCopy = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
-    const int outputCopy = fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
     if (inputCopy >= 0) in_ = fdopen(inputCopy, "r");
-    if (outputCopy >= 0) out_ = fdopen(outputCopy, "w");
-    if (in_ == nullptr || out_ == nullptr) {
+    out_ = fdopen(pipeFds[1], "w");
+    auto giveUp = [&] {
         closeCopy(in_, inputCopy);
-        closeCopy(out_, outputCopy);
+        closeCopy(out_, pipeFds[1]);
+        in_ = out_ = nullptr;
+        for (int fd : {pipeFds[0], terminalFd_}) {
+            if (fd >= 0) close(fd);
+        }
+        pipeRead_ = terminalFd_ = -1;
         cannotOpenTerminal();
-    }
+    };
+    if (in_ == nullptr || out_ == nullptr || terminalFd_ < 0) giveUp();
 
     const SavedModes output = saveModes(outputFd);
     const SavedModes input = inputFd == outputFd ? SavedModes{} : saveModes(inputFd);
 
-    const char* type = terminalType.empty() ? nullptr : terminalType.c_str();
-    // Checked first because a newterm() that fails leaks its half-built screen.
-    if (terminalTypeKnown(type, outputFd)) screen_ = newterm(type, out_, in_);
-    if (screen_ == nullptr) {
-        std::fclose(in_);
-        std::fclose(out_);
-        in_ = out_ = nullptr;
-        cannotOpenTerminal();
-    }
+    handleBeforeNcurses(SIGWINCH, onResize);
+    handleBeforeNcurses(SIGTSTP, onStop);
+    screen_ = newtermOfSize(type_.c_str(), out_, in_, outputFd);
+    if (screen_ == nullptr) giveUp();
     set_term(screen_);
 
     gEmergencyArmed = 0;
     gSavedOutput = output;
     gSavedInput = input;
+    gEmergencyFd = terminalFd_;
     gEmergencyArmed = 1;
 
     // ncurses only writes: the caller reads the keyboard from the fd, so no
     // key translation, and no polling of the input for typeahead.
-    raw();
-    noecho();
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);
@@ -127,6 +282,23 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
         colour_ = true;
         brightColours_ = COLORS >= 16;
     }
+
+    // The modes ncurses would set for raw mode without echo and without a
+    // flush on interrupt; set here, as ncurses' descriptor is the pipe.
+    if (output.valid) {
+        programModes_ = output.modes;
+        programModes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+        programModes_.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | BRKINT | PARMRK);
+        programModes_.c_lflag |= NOFLSH;  // intrflush(FALSE)
+        programModes_.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        programModes_.c_cc[VMIN] = 1;
+        programModes_.c_cc[VTIME] = 0;
+        programModesValid_ = tcsetattr(outputFd, TCSANOW, &programModes_) == 0;
+        gProgramModesValid = 0;
+        gProgramModes = programModes_;
+        gProgramModesValid = programModesValid_ ? 1 : 0;
+    }
+    collectAndWrite();
 }
 
 TerminalRenderer::~TerminalRenderer() { restore(); }
@@ -157,7 +329,17 @@ void TerminalRenderer::syncTerminalSize() {
 
 void TerminalRenderer::draw(const PcScreen& screen) {
     if (screen_ == nullptr || suspended_) return;
+    wanted_ = &screen;
+    // The terminal has not taken the last draw yet: this one waits, and the
+    // screen as it is then is drawn once the terminal takes output again.
+    if (!collectAndWrite()) return;
     set_term(screen_);
+    if (gRepaint != 0) {
+        // Back from a stop: the terminal shows whatever was drawn meanwhile.
+        gRepaint = 0;
+        clearok(curscr, TRUE);
+        mustDraw_ = true;
+    }
     syncTerminalSize();
 
     const bool cursorMoved = screen.cursorRow() != lastCursorRow_ || screen.cursorColumn() != lastCursorColumn_ ||
@@ -199,6 +381,7 @@ void TerminalRenderer::draw(const PcScreen& screen) {
     }
     curs_set(screen.cursorVisible() ? 1 : 0);
     refresh();
+    collectAndWrite();
 
     mustDraw_ = false;
     lastScreen_ = &screen;
@@ -216,62 +399,129 @@ void TerminalRenderer::bell() {
     if (screen_ == nullptr || suspended_) return;
     set_term(screen_);
     beep();
+    collectAndWrite();
+}
+
+bool TerminalRenderer::collectAndWrite() {
+    if (out_ != nullptr) std::fflush(out_);
+    if (pipeRead_ >= 0) {
+        char chunk[16384];
+        ssize_t n;
+        while ((n = ::read(pipeRead_, chunk, sizeof chunk)) > 0) pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+    while (!pending_.empty()) {
+        const ssize_t written = ::write(terminalFd_, pending_.data(), pending_.size());
+        if (written > 0) {
+            pending_.erase(0, static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        } else {
+            // The terminal is gone: nothing will ever take this.
+            pending_.clear();
+        }
+    }
+    return true;
+}
+
+bool TerminalRenderer::writeWithin(int millis) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!collectAndWrite()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (spent >= millis) return false;
+        pollfd room{terminalFd_, POLLOUT, 0};
+        poll(&room, 1, static_cast<int>(millis - spent));
+    }
+    return true;
+}
+
+int TerminalRenderer::pendingOutputFd() const { return pending_.empty() ? -1 : terminalFd_; }
+
+void TerminalRenderer::flushPending() {
+    if (screen_ == nullptr || pending_.empty()) return;
+    if (collectAndWrite() && wanted_ != nullptr && !suspended_) draw(*wanted_);
 }
 
 void TerminalRenderer::suspend() {
     if (screen_ == nullptr || suspended_) return;
     set_term(screen_);
-    def_prog_mode();
-    endwin();
+    // What endwin() would send, without endwin(): after it, ncurses would
+    // ask its output descriptor (the pipe) for the terminal size.
+    curs_set(1);
+    move(LINES - 1, 0);
+    refresh();
+    putCapability("sgr0");
+    putCapability("rmkx");
+    putCapability("rmcup");
+    writeWithin(kHandOverMillis);
+    pending_.clear();
+    putBackModes(gSavedInput);
+    putBackModes(gSavedOutput);
     suspended_ = true;
+    gHandedOver = 1;
 }
 
 void TerminalRenderer::resume() {
     if (screen_ == nullptr || !suspended_) return;
     set_term(screen_);
-    reset_prog_mode();
+    gHandedOver = 0;
+    if (programModesValid_) tcsetattr(outputFd_, TCSANOW, &programModes_);
+    putCapability("smcup");
+    // The shell left the screen as it pleased: the next draw repaints it all.
     clearok(curscr, TRUE);
-    refresh();
     suspended_ = false;
     mustDraw_ = true;
+    collectAndWrite();
 }
 
 void TerminalRenderer::restore() {
     if (screen_ == nullptr) return;
     set_term(screen_);
+    // The last screen is drawn if the terminal takes it in time; a terminal
+    // that took nothing for that long is not waited for again.
+    const bool taking = suspended_ || writeWithin(kHandOverMillis);
+    if (!suspended_ && taking && wanted_ != nullptr) draw(*wanted_);
     if (!suspended_) endwin();
     delscreen(screen_);
     screen_ = nullptr;
+    if (taking) {
+        writeWithin(kHandOverMillis);
+    } else {
+        collectAndWrite();
+    }
+    pending_.clear();
     std::fclose(in_);
     std::fclose(out_);
     in_ = out_ = nullptr;
+    if (pipeRead_ >= 0) close(pipeRead_);
+    pipeRead_ = -1;
 
-    // endwin() puts back the modes ncurses found; set ours too, so the
-    // terminal ends exactly as it was handed over.
+    // endwin() no longer reaches the terminal's modes: put back those the
+    // terminal had when it was handed over.
     gEmergencyArmed = 0;
+    gEmergencyFd = -1;
+    gHandedOver = 0;
     putBackModes(gSavedInput);
     putBackModes(gSavedOutput);
+    if (terminalFd_ >= 0) close(terminalFd_);
+    terminalFd_ = -1;
+
+    if (!warning_.empty()) {
+        const std::string line = warning_ + "\n";
+        (void)!::write(2, line.data(), line.size());
+        warning_.clear();
+    }
 }
 
 void emergencyTerminalRestore() {
     if (gEmergencyArmed == 0) return;
     gEmergencyArmed = 0;
     const int savedErrno = errno;
-    if (gSavedOutput.fd >= 0) {
-        const char* pending = kEmergencyReset;
-        std::size_t left = sizeof kEmergencyReset - 1;
-        while (left > 0) {
-            const ssize_t written = ::write(gSavedOutput.fd, pending, left);
-            if (written > 0) {
-                pending += written;
-                left -= static_cast<std::size_t>(written);
-            } else if (written < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-    }
+    writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);
     putBackModes(gSavedInput);
     putBackModes(gSavedOutput);
     errno = savedErrno;
@@ -284,6 +534,24 @@ void emergencyTerminalRestore() {
 #include <ncursesw/term.h>
 
 namespace vantrell::platform {
+namespace {
+
+}  // namespace
+
+void TerminalRenderer::putCapability(const char* name) {
+    static std::string* target = nullptr;
+    char* const text = tigetstr(name);
+    if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+    collectAndWrite();  // what ncurses wrote before goes first
+    target = &pending_;
+    tputs_sp(
+        screen_, text, 1, [](SCREEN*, int c) {
+            target->push_back(static_cast<char>(c));
+            return c;
+        });
+    target = nullptr;
+}
+
 namespace {
 
 bool terminalTypeKnown(const char* type, int fd) {

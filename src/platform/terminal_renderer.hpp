@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <termios.h>
 
 #include "pc_screen.hpp"
 
@@ -14,11 +15,20 @@ namespace vantrell::platform {
 // keyboard bytes are read from the input fd by the caller, never by ncurses.
 // One renderer at a time per process (ncurses and the emergency restore keep
 // process-wide state).
+//
+// A terminal that stops reading (a dead ssh session, XOFF, a pane nobody
+// reads) never blocks the program: ncurses writes into a pipe, and what the
+// terminal does not take at once waits in a buffer. While it waits no new
+// draw is made; once the terminal takes it, the latest screen is drawn.
 class TerminalRenderer {
 public:
     // Takes over the terminal on the given fds (a tty). `terminalType` names
-    // the terminfo entry; empty means $TERM. Throws RunTimeError{68} when the
-    // terminal cannot be opened.
+    // the terminfo entry; empty means $TERM, and when $TERM is unset, empty
+    // or unknown a plain description (ansi, else vt100) is used and a
+    // one-line warning goes to standard error once the terminal is restored.
+    // Throws RunTimeError{68} when the terminal cannot be opened. Handles
+    // SIGWINCH and SIGTSTP (a stop hands the terminal back, a continue takes
+    // it again) unless the program already does.
     TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType = {});
     ~TerminalRenderer();
     TerminalRenderer(const TerminalRenderer&) = delete;
@@ -39,12 +49,38 @@ public:
     void suspend();
     void resume();
 
-    // Leaves the terminal as it was before construction. Idempotent.
+    // Leaves the terminal as it was before construction. Idempotent. Output
+    // the terminal does not take within a second is dropped.
     void restore();
+
+    // The descriptor to wait on for room (POLLOUT) while drawn output waits
+    // for the terminal, else -1.
+    int pendingOutputFd() const;
+    // Passes on what the terminal takes now, without waiting; once nothing
+    // waits any more, draws the latest screen if it was held back.
+    void flushPending();
+
+    // The terminal type the screen is drawn for.
+    const std::string& terminalType() const { return type_; }
 
 private:
     short pairFor(int fg, int bg);
     void syncTerminalSize();
+    // Moves what ncurses wrote into the pending buffer and passes on what
+    // the terminal takes; true when nothing waits any more.
+    bool collectAndWrite();
+    // The same, waiting up to `millis` for the terminal to take it all.
+    bool writeWithin(int millis);
+    void putCapability(const char* name);
+
+    int terminalFd_ = -1;  // the terminal, non-blocking, for our own writes
+    int pipeRead_ = -1;    // where ncurses' output is collected
+    std::string pending_;
+    const PcScreen* wanted_ = nullptr;  // the screen the last draw was asked for
+    termios programModes_{};
+    bool programModesValid_ = false;
+    std::string type_;
+    std::string warning_;
 
     screen* screen_ = nullptr;
     std::FILE* in_ = nullptr;

@@ -640,6 +640,34 @@ TEST_F(TerminalRendererTest, EmergencyRestorePutsBackModesAndVisibleCursor) {
     EXPECT_EQ(pty_.take(), "");
 }
 
+TEST_F(TerminalRendererTest, StoppedTerminalNeverBlocksAndGetsTheLatestScreenLater) {
+    TerminalRenderer renderer(pty_.slave(), pty_.slave(), "xterm-256color");
+    PcScreen screen = sampleScreen();
+    renderer.draw(screen);
+    terminal_.feed(pty_.take());
+    EXPECT_EQ(renderer.pendingOutputFd(), -1) << "a terminal that reads takes everything";
+
+    ASSERT_EQ(tcflow(pty_.slave(), TCOOFF), 0);
+    // Each draw returns at once; what the terminal cannot take waits.
+    for (int round = 0; round < 50; ++round) {
+        screen.setColours(round % 16, (round + 3) % 8);
+        screen.write("round " + std::to_string(round) + " of drawing while nobody takes it", true);
+        renderer.draw(screen);
+    }
+    renderer.bell();
+    const int waiting = renderer.pendingOutputFd();
+    ASSERT_GE(waiting, 0);
+
+    ASSERT_EQ(tcflow(pty_.slave(), TCOON), 0);
+    for (int round = 0; round < 100 && renderer.pendingOutputFd() >= 0; ++round) {
+        pollfd room{waiting, POLLOUT, 0};
+        poll(&room, 1, 1000);
+        renderer.flushPending();
+    }
+    EXPECT_EQ(renderer.pendingOutputFd(), -1);
+    expectTerminalShows(screen);
+}
+
 class TerminalRendererFewColours : public TerminalRendererTest {};
 
 TEST_F(TerminalRendererFewColours, EightColoursShowBrightForegroundsInBold) {

@@ -330,17 +330,21 @@ DoorProcess::~DoorProcess() {
     }
 }
 
-std::optional<int> DoorProcess::waitForExit(std::chrono::milliseconds patience) {
-    if (status_) return status_;
+std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, std::chrono::milliseconds patience) {
+    if (status) return status;
     eventually(
-        [this] {
+        [&] {
             int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+            if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
             return true;
         },
         patience);
-    return status_;
+    return status;
+}
+
+std::optional<int> DoorProcess::waitForExit(std::chrono::milliseconds patience) {
+    return waitForChild(pid_, status_, patience);
 }
 
 void DoorProcess::signalWhenCaught(int signalNumber) {
@@ -426,14 +430,16 @@ void CallerLine::stopReader() {
     if (reader_.joinable()) reader_.join();
 }
 
-void CallerLine::send(std::string_view bytes) {
+void writeFully(int fd, std::string_view bytes, const std::string& what) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(callerFd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("sending to the door");
+        if (n <= 0) fail(what);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+void CallerLine::send(std::string_view bytes) { writeFully(callerFd_, bytes, "sending to the door"); }
 
 std::string CallerLine::received() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -35,6 +35,8 @@ bool tmuxInstalled();
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
 std::string shellQuoted(std::string_view text);
+// Writes all of `bytes` to `fd`; throws naming `what` when it cannot.
+void writeFully(int fd, std::string_view bytes, const std::string& what);
 // Lines each ended by CR LF, as the door's files are written.
 std::string crlfLines(const std::vector<std::string>& lines);
 // Bytes with control and high characters spelled out, for failure messages.
@@ -105,6 +107,10 @@ bool isErrorLogLine(const std::string& log, int errorNumber, std::time_t notBefo
 std::optional<long> controllingTerminalOf(pid_t pid);
 
 // --- The door as a child process ------------------------------------------
+
+// Waits up to `patience` for the child to end and keeps its status in
+// `status` (the exit status, or minus the signal number that killed it).
+std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, std::chrono::milliseconds patience);
 
 // Runs the program in a new session (no controlling terminal), in `dir`,
 // standard input from /dev/null or `callerFd`, standard output to

@@ -1,0 +1,233 @@
+#include "support/pty_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vantrell::e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+}  // namespace
+
+PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& arguments,
+                       const std::optional<std::string>& term, Stall stall)
+    : dir_(dir), stall_(stall) {
+    const std::string binary = doorBinary();
+    if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
+
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("posix_openpt");
+    const std::string slavePath = ::ptsname(master_.load());
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+    slave_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) fail("opening the pty slave");
+    if (stall == Stall::Xoff) stopOutput();
+    if (stall == Stall::Unread) {
+        // What the terminal was sent before and never read fills its buffer.
+        held_ = true;
+        ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        for (;;) {
+            while (::write(slave_, filler.data(), filler.size()) > 0) {
+            }
+            // Full once the terminal reports no room even after a while.
+            pollfd room{slave_, POLLOUT, 0};
+            if (::poll(&room, 1, 100) == 0) break;
+        }
+        ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) & ~O_NONBLOCK);
+    }
+
+    // Everything the child needs is made before fork: the test runs threads.
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "TERM=", 5) != 0) variables.emplace_back(*variable);
+    }
+    if (term) variables.push_back("TERM=" + *term);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string directory = dir.string();
+    const int err = ::open((dir / "door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) fail("opening door.log");
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setsid();
+        const int tty = ::open(slavePath.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (tty < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::ioctl(tty, TIOCSCTTY, 0);
+        ::dup2(tty, 0);
+        ::dup2(tty, 1);
+        ::dup2(err, 2);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(err);
+    if (pid_ < 0) fail("fork");
+    reader_ = std::thread([this] { readUntilStopped(); });
+}
+
+PtySession::~PtySession() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int ignored = 0;
+        ::waitpid(pid_, &ignored, 0);
+    }
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+}
+
+void PtySession::readUntilStopped() {
+    while (!stop_) {
+        if (held_ || master_ < 0) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        pollfd entry{master_, POLLIN, 0};
+        if (::poll(&entry, 1, 10) <= 0) continue;
+        char bytes[65536];
+        const ssize_t n = ::read(master_, bytes, sizeof bytes);
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.append(bytes, static_cast<std::size_t>(n));
+            if (!hangUpText_.empty() && output_.find(hangUpText_) != std::string::npos) {
+                ::close(master_);
+                master_ = -1;
+                hungUp_ = true;
+            }
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+}
+
+void PtySession::type(std::string_view bytes) { writeFully(master_, bytes, "typing on the pty"); }
+
+std::string PtySession::output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+bool PtySession::waitForOutput(std::string_view text, std::chrono::milliseconds patience) const {
+    return eventually([&] { return output().find(text) != std::string::npos; }, patience);
+}
+
+void PtySession::stopOutput() {
+    if (::tcflow(slave_, TCOOFF) != 0) fail("tcflow TCOOFF");
+}
+
+void PtySession::startOutput() {
+    if (::tcflow(slave_, TCOON) != 0) fail("tcflow TCOON");
+}
+
+void PtySession::endStall() {
+    if (stall_ == Stall::Xoff) startOutput();
+    held_ = false;
+}
+
+void PtySession::hangUp() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+    hungUp_ = true;
+}
+
+void PtySession::hangUpOnArrival(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hangUpText_ = text;
+}
+
+std::optional<int> PtySession::waitForExit(std::chrono::milliseconds patience) {
+    return waitForChild(pid_, status_, patience);
+}
+
+termios PtySession::modesNow() const {
+    termios modes{};
+    ::tcgetattr(slave_, &modes);
+    return modes;
+}
+
+std::string PtySession::errors() const {
+    std::ifstream in(dir_ / "door.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::unique_ptr<PtySession> startCallerRun(const NodeDirectory& node, const CallerLine& caller,
+                                           const std::optional<std::string>& term, Stall stall) {
+    CallerSetup setup;
+    setup.portTarget = caller.portTarget();
+    const std::string config = writeCallerSetup(node, setup);
+    return std::make_unique<PtySession>(node.path(), std::vector<std::string>{config}, term, stall);
+}
+
+std::vector<std::string> screenAfter(const std::string& bytes, const fs::path& scratchDir) {
+    const fs::path file = scratchDir / "replayed.bytes";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string socket = "vantrell-replay-" + std::to_string(::getpid());
+    const std::string tmux = "TERM=xterm-256color tmux -u -L " + socket + " -f /dev/null ";
+    std::system((tmux + "new-session -d -x 80 -y 25 " + shellQuoted("cat " + shellQuoted(file.string()) +
+                                                                     "; touch " + shellQuoted(file.string() + ".done") +
+                                                                     "; exec sleep 3600") +
+                 " > /dev/null 2>&1")
+                    .c_str());
+    std::vector<std::string> rows;
+    if (eventually([&] { return fs::exists(file.string() + ".done"); })) {
+        rows = splitRows(commandOutput(tmux + "capture-pane -p -t 0 2>/dev/null"));
+        for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+        rows.resize(25);
+    }
+    std::system((tmux + "kill-server > /dev/null 2>&1").c_str());
+    return rows;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace vantrell::e2e
