@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (const auto& port : options.ports.ports) options.stdioMayBeCaller |= port.stdio;
+        options.callerRun = true;
     }
     vantrell::platform::RealMachine machine(std::move(options));
     return vantrell::runToExitStatus(machine, tail);

@@ -106,6 +106,20 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+// True when `fd` is open on the character device at `path`.
+bool isDevice(int fd, const std::string& path) {
+    struct stat device {}, open {};
+    return fd >= 0 && ::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && ::fstat(fd, &open) == 0 &&
+           S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev;
+}
+
+bool mapsADeviceThatIs(const PortMap& ports, int inFd, int outFd) {
+    for (const PortTarget& port : ports.ports) {
+        if (!port.stdio && (isDevice(inFd, port.device) || isDevice(outFd, port.device))) return true;
+    }
+    return false;
+}
+
 std::string shellPath() {
     for (const char* name : {"COMSPEC", "SHELL"}) {
         const char* value = std::getenv(name);
@@ -136,18 +150,37 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
             inFd = outFd = ownedTtyFd_;
         }
     }
-    if (inFd >= 0) {
-        try {
-            renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
-            keyboardFd_ = inFd;
-            screenFd_ = outFd;
-        } catch (...) {
-            // No terminal description can be used: the run goes on headless.
-            renderer_.reset();
-            keyboardFd_ = screenFd_ = -1;
-            reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
-        }
+    if (inFd < 0) return;
+    if (options_.callerRun && mapsADeviceThatIs(options_.ports, inFd, outFd)) {
+        // The ports map names this very terminal: whose it is shows only
+        // when the caller's port is known, so nothing is drawn until then.
+        deferredInFd_ = inFd;
+        deferredOutFd_ = outFd;
+        return;
     }
+    startRenderer(inFd, outFd);
+}
+
+void RealMachine::startRenderer(int inFd, int outFd) {
+    try {
+        renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
+        keyboardFd_ = inFd;
+        screenFd_ = outFd;
+    } catch (...) {
+        // No terminal description can be used: the run goes on headless.
+        renderer_.reset();
+        keyboardFd_ = screenFd_ = -1;
+        reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
+    }
+}
+
+void RealMachine::startDeferredRenderer() {
+    if (deferredInFd_ < 0) return;
+    const int inFd = deferredInFd_;
+    const int outFd = deferredOutFd_;
+    deferredInFd_ = deferredOutFd_ = -1;
+    startRenderer(inFd, outFd);
+    lastDrawMillis_ = -1000;
 }
 
 RealMachine::~RealMachine() {
@@ -237,10 +270,28 @@ std::optional<std::string> RealMachine::readScriptLine() {
     }
 }
 
+void RealMachine::giveUpTerminalThatIs(const std::string& device) {
+    // A ports map may name the very terminal the door was started on (a board
+    // that hands the caller's pty over both ways): it is then the caller's
+    // line, never the sysop's screen and keyboard, nor where reports go.
+    if (isDevice(1, device)) stdoutIsCaller_ = true;
+    if (isDevice(2, device)) stderrIsCaller_ = true;
+    if (isDevice(deferredInFd_, device) || isDevice(deferredOutFd_, device)) {
+        deferredInFd_ = deferredOutFd_ = -1;
+        return;
+    }
+    if (!isDevice(keyboardFd_, device) && !isDevice(screenFd_, device)) return;
+    if (renderer_) renderer_->restore();
+    renderer_.reset();
+    keyboardFd_ = screenFd_ = -1;
+}
+
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{64};
     const PortTarget& target = options_.ports.forPort(settings.port);
     return concerning(target.stdio ? std::string("stdio") : target.device, [&] {
+        if (!target.stdio) giveUpTerminalThatIs(target.device);
+        startDeferredRenderer();
         std::unique_ptr<SerialPort> line =
             target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
         return std::unique_ptr<SerialPort>(std::make_unique<BufferedSerialPort>(std::move(line)));
@@ -487,6 +538,8 @@ void RealMachine::writeStandardError(const std::string& text) const {
 void RealMachine::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
+    // A run that ended before its line was known still shows its last screen.
+    startDeferredRenderer();
     if (renderer_) {
         renderer_->draw(screen_);
         renderer_->restore();

@@ -25,6 +25,9 @@ public:
         // local screen, which is the controlling terminal (/dev/tty) when the
         // caller is not on it.
         bool stdioMayBeCaller = false;
+        // A run for a caller (not LOCAL, TEXT or SETUP): the ports map may
+        // name the terminal the door was started on.
+        bool callerRun = false;
     };
 
     explicit RealMachine(Options options);
@@ -54,6 +57,11 @@ private:
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
     void writeTranscript();
+    // Runs headless from here on when `device` is the sysop's terminal.
+    void giveUpTerminalThatIs(const std::string& device);
+    void startRenderer(int inFd, int outFd);
+    // Starts the renderer held back until the caller's port was known.
+    void startDeferredRenderer();
     // What the local screen shows above its cursor, as bytes for a terminal
     // that curses has let go of, the cursor left where the screen has it.
     std::string screenAboveCursor() const;
@@ -65,6 +73,8 @@ private:
     std::unique_ptr<TerminalRenderer> renderer_;
     int keyboardFd_ = -1;
     int screenFd_ = -1;
+    int deferredInFd_ = -1;
+    int deferredOutFd_ = -1;
     int ownedTtyFd_ = -1;
     bool stdoutIsCaller_ = false;
     bool stderrIsCaller_ = false;

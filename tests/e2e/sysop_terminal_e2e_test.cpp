@@ -32,7 +32,11 @@ const std::string kReturned = "Sysop has returned from DOS, You may now resume..
 
 // --- A caller whose pty is the door's controlling terminal ------------------
 
-TEST(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShell) {
+// The caller's pty reaches the door as its standard input/output, and the
+// ports map names it either as `stdio` or by its device path.
+class CallerOnTheControllingTerminalTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShell) {
     if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
     // Everything the door would need to take the line for a sysop's screen
     // and run a shell on it.
@@ -43,7 +47,9 @@ TEST(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShell
     node.writeAnnouncement(kAnnouncement);
     auto caller = CallerLine::onPty();
     CallerSetup setup;
-    setup.portTarget = "stdio";
+    const char* device = ::ttyname(caller->slaveFd());
+    ASSERT_NE(device, nullptr);
+    setup.portTarget = GetParam() ? std::string(device) : std::string("stdio");
     DoorProcess door(node.path(), {writeCallerSetup(node, setup)}, caller->slaveFd(), true);
     ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received());
     struct stat slave {};
@@ -69,7 +75,12 @@ TEST(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShell
     EXPECT_EQ(visible(caller->received()), visible(expected));
 }
 
-TEST(CallerOnTheControllingTerminalTest, MessagesForStandardErrorStayOffTheCallersLine) {
+INSTANTIATE_TEST_SUITE_P(PortTargets, CallerOnTheControllingTerminalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DevicePath" : "Stdio";
+                         });
+
+TEST(CallerOnTheControllingTerminalMessagesTest, MessagesForStandardErrorStayOffTheCallersLine) {
     if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
     // No announcement: the failure is reported on standard error after the
     // run, and standard error is the caller's line. With a log that cannot
