@@ -182,7 +182,7 @@ TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
     writeConfig("DOOR.SYS", "3");
     line->callerSends("\r");
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    EXPECT_EQ(line->sent, doorOpeningBytes({"Hello caller", "Second"}) + doorClosingBytes());
+    EXPECT_EQ(line->sent, callerOpening({"Hello caller", "Second"}) + callerClosing());
     ASSERT_TRUE(machine.openedWith.has_value());
     EXPECT_EQ(machine.openedWith->port, 1);
     EXPECT_EQ(machine.openedWith->speed, 2400);
@@ -209,7 +209,7 @@ TEST_F(DoorRunTest, CallInfoRunGivesTheSameBytes) {
     writeConfig("CALLINFO.BBS", "2");
     line->callerSends("\r");
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    EXPECT_EQ(line->sent, doorOpeningBytes({"Hello caller", "Second"}) + doorClosingBytes());
+    EXPECT_EQ(line->sent, callerOpening({"Hello caller", "Second"}) + callerClosing());
     EXPECT_EQ(machine.openedWith->port, 2);
     EXPECT_EQ(s().mcrAddress, 764);
     EXPECT_EQ(s().msrAddress, 766);
@@ -220,7 +220,7 @@ TEST_F(DoorRunTest, CallerSeesTheTrapWhenTheAnnouncementIsMissing) {
     writeConfig("DOOR.SYS", "3");
     line->control = 1 | 2 | 8;
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    const std::string opening = doorOpeningBytes({});
+    const std::string opening = callerOpening({});
     const std::string beforePrompt = opening.substr(0, opening.find(colour(15) + "Press ["));
     // Everything up to the empty line after the credit line, then the trap.
     EXPECT_EQ(line->sent, beforePrompt.substr(0, beforePrompt.size() - 2) +
