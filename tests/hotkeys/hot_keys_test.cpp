@@ -58,11 +58,11 @@ TEST_F(HotKeysTest, CursorKeysMoveTheEndOfTheCallByFiveMinutes) {
         {"grey up", greyUp(), 300},
         {"grey down", greyDown(), -300},
         {"grey up with Num Lock", greyUp(platform::shift::kNumLock), 300},
-        {"keypad 8, Num Lock off", platform::PcKey{std::string{'\0', 'H'}, 72, 0}, 300},
-        {"keypad 2, Num Lock off", platform::PcKey{std::string{'\0', 'P'}, 80, 0}, -300},
+        {"keypad 8, Num Lock off", extendedKey(platform::scan::kUp), 300},
+        {"keypad 2, Num Lock off", extendedKey(platform::scan::kDown), -300},
         {"grey up with Caps Lock is no hot key", greyUp(platform::shift::kCapsLock), 0},
         {"ctrl up is no hot key", greyUp(platform::shift::kCtrl), 0},
-        {"keypad 8 with Num Lock is no hot key", platform::PcKey{"8", 72, platform::shift::kNumLock}, 0, "8"},
+        {"keypad 8 with Num Lock is no hot key", platform::PcKey{"8", platform::scan::kUp, platform::shift::kNumLock}, 0, "8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

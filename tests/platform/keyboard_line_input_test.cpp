@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "door/utility_test_machine.hpp"
+#include "support/pc_keys.hpp"
 
 namespace vantrell::platform {
 namespace {
@@ -90,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"OtherControlCharactersAreIgnored", keysOf("a\x01\t\n\x1a" "b"), "ab", ">ab"},
         EditCase{"HighCodePageBytesAreKept", keysOf("\x80\xe9\xff"), "\x80\xe9\xff", ">\x80\xe9\xff"},
         EditCase{"ExtendedKeysAreIgnored",
-                 {PcKey{"a"}, PcKey{std::string{'\0', char(scan::kLeft)}, scan::kLeft},
-                  PcKey{std::string{'\0', char(scan::kF1)}, scan::kF1}, PcKey{"b"}},
+                 {PcKey{"a"}, vantrell::testing::extendedKey(scan::kLeft), vantrell::testing::functionKey(1), PcKey{"b"}},
                  "ab",
                  ">ab"}),
     [](const auto& info) { return info.param.name; });

@@ -126,21 +126,4 @@ std::string ScriptedMachine::row(int r) const {
     return text;
 }
 
-platform::PcKey functionKey(int n, std::uint8_t shiftByte) {
-    const auto scanCode = static_cast<std::uint8_t>(58 + n);
-    return platform::PcKey{std::string{'\0', static_cast<char>(scanCode)}, scanCode, shiftByte};
-}
-
-platform::PcKey greyUp(std::uint8_t extraShift) {
-    return platform::PcKey{std::string{'\0', 'H'}, 72, static_cast<std::uint8_t>(128 | extraShift)};
-}
-
-platform::PcKey greyDown(std::uint8_t extraShift) {
-    return platform::PcKey{std::string{'\0', 'P'}, 80, static_cast<std::uint8_t>(128 | extraShift)};
-}
-
-platform::PcKey altD(std::uint8_t extraShift) {
-    return platform::PcKey{std::string{'\0', ' '}, 32, static_cast<std::uint8_t>(8 | extraShift)};
-}
-
 }  // namespace vantrell::testing

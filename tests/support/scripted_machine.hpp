@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine.hpp"
+#include "support/pc_keys.hpp"
 
 namespace vantrell::testing {
 
@@ -100,11 +101,5 @@ public:
 private:
     std::unique_ptr<ScriptedLine> prepared_;
 };
-
-// PC key presses by name.
-platform::PcKey functionKey(int n, std::uint8_t shiftByte = 0);
-platform::PcKey greyUp(std::uint8_t extraShift = 0);
-platform::PcKey greyDown(std::uint8_t extraShift = 0);
-platform::PcKey altD(std::uint8_t extraShift = 0);
 
 }  // namespace vantrell::testing
