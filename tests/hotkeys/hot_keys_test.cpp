@@ -71,7 +71,7 @@ TEST_F(HotKeysTest, CursorKeysMoveTheEndOfTheCallByFiveMinutes) {
         drawStatusBar();
         const float before = s().callEnd;
         machine.keys.push_back(c.key);
-        machine.type("\r");
+        machine.typeNow("\r");
         ASSERT_FALSE(run([] { readLine(); }).has_value());
         EXPECT_EQ(s().callEnd - before, c.change);
         EXPECT_EQ(s().inputLine, c.text);
@@ -86,7 +86,7 @@ TEST_F(HotKeysTest, CursorDownTenTimesEndsTheCallAtTheNextOutput) {
         if (++presses <= 10) {
             m.keys.push_back(greyDown());
         } else {
-            m.type("\r");
+            m.typeNow("\r");
         }
     };
     EXPECT_EQ(run([] { pressEnterPrompt(); }), 0);
@@ -102,13 +102,14 @@ TEST_F(HotKeysTest, CursorKeysArrivingTogetherEachCount) {
     drawStatusBar();
     const float before = s().callEnd;
     machine.keys.insert(machine.keys.end(), {greyDown(), greyDown(), greyDown()});
-    machine.type("\r");
+    machine.typeNow("\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().callEnd - before, -900);
     EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 983") << "998 minutes less 15";
 }
 
 TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
+    machine.letTimePass();
     startRemoteRun();
     drawStatusBar();
     int reads = 0;
@@ -135,6 +136,7 @@ TEST_F(HotKeysTest, F10EndsTheCallWhileTheModemHoldsCtsDown) {
 }
 
 TEST_F(HotKeysTest, F10EndsTheCallWhenTheCallerStoppedReading) {
+    machine.letTimePass();
     startRemoteRun();
     line->stalled = true;
     pressAtFirstWait(functionKey(10));
@@ -160,7 +162,7 @@ TEST_F(HotKeysTest, AHandlersOwnKeyIsHeldAndRunsOnceMoreAfterwards) {
     };
     const float before = s().callEnd;
     machine.keys.push_back(greyUp());
-    machine.type("\r");
+    machine.typeNow("\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().callEnd - before, 600);
 }
@@ -181,7 +183,7 @@ TEST_F(HotKeysTest, F8ReadsAsEscapeOutsideAChatAndIsIgnored) {
     startLocalRun();
     machine.keys.push_back(functionKey(8));
     machine.keys.push_back(functionKey(8, platform::shift::kLeftShift));
-    machine.type("ok\r");
+    machine.typeNow("ok\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().inputLine, "ok");
 }

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(DoorRunTest, LocalRunShowsTheWholeSequenceAndEndsWithStatusZero) {
     writeFile("vantrell.txt", "First line\r\n\r\nThird line");
-    machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+    machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
     EXPECT_EQ(runDoorWith("local"), 0);
     EXPECT_EQ(machine.row(1), "The VANTRELL DOOR by Q&Z Software    Version 2.0");
     EXPECT_EQ(machine.row(2), "The Q&Z BBS             (555) 555-0142       09/25/91");
@@ -70,7 +70,7 @@ TEST_F(DoorRunTest, ModeWordsIgnoreCaseButTrailingBlanksMakeAPath) {
         platform::sys::reset();
         platform::sys::install(&machine);
         writeFile("vantrell.txt", "x\r\n");
-        machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
         EXPECT_EQ(runDoorWith(c.tail), 0);
         const bool showedBanner = machine.row(8).find("Turning control over") != std::string::npos;
         EXPECT_EQ(showedBanner, c.local);
@@ -140,7 +140,7 @@ TEST_F(DoorRunTest, AnAnnouncementThatIsALinkIsShownAndClosedBeforeThePrompt) {
             const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
             if (!unreadable && target.filename() == "shared.txt") openAtThePrompt = true;
         }
-        m.type("\r");
+        m.typeNow("\r");
     };
     EXPECT_EQ(runDoorWith("LOCAL"), 0);
     EXPECT_EQ(machine.row(4), "For every node");
@@ -231,6 +231,7 @@ TEST_F(DoorRunTest, CallerSeesTheTrapWhenTheAnnouncementIsMissing) {
 }
 
 TEST_F(DoorRunTest, HangUpAtThePromptEndsWithTheCarrierMessage) {
+    machine.letTimePass();
     writeFile("vantrell.txt", "x");
     writeDoorSys();
     writeConfig("DOOR.SYS", "3");
