@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. With --extended, also builds the
-# fuzz targets with clang and runs each for a bounded time.
+# Builds everything and runs every test. With --sanitize, builds and runs the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer instead.
+# With --extended, also builds the fuzz targets with clang and runs each for
+# a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-extended=0
-[ "${1:-}" = "--extended" ] && extended=1
-if [ $extended -eq 1 ]; then "$root/scripts/install-deps.sh" --fuzz; else "$root/scripts/install-deps.sh"; fi
-build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON >/dev/null
+mode="${1:-}"
+if [ "$mode" = "--extended" ]; then "$root/scripts/install-deps.sh" --fuzz; else "$root/scripts/install-deps.sh"; fi
+if [ "$mode" = "--sanitize" ]; then
+  build="$root/build-sanitize"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVANTRELL_TESTS=ON -DVANTRELL_SANITIZE=ON >/dev/null
+else
+  build="$root/build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
-if [ $extended -eq 1 ]; then
+if [ "$mode" = "--extended" ]; then
   # Full-size load and fault runs, then every fuzz target for a bounded time.
   bash "$root/tests/soak/run-extended.sh" "$build/vantrell"
   bash "$root/fuzz/run-fuzzers.sh"

@@ -36,6 +36,9 @@ public:
 
     // Shows the screen; only the changes since the last draw reach the
     // terminal. Clips to a smaller terminal, sits top left in a larger one.
+    // The renderer keeps a reference to `screen` to draw it again once a
+    // terminal that stopped reading takes output: it must outlive the
+    // renderer or the next draw.
     void draw(const PcScreen& screen);
 
     // The terminal size may have changed (SIGWINCH): the next draw re-reads

@@ -292,14 +292,15 @@ TEST_F(TerminalRendererTest, BellRingsTheTerminal) {
 TEST_F(TerminalRendererTest, RestoreLeavesTheModesAsTheyWereAndIsIdempotent) {
     TerminalRenderer renderer(pty_.slave(), pty_.slave(), "xterm-256color");
     EXPECT_FALSE(sameTermios(modesOf(pty_.slave()), original_)) << "raw while drawing";
-    renderer.draw(sampleScreen());
+    const PcScreen screen = sampleScreen();
+    renderer.draw(screen);
     renderer.restore();
     EXPECT_TRUE(sameTermios(modesOf(pty_.slave()), original_));
     const std::string sent = pty_.take();
     EXPECT_NE(sent.find("\x1b[?1049l"), std::string::npos) << "leaves the alternate screen";
 
     renderer.restore();
-    renderer.draw(sampleScreen());  // after restore: ignored, not a crash
+    renderer.draw(screen);  // after restore: ignored, not a crash
     EXPECT_EQ(pty_.take(), "");
     EXPECT_TRUE(sameTermios(modesOf(pty_.slave()), original_));
 }
