@@ -94,8 +94,7 @@ TEST_F(HotKeyTest, F10InACallerRunSendsTheCallerBackToTheBoard) {
     EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
     const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + colour(12) +
                                  "Sysop has requested that you return to " + colour(14) + "Night Owl BBS\r\n" +
-                                 "\r\n\r\n" + colour(15) +
-                                 "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n";
+                                 "\r\n\r\n" + goldenBytes("return-banner");
     caller->waitForBytes(expected.size());
     EXPECT_EQ(visible(caller->received()), visible(expected));
     EXPECT_THAT(pane->screen(), HasSubstr("Sysop has requested that you return to Night Owl BBS"));

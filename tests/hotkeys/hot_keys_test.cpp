@@ -32,7 +32,7 @@ TEST_F(HotKeysTest, F10WhileTheCallerTypesShowsThePendingCharacterTwice) {
     line->sent.clear();
     EXPECT_EQ(run([] { readLine(); }), 0);
     EXPECT_EQ(line->sent, "aa\r\n" + colour(12) + "Sysop has requested that you return to " + colour(14) +
-                              "Test Board\r\n\r\n\r\n" + colour(15) + banner + "\r\n");
+                              "Test Board\r\n\r\n\r\n" + goldenBytes("return-banner"));
     EXPECT_EQ(machine.row(1), "aa");
     EXPECT_EQ(machine.row(2), "Sysop has requested that you return to Test Board");
     EXPECT_EQ(machine.row(5), banner);

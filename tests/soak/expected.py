@@ -79,7 +79,7 @@ def echo_of(typed):
 def missing_announcement_bytes():
     """A caller's whole run when vantrell.txt is missing: the header, then the
     trap's report and the closing banner of a failure."""
-    return golden("title") + golden("missing-announcement")
+    return golden("title") + golden("missing-announcement") + golden("return-banner")
 
 
 def carrier_row(board):

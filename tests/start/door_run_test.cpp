@@ -220,13 +220,8 @@ TEST_F(DoorRunTest, CallerSeesTheTrapWhenTheAnnouncementIsMissing) {
     writeConfig("DOOR.SYS", "3");
     line->control = 1 | 2 | 8;
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    const std::string opening = callerOpening({});
-    const std::string beforePrompt = opening.substr(0, opening.find(colour(15) + "Press ["));
     // Everything up to the empty line after the credit line, then the trap.
-    EXPECT_EQ(line->sent, beforePrompt.substr(0, beforePrompt.size() - 2) +
-                              "File not found\r\nPlease notify SYSOP: Pgm failure in Vantrell Door\r\n"
-                              "Error  53 in line  0\r\n\r\n" +
-                              colour(15) + "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n");
+    EXPECT_EQ(line->sent, callerMissingAnnouncement());
     EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8) << "restoring exit";
 }
 

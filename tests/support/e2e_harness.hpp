@@ -90,6 +90,7 @@ using testing::callerClosing;
 using testing::callerMissingAnnouncement;
 using testing::callerOpening;
 using testing::colour;
+using testing::goldenBytes;
 
 // The local screen's rows up to the announcement: title, credit, empty row.
 std::vector<std::string> titleRows();

@@ -84,6 +84,8 @@ std::string callerOpening(const std::vector<std::string>& announcement) {
 
 std::string callerClosing() { return goldenBytes("closing"); }
 
-std::string callerMissingAnnouncement() { return goldenBytes("title") + goldenBytes("missing-announcement"); }
+std::string callerMissingAnnouncement() {
+    return goldenBytes("title") + goldenBytes("missing-announcement") + goldenBytes("return-banner");
+}
 
 }  // namespace vantrell::testing
