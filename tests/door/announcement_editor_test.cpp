@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "door/utility_test_machine.hpp"
+#include "support/scripted_machine.hpp"
+#include "support/utility_run.hpp"
 
 namespace vantrell::door {
 namespace {
 
-using utility_test::exitStatusOf;
-using utility_test::readFileBytes;
-using utility_test::ScopedWorkDirectory;
-using utility_test::UtilityTestMachine;
-using utility_test::writeFileBytes;
+using testing::exitStatusOf;
+using testing::readFileBytes;
+using testing::ScopedWorkDirectory;
+using testing::ScriptedMachine;
+using testing::writeFileBytes;
 
 const std::string kRuler = "   ---------1---------2---------3---------4---------5---------6---------7";
 const std::string kOldFile = "old announcement\r\n";
@@ -26,7 +27,7 @@ protected:
 
 TEST_F(AnnouncementEditorTest, TypedSessionShowsTheFormAndSavesTheLinesAsTyped) {
     keepOldFile();
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     const std::vector<std::string> typed = {"  Welcome, callers!", "\"quoted\", with commas", "", "line 4",
                                             "", "", "", "", "", "the end  "};
     for (const std::string& line : typed) machine.typeLine(line);
@@ -43,11 +44,11 @@ TEST_F(AnnouncementEditorTest, TypedSessionShowsTheFormAndSavesTheLinesAsTyped) 
     EXPECT_EQ(machine.screen().at(1, 1).bg, 0);
     EXPECT_EQ(savedFile(), "  Welcome, callers!\r\n\"quoted\", with commas\r\n\r\nline 4\r\n\r\n\r\n\r\n\r\n\r\n"
                            "the end  \r\n");
-    EXPECT_TRUE(machine.errors().empty());
+    EXPECT_TRUE(machine.errors.empty());
 }
 
 TEST_F(AnnouncementEditorTest, TenEmptyLinesMakeTwentyBytes) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (int i = 0; i < 10; ++i) machine.scriptLine("");
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
@@ -55,7 +56,7 @@ TEST_F(AnnouncementEditorTest, TenEmptyLinesMakeTwentyBytes) {
 }
 
 TEST_F(AnnouncementEditorTest, ScriptedLinesAreCutTo255AndEchoed) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     machine.scriptLine(std::string(300, 'x'));
     for (int i = 2; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i));
 
@@ -69,7 +70,7 @@ TEST_F(AnnouncementEditorTest, ScriptedLinesAreCutTo255AndEchoed) {
 }
 
 TEST_F(AnnouncementEditorTest, ScriptedLinesLoseTheirControlCharacters) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     machine.scriptLine("one\rtwo\x1b[1m\t!");
     for (int i = 2; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i) + "\x0c");
 
@@ -85,7 +86,7 @@ TEST_F(AnnouncementEditorTest, SavesThroughALinkToTheSharedAnnouncement) {
     std::filesystem::create_directory(dir_.path() / "shared");
     writeFileBytes(dir_.path() / "shared" / "vantrell.txt", kOldFile);
     std::filesystem::create_symlink("shared/vantrell.txt", dir_.path() / "vantrell.txt");
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (int i = 1; i <= 10; ++i) machine.scriptLine("line " + std::to_string(i));
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
@@ -97,38 +98,38 @@ TEST_F(AnnouncementEditorTest, SavesThroughALinkToTheSharedAnnouncement) {
 
 TEST_F(AnnouncementEditorTest, ScriptEndingEarlyWritesNothing) {
     keepOldFile();
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (int i = 0; i < 9; ++i) machine.scriptLine("only nine");
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 2);
     EXPECT_EQ(savedFile(), kOldFile);
-    ASSERT_EQ(machine.errors().size(), 1u);
-    EXPECT_NE(machine.errors()[0].find("TEXT"), std::string::npos) << machine.errors()[0];
+    ASSERT_EQ(machine.errors.size(), 1u);
+    EXPECT_NE(machine.errors[0].find("TEXT"), std::string::npos) << machine.errors[0];
 }
 
 TEST_F(AnnouncementEditorTest, BreakLeavesTheOldFile) {
     keepOldFile();
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     for (int i = 0; i < 4; ++i) machine.typeLine("typed");
     machine.type("half a line\x03");
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 1);
     EXPECT_EQ(machine.row(10), " 5:half a line");
     EXPECT_EQ(machine.row(11), "*Break*");
-    EXPECT_EQ(machine.errors(), std::vector<std::string>{"TEXT: *Break*; nothing was written"});
+    EXPECT_EQ(machine.errors, std::vector<std::string>{"TEXT: *Break*; nothing was written"});
     EXPECT_EQ(savedFile(), kOldFile);
 }
 
 TEST_F(AnnouncementEditorTest, FileThatCannotBeReplacedIsReportedAndKept) {
     std::filesystem::create_directory(dir_.path() / "vantrell.txt");
     writeFileBytes(dir_.path() / "vantrell.txt" / "inside", "kept");
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (int i = 0; i < 10; ++i) machine.scriptLine("x");
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 3);
     EXPECT_EQ(readFileBytes(dir_.path() / "vantrell.txt" / "inside"), "kept");
-    ASSERT_EQ(machine.errors().size(), 1u);
-    const std::string& message = machine.errors()[0];
+    ASSERT_EQ(machine.errors.size(), 1u);
+    const std::string& message = machine.errors[0];
     EXPECT_NE(message.find("TEXT"), std::string::npos) << message;
     EXPECT_NE(message.find("vantrell.txt"), std::string::npos) << message;
     EXPECT_NE(message.find("unchanged"), std::string::npos) << message;
@@ -139,12 +140,12 @@ TEST_F(AnnouncementEditorTest, VanishedDirectoryIsReported) {
     std::filesystem::create_directory(gone);
     std::filesystem::current_path(gone);
     std::filesystem::remove(gone);
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (int i = 0; i < 10; ++i) machine.scriptLine("x");
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 3);
-    ASSERT_EQ(machine.errors().size(), 1u);
-    EXPECT_NE(machine.errors()[0].find("could not write vantrell.txt"), std::string::npos) << machine.errors()[0];
+    ASSERT_EQ(machine.errors.size(), 1u);
+    EXPECT_NE(machine.errors[0].find("could not write vantrell.txt"), std::string::npos) << machine.errors[0];
 }
 
 TEST(FormatAnnouncementFileTest, EndsEveryLineWithCrLf) {

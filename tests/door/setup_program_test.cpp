@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "door/utility_test_machine.hpp"
+#include "support/scripted_machine.hpp"
+#include "support/utility_run.hpp"
 
 namespace vantrell::door {
 namespace {
 
 using namespace std::string_literals;
 
-using utility_test::exitStatusOf;
-using utility_test::readFileBytes;
-using utility_test::ScopedWorkDirectory;
-using utility_test::UtilityTestMachine;
-using utility_test::writeFileBytes;
+using testing::exitStatusOf;
+using testing::readFileBytes;
+using testing::ScopedWorkDirectory;
+using testing::ScriptedMachine;
+using testing::writeFileBytes;
 
 const std::string kOldFile = "Old BBS\r\nA\r\nB\r\nC:\\OLD\\DOOR.SYS\r\nNO\r\n3\r\n";
 
@@ -26,7 +27,7 @@ protected:
 };
 
 TEST_F(SetupProgramTest, ScriptedSessionShowsTheQuestionsAndSavesSixLines) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (const char* answer : {"The Dragon's Lair", "John", "Smith", "C:\\WC\\Callinfo.bbs", "y", "19200", "2"}) {
         machine.scriptLine(answer);
     }
@@ -43,14 +44,14 @@ TEST_F(SetupProgramTest, ScriptedSessionShowsTheQuestionsAndSavesSixLines) {
                                         "What baud rate to lock at (19200 MAX):? 19200",
                                         "What version of WILDCAT! are you using (2 or 3):? 2", ""}));
     EXPECT_EQ(savedFile(), "The Dragon's Lair\r\nJohn\r\nSmith\r\nC:\\WC\\Callinfo.bbs\r\n19200\r\n2\r\n");
-    EXPECT_TRUE(machine.errors().empty());
+    EXPECT_TRUE(machine.errors.empty());
 }
 
 // Each answer is one line of the file: control characters in a scripted
 // answer (a CR from a DOS editor, a tab, an escape) are dropped as typing
 // drops them.
 TEST_F(SetupProgramTest, ScriptedAnswersLoseTheirControlCharacters) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (std::string answer : {"Night\rOwl\x1b BBS"s, "Jo\the"s, "Smi\0th"s, "/bbs/DOOR\n.SYS"s, "\rn\x01"s, "3\r\x1a"s}) {
         machine.scriptLine(answer);
     }
@@ -69,7 +70,7 @@ struct LockCase {
 class SetupLockTest : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(SetupLockTest, OnlyYAsksForTheSpeed) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (const char* answer : {"BBS", "First", "Last", "/bbs/door.sys"}) machine.scriptLine(answer);
     machine.scriptLine(GetParam().answer);
     if (GetParam().asksSpeed) machine.scriptLine("abc");  // not checked
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SetupLockTest,
                                            LockCase{"n", false, "NO"}, LockCase{"N", false, "NO"}));
 
 TEST_F(SetupProgramTest, TypedAnswerWithACommaIsAskedAgain) {
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.typeLine("Acme, Inc");
     machine.typeLine("\"Acme, Inc\"");
     for (const char* answer : {"Jane", "Doe", "/bbs/DOOR.SYS", "n", "3"}) machine.typeLine(answer);
@@ -102,35 +103,35 @@ TEST_F(SetupProgramTest, TypedAnswerWithACommaIsAskedAgain) {
 
 TEST_F(SetupProgramTest, BreakLeavesTheOldFile) {
     keepOldFile();
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.typeLine("New BBS");
     machine.type("Jo\x03");
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 1);
     EXPECT_EQ(machine.rows(5, 6), (std::vector<std::string>{"SYSOP First Name:? Jo", "*Break*"}));
-    EXPECT_EQ(machine.errors(), std::vector<std::string>{"SETUP: *Break*; nothing was written"});
+    EXPECT_EQ(machine.errors, std::vector<std::string>{"SETUP: *Break*; nothing was written"});
     EXPECT_EQ(savedFile(), kOldFile);
 }
 
 TEST_F(SetupProgramTest, ScriptEndingEarlyWritesNothing) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (const char* answer : {"BBS", "First", "Last", "/bbs/door.sys", "Y"}) machine.scriptLine(answer);
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 2);
     EXPECT_FALSE(savedFile().has_value());
-    ASSERT_EQ(machine.errors().size(), 1u);
-    EXPECT_NE(machine.errors()[0].find("SETUP"), std::string::npos) << machine.errors()[0];
+    ASSERT_EQ(machine.errors.size(), 1u);
+    EXPECT_NE(machine.errors[0].find("SETUP"), std::string::npos) << machine.errors[0];
 }
 
 TEST_F(SetupProgramTest, FileThatCannotBeReplacedIsReported) {
     std::filesystem::create_directory(dir_.path() / "van20.cfg");
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     for (const char* answer : {"BBS", "First", "Last", "/bbs/door.sys", "N", "3"}) machine.scriptLine(answer);
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 3);
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "van20.cfg"));
-    ASSERT_EQ(machine.errors().size(), 1u);
-    const std::string& message = machine.errors()[0];
+    ASSERT_EQ(machine.errors.size(), 1u);
+    const std::string& message = machine.errors[0];
     EXPECT_NE(message.find("SETUP: could not write van20.cfg"), std::string::npos) << message;
     EXPECT_NE(message.find("unchanged"), std::string::npos) << message;
 }

@@ -92,10 +92,9 @@ TEST_F(HotKeyTest, F10InACallerRunSendsTheCallerBackToTheBoard) {
     pane->press("F10");
 
     EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
-    const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + brightColour(12) +
-                                 "Sysop has requested that you return to " + brightColour(14) + "Night Owl BBS\r\n" +
-                                 "\r\n\r\n" + brightColour(15) +
-                                 "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n";
+    const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + colour(12) +
+                                 "Sysop has requested that you return to " + colour(14) + "Night Owl BBS\r\n" +
+                                 "\r\n\r\n" + goldenBytes("return-banner");
     caller->waitForBytes(expected.size());
     EXPECT_EQ(visible(caller->received()), visible(expected));
     EXPECT_THAT(pane->screen(), HasSubstr("Sysop has requested that you return to Night Owl BBS"));
@@ -170,9 +169,9 @@ TEST_F(HotKeyTest, AltDDropsToTheShellAndComesBack) {
 
 TEST_F(HotKeyTest, F7ChatsWithTheCallerUntilF8) {
     auto pane = startCaller();
-    const std::string green = brightColour(10);
-    const std::string callerColour = brightColour(12);
-    const std::string sysopColour = brightColour(9);
+    const std::string green = colour(10);
+    const std::string callerColour = colour(12);
+    const std::string sysopColour = colour(9);
     std::string expected = callerOpening(kAnnouncement);
 
     pane->press("F7");

@@ -195,9 +195,9 @@ TEST_F(SysopShellTest, ShellHasTheSysopsTerminalOnZeroToTwoAndNothingElse) {
 
     caller->send("\r");
     EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
-    const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + brightColour(14) +
-                                 "Sysop has dropped to DOS.  Please wait...\r\n" + brightColour(14) +
-                                 std::string(79, ' ') + "\r\n\r\n" + brightColour(14) + kReturned + "\r\n \r\n" +
+    const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + colour(14) +
+                                 "Sysop has dropped to DOS.  Please wait...\r\n" + colour(14) +
+                                 std::string(79, ' ') + "\r\n\r\n" + colour(14) + kReturned + "\r\n \r\n" +
                                  callerClosing();
     caller->waitForBytes(expected.size());
     EXPECT_EQ(visible(caller->received()), visible(expected));

@@ -18,7 +18,7 @@ protected:
             if (next < steps.size()) steps[next++](m);
         };
     }
-    static void sysopTypes(ScriptedMachine& m, const std::string& text) { m.type(text); }
+    static void sysopTypes(ScriptedMachine& m, const std::string& text) { m.typeNow(text); }
 
     const std::string opening = "\r\n\r\n" + colour(10) + "Sysop CHAT active...\r\n\r\n";
     const std::string closing = "\r\n" + colour(10) + "Sysop CHAT Deactivated.  Press <ENTER> to continue...\r\n\r\n";
@@ -29,7 +29,7 @@ TEST_F(ChatTest, BothSidesTypeInTheirColoursAndF8Closes) {
     script({
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(7)); },
         [](ScriptedMachine& m) { m.line->callerSends("x"); },
-        [](ScriptedMachine& m) { m.type("y\r"); },
+        [](ScriptedMachine& m) { m.typeNow("y\r"); },
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(8)); },
         [](ScriptedMachine& m) { m.line->callerSends("\r"); },
     });
@@ -47,6 +47,7 @@ TEST_F(ChatTest, BothSidesTypeInTheirColoursAndF8Closes) {
 }
 
 TEST_F(ChatTest, TheChatsTimeIsGivenBackAndTheLineGetsFourMinutes) {
+    machine.letTimePass();
     startRemoteRun();
     const float leftBefore = s().callEnd - 12 * 3600;
     script({
@@ -69,7 +70,7 @@ TEST_F(ChatTest, WordWrapCarriesShortWordsWithTheBackspaceQuirk) {
     for (int i = 0; i < 13; ++i) first += "aaaa ";
     script({
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(7)); },
-        [first](ScriptedMachine& m) { m.type(first + "cat\br" + "stuv"); },
+        [first](ScriptedMachine& m) { m.typeNow(first + "cat\br" + "stuv"); },
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(8)); },
         [](ScriptedMachine& m) { m.line->callerSends("\r"); },
     });
@@ -88,7 +89,7 @@ TEST_F(ChatTest, LongWordsAreSplitAndExtendedKeysEchoAsTwoBytes) {
     script({
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(7)); },
         [](ScriptedMachine& m) {
-            m.type(std::string(73, 'w'));
+            m.typeNow(std::string(73, 'w'));
             m.keys.push_back(functionKey(1));
         },
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(8)); },
@@ -103,6 +104,7 @@ TEST_F(ChatTest, LongWordsAreSplitAndExtendedKeysEchoAsTwoBytes) {
 }
 
 TEST_F(ChatTest, CallersEscapeDoesNotCloseAndCarrierLossEndsTheRun) {
+    machine.letTimePass();
     startRemoteRun();
     script({
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(7)); },
@@ -119,7 +121,7 @@ TEST_F(ChatTest, NoChatInALocalRun) {
     startLocalRun();
     script({
         [](ScriptedMachine& m) { m.keys.push_back(functionKey(7)); },
-        [](ScriptedMachine& m) { m.type("\r"); },
+        [](ScriptedMachine& m) { m.typeNow("\r"); },
     });
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(machine.row(1), "");

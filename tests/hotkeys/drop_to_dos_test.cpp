@@ -56,7 +56,7 @@ TEST_F(DropToDosTest, AltDWithNumLockWorksWithCapsLockDoesNot) {
         switch (step++) {
         case 0: m.keys.push_back(altD(platform::shift::kCapsLock)); break;
         case 1: m.keys.push_back(altD(platform::shift::kNumLock)); break;
-        default: m.type("\r");
+        default: m.typeNow("\r");
         }
     };
     ASSERT_FALSE(run([] { readLine(); }).has_value());

@@ -32,7 +32,7 @@ TEST_F(HotKeysTest, F10WhileTheCallerTypesShowsThePendingCharacterTwice) {
     line->sent.clear();
     EXPECT_EQ(run([] { readLine(); }), 0);
     EXPECT_EQ(line->sent, "aa\r\n" + colour(12) + "Sysop has requested that you return to " + colour(14) +
-                              "Test Board\r\n\r\n\r\n" + colour(15) + banner + "\r\n");
+                              "Test Board\r\n\r\n\r\n" + goldenBytes("return-banner"));
     EXPECT_EQ(machine.row(1), "aa");
     EXPECT_EQ(machine.row(2), "Sysop has requested that you return to Test Board");
     EXPECT_EQ(machine.row(5), banner);
@@ -58,11 +58,11 @@ TEST_F(HotKeysTest, CursorKeysMoveTheEndOfTheCallByFiveMinutes) {
         {"grey up", greyUp(), 300},
         {"grey down", greyDown(), -300},
         {"grey up with Num Lock", greyUp(platform::shift::kNumLock), 300},
-        {"keypad 8, Num Lock off", platform::PcKey{std::string{'\0', 'H'}, 72, 0}, 300},
-        {"keypad 2, Num Lock off", platform::PcKey{std::string{'\0', 'P'}, 80, 0}, -300},
+        {"keypad 8, Num Lock off", extendedKey(platform::scan::kUp), 300},
+        {"keypad 2, Num Lock off", extendedKey(platform::scan::kDown), -300},
         {"grey up with Caps Lock is no hot key", greyUp(platform::shift::kCapsLock), 0},
         {"ctrl up is no hot key", greyUp(platform::shift::kCtrl), 0},
-        {"keypad 8 with Num Lock is no hot key", platform::PcKey{"8", 72, platform::shift::kNumLock}, 0, "8"},
+        {"keypad 8 with Num Lock is no hot key", platform::PcKey{"8", platform::scan::kUp, platform::shift::kNumLock}, 0, "8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +71,7 @@ TEST_F(HotKeysTest, CursorKeysMoveTheEndOfTheCallByFiveMinutes) {
         drawStatusBar();
         const float before = s().callEnd;
         machine.keys.push_back(c.key);
-        machine.type("\r");
+        machine.typeNow("\r");
         ASSERT_FALSE(run([] { readLine(); }).has_value());
         EXPECT_EQ(s().callEnd - before, c.change);
         EXPECT_EQ(s().inputLine, c.text);
@@ -86,7 +86,7 @@ TEST_F(HotKeysTest, CursorDownTenTimesEndsTheCallAtTheNextOutput) {
         if (++presses <= 10) {
             m.keys.push_back(greyDown());
         } else {
-            m.type("\r");
+            m.typeNow("\r");
         }
     };
     EXPECT_EQ(run([] { pressEnterPrompt(); }), 0);
@@ -102,13 +102,14 @@ TEST_F(HotKeysTest, CursorKeysArrivingTogetherEachCount) {
     drawStatusBar();
     const float before = s().callEnd;
     machine.keys.insert(machine.keys.end(), {greyDown(), greyDown(), greyDown()});
-    machine.type("\r");
+    machine.typeNow("\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().callEnd - before, -900);
     EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 983") << "998 minutes less 15";
 }
 
 TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
+    machine.letTimePass();
     startRemoteRun();
     drawStatusBar();
     int reads = 0;
@@ -135,6 +136,7 @@ TEST_F(HotKeysTest, F10EndsTheCallWhileTheModemHoldsCtsDown) {
 }
 
 TEST_F(HotKeysTest, F10EndsTheCallWhenTheCallerStoppedReading) {
+    machine.letTimePass();
     startRemoteRun();
     line->stalled = true;
     pressAtFirstWait(functionKey(10));
@@ -160,7 +162,7 @@ TEST_F(HotKeysTest, AHandlersOwnKeyIsHeldAndRunsOnceMoreAfterwards) {
     };
     const float before = s().callEnd;
     machine.keys.push_back(greyUp());
-    machine.type("\r");
+    machine.typeNow("\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().callEnd - before, 600);
 }
@@ -181,7 +183,7 @@ TEST_F(HotKeysTest, F8ReadsAsEscapeOutsideAChatAndIsIgnored) {
     startLocalRun();
     machine.keys.push_back(functionKey(8));
     machine.keys.push_back(functionKey(8, platform::shift::kLeftShift));
-    machine.type("ok\r");
+    machine.typeNow("ok\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().inputLine, "ok");
 }

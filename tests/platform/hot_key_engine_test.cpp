@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "support/pc_keys.hpp"
 
 namespace vantrell::platform {
 namespace {
 
-PcKey ext(std::uint8_t code, std::uint8_t scanCode, std::uint8_t shiftByte) {
-    return PcKey{std::string{'\0', static_cast<char>(code)}, scanCode, shiftByte};
-}
-PcKey functionKey(int n, std::uint8_t shiftByte = 0) {
-    const auto scanCode = static_cast<std::uint8_t>(58 + n);
-    return ext(scanCode, scanCode, shiftByte);
-}
+using vantrell::testing::extendedKey;
+using vantrell::testing::functionKey;
+using vantrell::testing::letterKey;
 
 constexpr std::uint8_t kGrey = shift::kExtended;
 
@@ -59,19 +56,19 @@ const MatchCase kMatchCases[] = {
     {"F1_ctrl_alt", 1, functionKey(1, shift::kCtrl | shift::kAlt), true},
     {"F10", 10, functionKey(10), true},
     {"F10_trap_ignores_F1", 10, functionKey(1), false},
-    {"keypad_up", 11, ext(72, 72, 0), true},
-    {"keypad_up_num_lock", 11, ext(72, 72, shift::kNumLock), true},
-    {"keypad_up_ctrl", 11, ext(141, 72, shift::kCtrl), true},
-    {"grey_up_is_not_keypad", 11, ext(72, 72, kGrey), false},
-    {"keypad_left", 12, ext(75, 75, 0), true},
-    {"keypad_right", 13, ext(77, 77, 0), true},
-    {"keypad_down", 14, ext(80, 80, 0), true},
-    {"keypad_down_ignores_up", 14, ext(72, 72, 0), false},
-    {"user_alt_d", 15, ext(32, 32, shift::kAlt), true, shift::kAlt, 32},
-    {"user_alt_d_not_plain_d", 15, PcKey{"d", 32, 0}, false, shift::kAlt, 32},
-    {"user_alt_d_not_alt_shift_d", 15, ext(32, 32, shift::kAlt | shift::kLeftShift), false, shift::kAlt, 32},
-    {"user_alt_d_not_with_num_lock", 15, ext(32, 32, shift::kAlt | shift::kNumLock), false, shift::kAlt, 32},
-    {"user_grey_ctrl_up", 26, ext(141, 72, kGrey | shift::kCtrl), true, kGrey | shift::kCtrl, 72},
+    {"keypad_up", 11, extendedKey(scan::kUp), true},
+    {"keypad_up_num_lock", 11, extendedKey(scan::kUp, shift::kNumLock), true},
+    {"keypad_up_ctrl", 11, extendedKey(scan::kUp, shift::kCtrl, 141), true},
+    {"grey_up_is_not_keypad", 11, extendedKey(scan::kUp, kGrey), false},
+    {"keypad_left", 12, extendedKey(scan::kLeft), true},
+    {"keypad_right", 13, extendedKey(scan::kRight), true},
+    {"keypad_down", 14, extendedKey(scan::kDown), true},
+    {"keypad_down_ignores_up", 14, extendedKey(scan::kUp), false},
+    {"user_alt_d", 15, extendedKey(scan::kD, shift::kAlt), true, shift::kAlt, scan::kD},
+    {"user_alt_d_not_plain_d", 15, PcKey{"d", scan::kD, 0}, false, shift::kAlt, scan::kD},
+    {"user_alt_d_not_alt_shift_d", 15, extendedKey(scan::kD, shift::kAlt | shift::kLeftShift), false, shift::kAlt, scan::kD},
+    {"user_alt_d_not_with_num_lock", 15, extendedKey(scan::kD, shift::kAlt | shift::kNumLock), false, shift::kAlt, scan::kD},
+    {"user_grey_ctrl_up", 26, extendedKey(scan::kUp, kGrey | shift::kCtrl, 141), true, kGrey | shift::kCtrl, scan::kUp},
     {"user_key_never_defined", 20, PcKey{"\x82", 0, 0}, false},
 };
 
@@ -157,7 +154,7 @@ TEST_F(HotKeyEngineTest, KeyTextReplacesOnlyTheUnshiftedFunctionKey) {
     engine.setKeyText(8, "\x1b");
     engine.press(functionKey(8));
     engine.press(functionKey(8, shift::kLeftShift));
-    engine.press(ext(101, 66, shift::kCtrl));
+    engine.press(extendedKey(scan::kF1 + 7, shift::kCtrl, 101));
     engine.press(functionKey(8, shift::kNumLock | shift::kCapsLock));
     EXPECT_EQ(engine.readKey(), "\x1b");
     EXPECT_EQ(engine.readKey(), std::string("\0B", 2));
@@ -169,7 +166,7 @@ TEST_F(HotKeyEngineTest, KeyTextReplacesOnlyTheUnshiftedFunctionKey) {
 TEST_F(HotKeyEngineTest, LongKeyTextIsReadOneCharacterAtATime) {
     engine.setKeyText(1, "DIR\r");
     engine.press(functionKey(1));
-    engine.press(PcKey{"x", 45, 0});
+    engine.press(letterKey('x'));
     std::vector<std::string> reads;
     while (engine.hasKey()) reads.push_back(engine.readKey());
     EXPECT_EQ(reads, (std::vector<std::string>{"D", "I", "R", "\r", "x"}));
@@ -290,12 +287,12 @@ TEST_F(HotKeyEngineTest, HandlerMayRebindItsOwnKey) {
 }
 
 TEST_F(HotKeyEngineTest, ResetDropsEverything) {
-    engine.defineUserKey(15, shift::kAlt, 32);
+    engine.defineUserKey(15, shift::kAlt, scan::kD);
     engine.trapOn(1);
     engine.trapOn(15);
     engine.setKeyText(2, "text");
     engine.press(functionKey(1));
-    engine.press(PcKey{"q", 16, 0});
+    engine.press(letterKey('q'));
 
     engine.reset();
     EXPECT_FALSE(engine.anyPending());
@@ -304,7 +301,7 @@ TEST_F(HotKeyEngineTest, ResetDropsEverything) {
     engine.trapOn(15);
     engine.press(functionKey(1));
     engine.press(functionKey(2));
-    engine.press(ext(32, 32, shift::kAlt));
+    engine.press(extendedKey(scan::kD, shift::kAlt));
     engine.runPending();
     EXPECT_TRUE(ran.empty()) << "handlers are gone too";
     EXPECT_EQ(engine.readKey(), std::string("\0;", 2));

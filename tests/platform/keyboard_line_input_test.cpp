@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "door/utility_test_machine.hpp"
+#include "support/pc_keys.hpp"
+#include "support/scripted_machine.hpp"
+#include "support/utility_run.hpp"
 
 namespace vantrell::platform {
 namespace {
 
-using utility_test::exitStatusOf;
-using utility_test::UtilityTestMachine;
+using testing::exitStatusOf;
+using testing::ScriptedMachine;
 
 // --- Answer parsing --------------------------------------------------------
 
@@ -37,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Typed lines -----------------------------------------------------------
 
 TEST(KeyboardLineInputTest, EchoesAfterThePromptAndEndsTheLineAtEnter) {
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.type("Hello, \"world\"");
     machine.type("");  // a pause: nothing typed for a while
     machine.typeLine("  !");
@@ -64,7 +66,7 @@ std::vector<PcKey> keysOf(std::string_view text) {
 class KeyboardLineEditTest : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(KeyboardLineEditTest, EditsTheLineAndTheScreenAlike) {
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     // Extended keys go one batch each; the rest as typed.
     for (const PcKey& key : GetParam().keys) {
         if (!key.text.empty() && key.text[0] == '\0') {
@@ -90,14 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"OtherControlCharactersAreIgnored", keysOf("a\x01\t\n\x1a" "b"), "ab", ">ab"},
         EditCase{"HighCodePageBytesAreKept", keysOf("\x80\xe9\xff"), "\x80\xe9\xff", ">\x80\xe9\xff"},
         EditCase{"ExtendedKeysAreIgnored",
-                 {PcKey{"a"}, PcKey{std::string{'\0', char(scan::kLeft)}, scan::kLeft},
-                  PcKey{std::string{'\0', char(scan::kF1)}, scan::kF1}, PcKey{"b"}},
+                 {PcKey{"a"}, vantrell::testing::extendedKey(scan::kLeft), vantrell::testing::functionKey(1), PcKey{"b"}},
                  "ab",
                  ">ab"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(KeyboardLineInputTest, KeepsAtMost255CharactersAndEchoesOnlyThose) {
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.type(std::string(250, 'a') + std::string(10, 'b'));
     machine.type("\b");
     machine.typeLine("c");
@@ -110,7 +111,7 @@ TEST(KeyboardLineInputTest, KeepsAtMost255CharactersAndEchoesOnlyThose) {
 }
 
 TEST(KeyboardLineInputTest, KeysTypedAheadOfEnterGoToTheNextLine) {
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.type("first\rsecond\rthi");
     machine.typeLine("rd");
     KeyboardLineReader reader(machine, "TEST");
@@ -137,7 +138,7 @@ class KeyboardLineStopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(KeyboardLineStopTest, EndsTheProgram) {
     const StopCase& c = GetParam();
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.type(c.typed);
     if (c.ctrlC) {
         machine.type("\x03");
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Scripted answers ------------------------------------------------------
 
 TEST(KeyboardLineInputTest, ScriptedLineIsEchoedAndCutTo255) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     machine.scriptLine("  as typed, \"quoted\"  ");
     machine.scriptLine(std::string(300, 'x'));
 
@@ -175,17 +176,17 @@ TEST(KeyboardLineInputTest, ScriptedLineIsEchoedAndCutTo255) {
 }
 
 TEST(KeyboardLineInputTest, ScriptThatEndsEarlyIsReportedWithTheUtilityName) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     KeyboardLineReader reader(machine, "SETUP");
 
     EXPECT_EQ(exitStatusOf([&] { reader.readLine("Q:"); }), 2);
-    ASSERT_EQ(machine.errors().size(), 1u);
-    EXPECT_NE(machine.errors()[0].find("SETUP"), std::string::npos) << machine.errors()[0];
-    EXPECT_NE(machine.errors()[0].find("nothing was written"), std::string::npos) << machine.errors()[0];
+    ASSERT_EQ(machine.errors.size(), 1u);
+    EXPECT_NE(machine.errors[0].find("SETUP"), std::string::npos) << machine.errors[0];
+    EXPECT_NE(machine.errors[0].find("nothing was written"), std::string::npos) << machine.errors[0];
 }
 
 TEST(KeyboardLineInputTest, SigintBeforeAScriptedLineBreaks) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     machine.raise(2);
     machine.scriptLine("answer");
 
@@ -196,7 +197,7 @@ TEST(KeyboardLineInputTest, SigintBeforeAScriptedLineBreaks) {
 // --- Questions -------------------------------------------------------------
 
 TEST(KeyboardQuestionTest, RejectedAnswerIsMetWithRedoFromStartAndAskedAgain) {
-    UtilityTestMachine machine;
+    auto machine = ScriptedMachine::forUtility();
     machine.typeLine("Smith, John");
     machine.typeLine("  \"Smith, John\"  ");
 
@@ -206,7 +207,7 @@ TEST(KeyboardQuestionTest, RejectedAnswerIsMetWithRedoFromStartAndAskedAgain) {
 }
 
 TEST(KeyboardQuestionTest, ScriptedAnswersFollowTheSameRules) {
-    UtilityTestMachine machine(false);
+    auto machine = ScriptedMachine::forUtility(false);
     machine.scriptLine("a,b");
     machine.scriptLine("\"a,b\" c");
     machine.scriptLine("   plain  ");

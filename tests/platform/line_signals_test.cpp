@@ -52,6 +52,7 @@ protected:
 };
 
 TEST_F(LineSignalsTest, ASendWaitsForTheLinesTheOpenTextNames) {
+    machine.letTimePass();
     struct Case {
         const char* name;
         int cts, dsr, cd;
@@ -83,6 +84,7 @@ TEST_F(LineSignalsTest, ASendWaitsForTheLinesTheOpenTextNames) {
 }
 
 TEST_F(LineSignalsTest, ALineThatComesWithinItsTimeLetsTheSendGo) {
+    machine.letTimePass();
     open(1000, 1000, 0, msr::kDcd | msr::kDsr);
     machine.onWait = [this](ScriptedMachine& m) {
         if (m.nowMillis >= 600) line->status = kAllOn;
@@ -92,6 +94,7 @@ TEST_F(LineSignalsTest, ALineThatComesWithinItsTimeLetsTheSendGo) {
 }
 
 TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
+    machine.letTimePass();
     line = machine.line;
     line->status = msr::kDcd | msr::kCts;  // DSR never comes
     platform::SerialSettings settings;
@@ -109,6 +112,7 @@ TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
 // On the way out a line that stays off is not a second failure: the
 // stalled-line limit bounds what is still sent.
 TEST_F(LineSignalsTest, OnTheWayOutASendDoesNotFailForAMissingLine) {
+    machine.letTimePass();
     open(1000, 1000, 0, msr::kDcd);
     sys::limitBlockedSends(2000);
     EXPECT_EQ(sendError("bye"), 0);

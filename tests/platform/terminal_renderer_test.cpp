@@ -22,9 +22,12 @@
 
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
+#include "support/vterm_terminal.hpp"
 
 namespace vantrell::platform {
 namespace {
+
+using vantrell::testing::VtermTerminal;
 
 // The far side of a pseudo-terminal: everything the renderer sends is read
 // by a thread (a full-screen draw is larger than the pty's buffer).
@@ -95,331 +98,6 @@ private:
     std::string pending_;
 };
 
-// Just enough of an xterm to replay what ncurses sends for the terminal types
-// used here. A sequence it does not know fails the test, so a passing check
-// never rests on output it ignored.
-class MiniTerminal {
-public:
-    struct Cell {
-        char32_t glyph = U' ';
-        int fg = -1;  // -1: the terminal's default
-        int bg = -1;
-        bool bold = false;
-        bool reverse = false;
-    };
-
-    MiniTerminal(int rows, int columns) { resize(rows, columns); }
-
-    void resize(int rows, int columns) {
-        std::vector<std::vector<Cell>> grid(static_cast<std::size_t>(rows), std::vector<Cell>(static_cast<std::size_t>(columns)));
-        for (int r = 0; r < std::min(rows, rows_); ++r) {
-            for (int c = 0; c < std::min(columns, columns_); ++c) grid[r][c] = grid_[r][c];
-        }
-        grid_ = std::move(grid);
-        rows_ = rows;
-        columns_ = columns;
-        top_ = 0;
-        bottom_ = rows - 1;
-        row_ = std::min(row_, rows - 1);
-        column_ = std::min(column_, columns - 1);
-    }
-
-    void feed(const std::string& bytes) {
-        for (unsigned char byte : bytes) step(byte);
-    }
-
-    const Cell& at(int row, int column) const { return grid_[row - 1][column - 1]; }
-    int cursorRow() const { return row_ + 1; }
-    int cursorColumn() const { return column_ + 1; }
-    bool cursorVisible() const { return cursorVisible_; }
-    int bells() const { return bells_; }
-    int rows() const { return rows_; }
-    int columns() const { return columns_; }
-
-private:
-    enum class State { Ground, Escape, Charset, Csi, Osc };
-
-    void step(unsigned char byte) {
-        switch (state_) {
-            case State::Ground: ground(byte); break;
-            case State::Escape: escape(byte); break;
-            case State::Charset:
-                (designatingG1_ ? g1IsGraphics_ : g0IsGraphics_) = byte == '0';
-                state_ = State::Ground;
-                break;
-            case State::Csi:
-                if (byte >= 0x40 && byte <= 0x7e) {
-                    csi(static_cast<char>(byte));
-                    state_ = State::Ground;
-                } else {
-                    sequence_.push_back(static_cast<char>(byte));
-                }
-                break;
-            case State::Osc:
-                if (byte == 7 || byte == 0x1b) state_ = State::Ground;
-                break;
-        }
-    }
-
-    void ground(unsigned char byte) {
-        if (utf8Left_ > 0) {
-            utf8Code_ = (utf8Code_ << 6) | (byte & 0x3f);
-            if (--utf8Left_ == 0) print(utf8Code_);
-            return;
-        }
-        switch (byte) {
-            case 0: return;
-            case 7: ++bells_; return;
-            case 8: column_ = std::max(0, column_ - 1); wrapPending_ = false; return;
-            case 9: column_ = std::min(columns_ - 1, (column_ / 8 + 1) * 8); wrapPending_ = false; return;
-            case 10: lineFeed(); return;
-            case 13: column_ = 0; wrapPending_ = false; return;
-            case 0x0e: shiftedToG1_ = true; return;
-            case 0x0f: shiftedToG1_ = false; return;
-            case 0x1b: state_ = State::Escape; return;
-            default: break;
-        }
-        if (byte < 0x20) {
-            ADD_FAILURE() << "unexpected control byte " << int{byte};
-        } else if (byte < 0x80) {
-            print(byte);
-        } else if ((byte & 0xe0) == 0xc0) {
-            utf8Code_ = byte & 0x1f;
-            utf8Left_ = 1;
-        } else if ((byte & 0xf0) == 0xe0) {
-            utf8Code_ = byte & 0x0f;
-            utf8Left_ = 2;
-        } else {
-            utf8Code_ = byte & 0x07;
-            utf8Left_ = 3;
-        }
-    }
-
-    void escape(unsigned char byte) {
-        state_ = State::Ground;
-        switch (byte) {
-            case '[': state_ = State::Csi; sequence_.clear(); return;
-            case ']': state_ = State::Osc; return;
-            case '(': case ')':
-                designatingG1_ = byte == ')';
-                state_ = State::Charset;
-                return;
-            case '=': case '>': return;  // keypad modes
-            case '\\': return;           // string terminator
-            case '7': savedRow_ = row_; savedColumn_ = column_; return;
-            case '8': row_ = savedRow_; column_ = savedColumn_; wrapPending_ = false; return;
-            case 'M': reverseIndex(); return;
-            default: ADD_FAILURE() << "unknown escape " << byte; return;
-        }
-    }
-
-    std::vector<int> parameters(std::string_view text) const {
-        std::vector<int> numbers;
-        int value = -1;
-        for (char c : text) {
-            if (c >= '0' && c <= '9') {
-                value = (value < 0 ? 0 : value * 10) + (c - '0');
-            } else if (c == ';') {
-                numbers.push_back(value);
-                value = -1;
-            }
-        }
-        numbers.push_back(value);
-        return numbers;
-    }
-
-    static int orDefault(const std::vector<int>& p, std::size_t i, int fallback) {
-        return i < p.size() && p[i] > 0 ? p[i] : fallback;
-    }
-
-    void csi(char final) {
-        wrapPending_ = false;
-        if (!sequence_.empty() && sequence_[0] == '?') {
-            const bool set = final == 'h';
-            for (int mode : parameters(std::string_view(sequence_).substr(1))) {
-                if (mode == 25) cursorVisible_ = set;
-                if (mode == 1049 && set) eraseRows(0, rows_ - 1);
-            }
-            return;
-        }
-        if (!sequence_.empty() && (sequence_.back() == '!' || sequence_.back() == '$')) return;  // soft reset, DECRQM
-        const std::vector<int> p = parameters(sequence_);
-        const int n = orDefault(p, 0, 1);
-        switch (final) {
-            case 'H': case 'f':
-                row_ = std::clamp(orDefault(p, 0, 1) - 1, 0, rows_ - 1);
-                column_ = std::clamp(orDefault(p, 1, 1) - 1, 0, columns_ - 1);
-                break;
-            case 'd': row_ = std::clamp(n - 1, 0, rows_ - 1); break;
-            case 'G': column_ = std::clamp(n - 1, 0, columns_ - 1); break;
-            case 'A': row_ = std::max(row_ - n, row_ >= top_ ? top_ : 0); break;
-            case 'B': row_ = std::min(row_ + n, row_ <= bottom_ ? bottom_ : rows_ - 1); break;
-            case 'C': column_ = std::min(column_ + n, columns_ - 1); break;
-            case 'D': column_ = std::max(column_ - n, 0); break;
-            case 'K': eraseInLine(p[0] < 0 ? 0 : p[0]); break;
-            case 'J': eraseInDisplay(p[0] < 0 ? 0 : p[0]); break;
-            case 'X': for (int c = column_; c < std::min(columns_, column_ + n); ++c) grid_[row_][c] = blank(); break;
-            case 'b': for (int i = 0; i < n; ++i) print(lastPrinted_); break;
-            case '@': insertCells(n); break;
-            case 'P': deleteCells(n); break;
-            case 'L': if (row_ >= top_ && row_ <= bottom_) for (int i = 0; i < n; ++i) scrollDown(row_, bottom_); break;
-            case 'M': if (row_ >= top_ && row_ <= bottom_) for (int i = 0; i < n; ++i) scrollUp(row_, bottom_); break;
-            case 'S': for (int i = 0; i < n; ++i) scrollUp(top_, bottom_); break;
-            case 'T': for (int i = 0; i < n; ++i) scrollDown(top_, bottom_); break;
-            case 'r':
-                top_ = orDefault(p, 0, 1) - 1;
-                bottom_ = std::min(orDefault(p, 1, rows_), rows_) - 1;
-                row_ = column_ = 0;
-                break;
-            case 'm': graphicRendition(p); break;
-            case 'h': case 'l':
-                if (p[0] == 4) insertMode_ = final == 'h';
-                break;
-            case 't': break;  // window title stack
-            default: ADD_FAILURE() << "unknown CSI " << sequence_ << final; break;
-        }
-    }
-
-    void graphicRendition(const std::vector<int>& p) {
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            const int code = p[i] < 0 ? 0 : p[i];
-            if (code == 0) {
-                pen_ = Cell{};
-            } else if (code == 1) {
-                pen_.bold = true;
-            } else if (code == 22) {
-                pen_.bold = false;
-            } else if (code == 7) {
-                pen_.reverse = true;
-            } else if (code == 27) {
-                pen_.reverse = false;
-            } else if (code >= 30 && code <= 37) {
-                pen_.fg = code - 30;
-            } else if (code >= 90 && code <= 97) {
-                pen_.fg = code - 90 + 8;
-            } else if (code == 39) {
-                pen_.fg = -1;
-            } else if (code >= 40 && code <= 47) {
-                pen_.bg = code - 40;
-            } else if (code >= 100 && code <= 107) {
-                pen_.bg = code - 100 + 8;
-            } else if (code == 49) {
-                pen_.bg = -1;
-            } else if ((code == 38 || code == 48) && i + 2 < p.size() && p[i + 1] == 5) {
-                (code == 38 ? pen_.fg : pen_.bg) = p[i + 2];
-                i += 2;
-            } else {
-                ADD_FAILURE() << "unknown SGR " << code;
-            }
-        }
-    }
-
-    Cell blank() const {
-        Cell cell;
-        cell.bg = pen_.bg;  // erasing fills with the current background
-        cell.reverse = pen_.reverse;
-        return cell;
-    }
-
-    void print(char32_t glyph) {
-        if (shiftedToG1_ ? g1IsGraphics_ : g0IsGraphics_) ADD_FAILURE() << "text drawn in the line-drawing set";
-        if (wrapPending_) {
-            column_ = 0;
-            lineFeed();
-        }
-        if (insertMode_) insertCells(1);
-        Cell cell = pen_;
-        cell.glyph = glyph;
-        grid_[row_][column_] = cell;
-        lastPrinted_ = glyph;
-        if (column_ == columns_ - 1) {
-            wrapPending_ = true;
-        } else {
-            ++column_;
-        }
-    }
-
-    void lineFeed() {
-        wrapPending_ = false;
-        if (row_ == bottom_) {
-            scrollUp(top_, bottom_);
-        } else if (row_ < rows_ - 1) {
-            ++row_;
-        }
-    }
-
-    void reverseIndex() {
-        wrapPending_ = false;
-        if (row_ == top_) {
-            scrollDown(top_, bottom_);
-        } else if (row_ > 0) {
-            --row_;
-        }
-    }
-
-    void scrollUp(int first, int last) {
-        for (int r = first; r < last; ++r) grid_[r] = grid_[r + 1];
-        grid_[last].assign(static_cast<std::size_t>(columns_), blank());
-    }
-
-    void scrollDown(int first, int last) {
-        for (int r = last; r > first; --r) grid_[r] = grid_[r - 1];
-        grid_[first].assign(static_cast<std::size_t>(columns_), blank());
-    }
-
-    void insertCells(int n) {
-        auto& line = grid_[row_];
-        for (int c = columns_ - 1; c >= column_; --c) line[c] = c - n >= column_ ? line[c - n] : blank();
-    }
-
-    void deleteCells(int n) {
-        auto& line = grid_[row_];
-        for (int c = column_; c < columns_; ++c) line[c] = c + n < columns_ ? line[c + n] : blank();
-    }
-
-    void eraseRows(int first, int last) {
-        for (int r = first; r <= last; ++r) grid_[r].assign(static_cast<std::size_t>(columns_), blank());
-    }
-
-    void eraseInLine(int mode) {
-        const int from = mode == 0 ? column_ : 0;
-        const int to = mode == 1 ? column_ : columns_ - 1;
-        for (int c = from; c <= to; ++c) grid_[row_][c] = blank();
-    }
-
-    void eraseInDisplay(int mode) {
-        if (mode == 0) {
-            eraseInLine(0);
-            if (row_ + 1 < rows_) eraseRows(row_ + 1, rows_ - 1);
-        } else if (mode == 1) {
-            if (row_ > 0) eraseRows(0, row_ - 1);
-            eraseInLine(1);
-        } else {
-            eraseRows(0, rows_ - 1);
-        }
-    }
-
-    std::vector<std::vector<Cell>> grid_;
-    int rows_ = 0, columns_ = 0;
-    int top_ = 0, bottom_ = 0;
-    int row_ = 0, column_ = 0;
-    int savedRow_ = 0, savedColumn_ = 0;
-    bool wrapPending_ = false;
-    bool insertMode_ = false;
-    bool designatingG1_ = false;
-    bool g0IsGraphics_ = false;
-    bool g1IsGraphics_ = false;
-    bool shiftedToG1_ = false;
-    bool cursorVisible_ = true;
-    int bells_ = 0;
-    Cell pen_;
-    char32_t lastPrinted_ = U' ';
-    State state_ = State::Ground;
-    std::string sequence_;
-    char32_t utf8Code_ = 0;
-    int utf8Left_ = 0;
-};
-
 // The xterm colour index a PC colour should arrive as.
 int xtermColour(int pc) {
     constexpr int kHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -461,6 +139,9 @@ PcScreen sampleScreen() {
 class TerminalRendererTest : public ::testing::Test {
 protected:
     void SetUp() override { original_ = modesOf(pty_.slave()); }
+    void TearDown() override {
+        EXPECT_EQ(terminal_.unknownSequences(), std::vector<std::string>{}) << "sent what a terminal does not know";
+    }
 
     // Replays what arrived and checks the terminal shows the screen: every
     // visible cell's glyph and colours, blanks beyond 80x25, and the cursor.
@@ -470,7 +151,7 @@ protected:
         const int columns = std::min(terminal_.columns(), PcScreen::kColumns);
         for (int row = 1; row <= terminal_.rows(); ++row) {
             for (int column = 1; column <= terminal_.columns(); ++column) {
-                const MiniTerminal::Cell& shown = terminal_.at(row, column);
+                const VtermTerminal::Cell& shown = terminal_.at(row, column);
                 if (row > rows || column > columns) {
                     ASSERT_EQ(shown.glyph, U' ') << "outside the PC screen at " << row << "," << column;
                     continue;
@@ -490,7 +171,7 @@ protected:
     }
 
     PtyPeer pty_{25, 80};
-    MiniTerminal terminal_{25, 80};
+    VtermTerminal terminal_{25, 80};
     termios original_{};
 };
 
@@ -680,8 +361,8 @@ TEST_F(TerminalRendererFewColours, EightColoursShowBrightForegroundsInBold) {
     screen.write("b", false);
     renderer.draw(screen);
     terminal_.feed(pty_.take());
-    const MiniTerminal::Cell& bright = terminal_.at(1, 1);
-    const MiniTerminal::Cell& dim = terminal_.at(1, 2);
+    const VtermTerminal::Cell& bright = terminal_.at(1, 1);
+    const VtermTerminal::Cell& dim = terminal_.at(1, 2);
     EXPECT_EQ(bright.glyph, U'Y');
     EXPECT_EQ(bright.fg, 3);
     EXPECT_TRUE(bright.bold);

@@ -15,10 +15,12 @@
 
 #include "platform/errors.hpp"
 #include "support/bounded_child.hpp"
+#include "support/unprivileged_child.hpp"
 
 namespace vantrell::platform {
 namespace {
 
+using vantrell::testing::resultAsUnprivilegedUser;
 using vantrell::testing::resultInBoundedChild;
 
 namespace fs = std::filesystem;
@@ -39,8 +41,6 @@ int errorNumberOf(Operation&& operation) {
     }
     return 0;
 }
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 // A scratch directory per test, removed afterwards.
 class TextFileTest : public ::testing::Test {
@@ -222,10 +222,10 @@ TEST_F(TextFileTest, OnlyTheLastPathComponentIsCheckedForBadCharacters) {
 }
 
 TEST_F(TextFileTest, UnreadableFileIsError70) {
-    if (runningAsRoot()) GTEST_SKIP() << "permissions do not stop root";
     writeFile("secret", "x");
     fs::permissions(path("secret"), fs::perms::none);
-    EXPECT_EQ(errorNumberOf([&] { TextFileReader reader(path("secret")); }), 70);
+    EXPECT_EQ(resultAsUnprivilegedUser(dir_, [&] { return errorNumberOf([&] { TextFileReader reader(path("secret")); }); }),
+              70);
 }
 
 TEST_F(TextFileTest, LargeFilesReadInLinearTime) {
@@ -314,10 +314,10 @@ TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
 }
 
 TEST_F(TextFileTest, AWriteOnlyLogStillTakesTheLine) {
-    if (runningAsRoot()) GTEST_SKIP() << "permissions do not stop root";
     writeFile("LOG", "old\r\n");
     fs::permissions(path("LOG"), fs::perms::owner_write);
-    appendLogLine(path("LOG"), "new\r\n");
+    EXPECT_EQ(resultAsUnprivilegedUser(dir_, [&] { return errorNumberOf([&] { appendLogLine(path("LOG"), "new\r\n"); }); }),
+              0);
     fs::permissions(path("LOG"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile("LOG"), "old\r\nnew\r\n");
 }
@@ -457,10 +457,11 @@ TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner
 }
 
 TEST_F(TextFileTest, ReplaceInAReadOnlyDirectoryIsError70AndKeepsTheOldFile) {
-    if (runningAsRoot()) GTEST_SKIP() << "permissions do not stop root";
     writeFile("van20.cfg", "old");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("van20.cfg"), "new"); }), 70);
+    EXPECT_EQ(resultAsUnprivilegedUser(
+                  dir_, [&] { return errorNumberOf([&] { replaceFileAtomically(path("van20.cfg"), "new"); }); }),
+              70);
     fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(readFile("van20.cfg"), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"van20.cfg"});

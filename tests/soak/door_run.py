@@ -13,7 +13,7 @@ import time
 
 from expected import tail
 from processes import cpu_ticks, descendants
-from screen_model import Screen
+from sysop_screen import Screen
 
 
 def _set_window_size(fd, rows, columns):

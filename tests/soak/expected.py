@@ -1,10 +1,40 @@
 """What a caller of the door receives, and how to show where bytes differ."""
 
+import os
 import re
 
-_COLOUR_CODES = [b"", b"[0;34;40m", b"[0;32;40m", b"[0;36;40m", b"[0;31;40m", b"[0;35;40m",
-                 b"[0;33;40m", b"[0;37;40m", b"[1;30;40m", b"[1;34;40m", b"[1;32;40m", b"[1;36;40m",
-                 b"[1;31;40m", b"[1;35;40m", b"[1;33;40m", b"[1;37;40m"]
+# The bytes a caller receives are written once, under tests/golden.
+_GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "golden")
+_ESCAPES = {"e": b"\x1b", "r": b"\r", "n": b"\n", "f": b"\f", "b": b"\b", "\\": b"\\"}
+
+
+def _decoded(line):
+    """One line of a golden file with its escapes turned into bytes."""
+    out, i = bytearray(), 0
+    while i < len(line):
+        if line[i] != "\\":
+            out += line[i].encode("latin-1")
+            i += 1
+        elif line[i + 1] == "x":
+            out.append(int(line[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += _ESCAPES[line[i + 1]]
+            i += 2
+    return bytes(out)
+
+
+def _golden_lines(name):
+    with open(os.path.join(_GOLDEN, name + ".bytes"), encoding="latin-1") as f:
+        return [_decoded(line.rstrip("\n")) for line in f if not line.startswith("#")]
+
+
+def golden(name):
+    """The bytes of tests/golden/<name>.bytes."""
+    return b"".join(_golden_lines(name))
+
+
+_COLOURS = _golden_lines("colours")
 
 PROMPT_END = b"] to continue..."
 CHAT_ACTIVE = b"Sysop CHAT active..."
@@ -13,27 +43,20 @@ MAX_TYPED_LINE = 255
 
 def colour(n):
     """The ANSI colour the caller is sent for PC colour n."""
-    return b"\x1b" + _COLOUR_CODES[n]
+    return _COLOURS[n]
 
 
 def caller_bytes(announcement, typed=None):
     """Everything a caller receives: the opening up to the ENTER prompt, and,
     when `typed` is given (the bytes before the caller's CR), the echo of
     what was typed, then the line end and the closing banner."""
-    c = colour
-    out = b"\f\r\n" + c(14) + b" " * 79 + b"\r\n"
-    out += c(13) + b"The VANTRELL DOOR by Q&Z Software" + c(15) + b"    Version 2.0\r\n"
-    out += c(13) + b"The Q&Z BBS             (555) 555-0142" + c(15) + b"       09/25/91\r\n"
-    out += b"\r\n"
+    out = golden("title")
     for line in announcement:
-        out += c(14) + line + b"\r\n"
-    out += b"\r\n" + c(15) + b"Press [" + c(10) + b"ENTER" + c(15) + PROMPT_END
+        out += golden("announcement-line").replace(b"{line}", line)
+    out += golden("enter-prompt")
     if typed is None:
         return out
-    out += echo_of(typed)
-    out += b"\r\n\r\n" + c(15) + b"\xae " + c(9) + b"Turning control over to " + c(12)
-    out += b"door program.... " + c(14) + b"Meeoow" + c(15) + b" \xaf\r\n"
-    return out
+    return out + echo_of(typed) + golden("closing")
 
 
 def echo_of(typed):
@@ -56,11 +79,7 @@ def echo_of(typed):
 def missing_announcement_bytes():
     """A caller's whole run when vantrell.txt is missing: the header, then the
     trap's report and the closing banner of a failure."""
-    opening = caller_bytes([])
-    before_prompt = opening[:opening.index(colour(15) + b"Press [")]
-    return (before_prompt[:-2] + b"File not found\r\nPlease notify SYSOP: Pgm failure in Vantrell Door\r\n"
-            b"Error  53 in line  0\r\n\r\n" + colour(15) +
-            b"\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n")
+    return golden("title") + golden("missing-announcement") + golden("return-banner")
 
 
 def carrier_row(board):

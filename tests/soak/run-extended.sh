@@ -8,7 +8,10 @@ if [ $# -lt 1 ]; then
 fi
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# The python3 that sees Debian's pyte, which may not be the first on PATH.
+python=python3
+/usr/bin/python3 -c "import pyte" 2>/dev/null && python=/usr/bin/python3
 status=0
-python3 "$here/soak.py" --binary "$binary" --runs 100 --load --failing --idle-cpu || status=1
-python3 "$here/faults.py" --binary "$binary" --trials 200 || status=1
+"$python" "$here/soak.py" --binary "$binary" --runs 100 --load --failing --idle-cpu || status=1
+"$python" "$here/faults.py" --binary "$binary" --trials 200 || status=1
 exit $status

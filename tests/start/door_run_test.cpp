@@ -38,7 +38,7 @@ protected:
 
 TEST_F(DoorRunTest, LocalRunShowsTheWholeSequenceAndEndsWithStatusZero) {
     writeFile("vantrell.txt", "First line\r\n\r\nThird line");
-    machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+    machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
     EXPECT_EQ(runDoorWith("local"), 0);
     EXPECT_EQ(machine.row(1), "The VANTRELL DOOR by Q&Z Software    Version 2.0");
     EXPECT_EQ(machine.row(2), "The Q&Z BBS             (555) 555-0142       09/25/91");
@@ -70,7 +70,7 @@ TEST_F(DoorRunTest, ModeWordsIgnoreCaseButTrailingBlanksMakeAPath) {
         platform::sys::reset();
         platform::sys::install(&machine);
         writeFile("vantrell.txt", "x\r\n");
-        machine.onWait = [](ScriptedMachine& m) { m.type("\r"); };
+        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
         EXPECT_EQ(runDoorWith(c.tail), 0);
         const bool showedBanner = machine.row(8).find("Turning control over") != std::string::npos;
         EXPECT_EQ(showedBanner, c.local);
@@ -140,7 +140,7 @@ TEST_F(DoorRunTest, AnAnnouncementThatIsALinkIsShownAndClosedBeforeThePrompt) {
             const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
             if (!unreadable && target.filename() == "shared.txt") openAtThePrompt = true;
         }
-        m.type("\r");
+        m.typeNow("\r");
     };
     EXPECT_EQ(runDoorWith("LOCAL"), 0);
     EXPECT_EQ(machine.row(4), "For every node");
@@ -182,7 +182,7 @@ TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
     writeConfig("DOOR.SYS", "3");
     line->callerSends("\r");
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    EXPECT_EQ(line->sent, doorOpeningBytes({"Hello caller", "Second"}) + doorClosingBytes());
+    EXPECT_EQ(line->sent, callerOpening({"Hello caller", "Second"}) + callerClosing());
     ASSERT_TRUE(machine.openedWith.has_value());
     EXPECT_EQ(machine.openedWith->port, 1);
     EXPECT_EQ(machine.openedWith->speed, 2400);
@@ -209,7 +209,7 @@ TEST_F(DoorRunTest, CallInfoRunGivesTheSameBytes) {
     writeConfig("CALLINFO.BBS", "2");
     line->callerSends("\r");
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    EXPECT_EQ(line->sent, doorOpeningBytes({"Hello caller", "Second"}) + doorClosingBytes());
+    EXPECT_EQ(line->sent, callerOpening({"Hello caller", "Second"}) + callerClosing());
     EXPECT_EQ(machine.openedWith->port, 2);
     EXPECT_EQ(s().mcrAddress, 764);
     EXPECT_EQ(s().msrAddress, 766);
@@ -220,17 +220,13 @@ TEST_F(DoorRunTest, CallerSeesTheTrapWhenTheAnnouncementIsMissing) {
     writeConfig("DOOR.SYS", "3");
     line->control = 1 | 2 | 8;
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-    const std::string opening = doorOpeningBytes({});
-    const std::string beforePrompt = opening.substr(0, opening.find(colour(15) + "Press ["));
     // Everything up to the empty line after the credit line, then the trap.
-    EXPECT_EQ(line->sent, beforePrompt.substr(0, beforePrompt.size() - 2) +
-                              "File not found\r\nPlease notify SYSOP: Pgm failure in Vantrell Door\r\n"
-                              "Error  53 in line  0\r\n\r\n" +
-                              colour(15) + "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf\r\n");
+    EXPECT_EQ(line->sent, callerMissingAnnouncement());
     EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8) << "restoring exit";
 }
 
 TEST_F(DoorRunTest, HangUpAtThePromptEndsWithTheCarrierMessage) {
+    machine.letTimePass();
     writeFile("vantrell.txt", "x");
     writeDoorSys();
     writeConfig("DOOR.SYS", "3");

@@ -57,6 +57,7 @@ TEST_F(CarrierTest, CarrierLossMessageIsCentredByTheBoardNameAndRaisesDtr) {
 }
 
 TEST_F(CarrierTest, ClearToSendIsBitFour) {
+    machine.letTimePass();
     startRemoteRun();
     for (std::uint8_t status : {16, 31, 48, 63, 128 + 16, 255}) {
         line->status = status;

@@ -15,8 +15,6 @@ namespace {
 
 class ErrorTrapTest : public DoorTest {};
 
-const std::string kBanner = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
-
 TEST_F(ErrorTrapTest, LogLineFormat) {
     const std::string line = errorLogLine("Vantrell Door", 53, 3, 14, 1991, 14, 3, 27);
     EXPECT_EQ(line, "Vantrell Door ERROR 53 at line 0 on 03-14-1991 at 14:03:27\r\n");
@@ -43,7 +41,7 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
         const std::string own = c.firstLine.empty() ? "" : c.firstLine + "\r\n";
         EXPECT_EQ(line->sent, own + "Please notify SYSOP: Pgm failure in Vantrell Door\r\n" + "Error " +
                                   (c.number < 10 ? " " : " ") + std::to_string(c.number) + " in line  0\r\n" +
-                                  "\r\n" + colour(15) + kBanner + "\r\n");
+                                  "\r\n" + goldenBytes("return-banner"));
         EXPECT_EQ(s().errorSeen, -1);
         EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8);
     }

@@ -39,6 +39,7 @@ protected:
 };
 
 TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
+    machine.letTimePass();
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -87,6 +88,7 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
 }
 
 TEST_F(StalledLineTest, WhatTheWayOutSendsFollowsTheRestOfTheWaitingSend) {
+    machine.letTimePass();
     s().callEnd = secondsOfDay() + 30;
     // The caller reads again once the time limit has begun to show.
     onWait = [this](ScriptedMachine&) {
@@ -103,6 +105,7 @@ TEST_F(StalledLineTest, WhatTheWayOutSendsFollowsTheRestOfTheWaitingSend) {
 // the inactivity limit does not strike inside it, and afterwards the line
 // has its four minutes as after any chat.
 TEST_F(StalledLineTest, AChatDuringAStalledEchoDoesNotCountAgainstTheCaller) {
+    machine.letTimePass();
     line->callerSends("a");
     int waits = 0;
     onWait = [this, &waits](ScriptedMachine& m) {
@@ -123,6 +126,7 @@ TEST_F(StalledLineTest, AChatDuringAStalledEchoDoesNotCountAgainstTheCaller) {
 // On the way out the checks do not start a second way out, and a line that
 // never takes anything gets two seconds.
 TEST_F(StalledLineTest, TheInactivityMessageGivesAStalledLineTwoSeconds) {
+    machine.letTimePass();
     // The prompt's wait comes back when the five minutes are up; the line
     // was filled while the caller read nothing.
     line->stalled = false;

@@ -101,11 +101,4 @@ std::string DoorTest::readFile(const std::string& name) {
 
 DoorState& DoorTest::s() { return state(); }
 
-std::string colour(int n) {
-    static const char* kCodes[16] = {"",          "[0;34;40m", "[0;32;40m", "[0;36;40m", "[0;31;40m", "[0;35;40m",
-                                     "[0;33;40m", "[0;37;40m", "[1;30;40m", "[1;34;40m", "[1;32;40m", "[1;36;40m",
-                                     "[1;31;40m", "[1;35;40m", "[1;33;40m", "[1;37;40m"};
-    return std::string("\x1b") + kCodes[n];
-}
-
 }  // namespace vantrell::testing

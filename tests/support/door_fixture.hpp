@@ -6,6 +6,7 @@
 #include <string>
 
 #include "start/door_state.hpp"
+#include "support/expected_bytes.hpp"
 #include "support/scripted_machine.hpp"
 
 namespace vantrell::testing {
@@ -39,8 +40,5 @@ protected:
 private:
     std::string previousDirectory_;
 };
-
-// The colour string the caller receives for PC colour n.
-std::string colour(int n);
 
 }  // namespace vantrell::testing

@@ -55,22 +55,6 @@ std::string trimmedRight(std::string text) {
     return text;
 }
 
-// The colour string for PC colour n (1..15) as the door builds it: intensity,
-// then 30 + the ANSI number of the hue, on black.
-std::string colourFor(int n) {
-    static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return "\x1b[" + std::to_string(n >= 8 ? 1 : 0) + ";" + std::to_string(30 + kAnsiOfPc[n % 8]) + ";40m";
-}
-
-// The door's title, credit line and the empty line after them.
-std::string callerTitle() {
-    return "\f\r\n" + colourFor(14) + std::string(79, ' ') + "\r\n" + colourFor(13) +
-           "The VANTRELL DOOR by Q&Z Software" + colourFor(15) + "    Version 2.0\r\n" + colourFor(13) +
-           "The Q&Z BBS             (555) 555-0142" + colourFor(15) + "       09/25/91\r\n" + "\r\n";
-}
-
-constexpr char kClosingBanner[] = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
-
 }  // namespace
 
 // --- Small helpers ---------------------------------------------------------
@@ -204,27 +188,6 @@ std::string writeCallerSetup(const NodeDirectory& node, const CallerSetup& setup
 }
 
 // --- Expected bytes and screens --------------------------------------------
-
-std::string brightColour(int pcColour) { return colourFor(pcColour); }
-
-std::string callerOpening(const std::vector<std::string>& announcement) {
-    std::string bytes = callerTitle();
-    for (const std::string& line : announcement) bytes += colourFor(14) + line + "\r\n";
-    bytes += "\r\n";
-    bytes += colourFor(15) + "Press [" + colourFor(10) + "ENTER" + colourFor(15) + "] to continue...";
-    return bytes;
-}
-
-std::string callerClosing() {
-    return "\r\n\r\n" + colourFor(15) + "\xae " + colourFor(9) + "Turning control over to " + colourFor(12) +
-           "door program.... " + colourFor(14) + "Meeoow" + colourFor(15) + " \xaf\r\n";
-}
-
-std::string callerMissingAnnouncement() {
-    return callerTitle() +
-           "File not found\r\nPlease notify SYSOP: Pgm failure in Vantrell Door\r\nError  53 in line  0\r\n\r\n" +
-           colourFor(15) + kClosingBanner + "\r\n";
-}
 
 std::vector<std::string> titleRows() {
     return {"The VANTRELL DOOR by Q&Z Software    Version 2.0", "The Q&Z BBS             (555) 555-0142       09/25/91",

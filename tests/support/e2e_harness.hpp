@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_bytes.hpp"
+
 namespace vantrell::e2e {
 
 namespace fs = std::filesystem;
@@ -83,14 +85,12 @@ std::string writeCallerSetup(const NodeDirectory& node, const CallerSetup& setup
 
 // --- What the caller's side receives ---------------------------------------
 
-// The colour the caller's terminal is sent for a bright PC colour (9..15).
-std::string brightColour(int pcColour);
-// From the form feed through "Press [ENTER] to continue...".
-std::string callerOpening(const std::vector<std::string>& announcement);
-// What follows the caller's ENTER at that prompt.
-std::string callerClosing();
-// The whole run when vantrell.txt is missing.
-std::string callerMissingAnnouncement();
+// The caller's bytes, from the golden files.
+using testing::callerClosing;
+using testing::callerMissingAnnouncement;
+using testing::callerOpening;
+using testing::colour;
+using testing::goldenBytes;
 
 // The local screen's rows up to the announcement: title, credit, empty row.
 std::vector<std::string> titleRows();

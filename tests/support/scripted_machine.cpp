@@ -1,5 +1,7 @@
 #include "support/scripted_machine.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "platform/errors.hpp"
@@ -46,7 +48,16 @@ void ScriptedLine::close() {
     control = 0;
 }
 
-ScriptedMachine::ScriptedMachine() : prepared_(std::make_unique<ScriptedLine>()) { line = prepared_.get(); }
+ScriptedMachine::ScriptedMachine(bool interactiveKeyboard)
+    : interactive(interactiveKeyboard), prepared_(std::make_unique<ScriptedLine>()) {
+    line = prepared_.get();
+}
+
+ScriptedMachine ScriptedMachine::forUtility(bool interactiveKeyboard) {
+    ScriptedMachine machine(interactiveKeyboard);
+    machine.utility_ = true;
+    return machine;
+}
 
 void ScriptedMachine::setTime(int hour, int minute, int second) {
     nowMillis = (hour * 3600LL + minute * 60LL + second) * 1000LL;
@@ -56,14 +67,32 @@ void ScriptedMachine::press(const std::string& text, std::uint8_t scanCode, std:
     keys.push_back(platform::PcKey{text, scanCode, shiftByte});
 }
 
-void ScriptedMachine::type(const std::string& text) {
+void ScriptedMachine::typeNow(std::string_view text) {
     for (char c : text) press(std::string(1, c));
+}
+
+void ScriptedMachine::type(std::string_view text) {
+    Batch batch;
+    for (char c : text) batch.push_back(platform::PcKey{std::string(1, c)});
+    steps_.emplace_back(std::move(batch));
+}
+
+void ScriptedMachine::pressExtended(std::uint8_t scanCode) { steps_.emplace_back(Batch{extendedKey(scanCode)}); }
+
+void ScriptedMachine::present(bool) {
+    ++presents;
+    presentedGeneration_ = pcScreen.generation();
 }
 
 std::vector<platform::PcKey> ScriptedMachine::takeKeys() {
     if (onBoundary) onBoundary(*this);
     std::vector<platform::PcKey> taken(keys.begin(), keys.end());
     keys.clear();
+    if (!steps_.empty() && std::holds_alternative<Batch>(steps_.front())) {
+        const Batch& batch = std::get<Batch>(steps_.front());
+        taken.insert(taken.end(), batch.begin(), batch.end());
+        steps_.pop_front();
+    }
     return taken;
 }
 
@@ -75,6 +104,10 @@ std::optional<std::string> ScriptedMachine::readScriptLine() {
 }
 
 std::unique_ptr<platform::SerialPort> ScriptedMachine::openSerial(const platform::SerialSettings& settings) {
+    if (utility_) {
+        ADD_FAILURE() << "a utility opened the serial line";
+        throw platform::RunTimeError{68};
+    }
     if (openFailure != 0) throw platform::RunTimeError{openFailure};
     openedWith = settings;
     if (!prepared_) {
@@ -98,24 +131,40 @@ platform::ClockReading ScriptedMachine::clock() {
     return reading;
 }
 
-void ScriptedMachine::wait(platform::SerialPort* waitingLine, bool, int maxMillis) {
+void ScriptedMachine::wait(platform::SerialPort*, bool, int maxMillis) {
     ++waits;
+    // Whatever was echoed must be on view while the person is waited for.
+    if (utility_) {
+        EXPECT_EQ(presentedGeneration_, pcScreen.generation()) << "waited without presenting the screen";
+    }
     const std::size_t keysBefore = keys.size();
+    const std::size_t stepsBefore = steps_.size();
     const std::size_t bytesBefore = line ? line->incoming.size() : 0;
     if (onWait) onWait(*this);
-    const bool somethingCame =
-        keys.size() != keysBefore || pendingSignal != 0 || (line && line->incoming.size() != bytesBefore);
-    if (!somethingCame) nowMillis += std::max(maxMillis, 1);
-    (void)waitingLine;
+    const bool somethingCame = keys.size() != keysBefore || steps_.size() != stepsBefore || pendingSignal != 0 ||
+                               (line && line->incoming.size() != bytesBefore);
+    if (somethingCame) return;
+    if (timePasses_) {
+        nowMillis += std::max(maxMillis, 1);
+        return;
+    }
+    if (!steps_.empty() || !keys.empty() || (line && !line->incoming.empty())) return;
+    ADD_FAILURE() << "waited with nothing scripted to come (a test about time going by calls letTimePass())";
+    throw NoInputLeft();
 }
 
 int ScriptedMachine::takeSignal() {
-    const int sig = pendingSignal;
+    int sig = pendingSignal;
     pendingSignal = 0;
+    if (sig == 0 && !steps_.empty() && std::holds_alternative<int>(steps_.front())) {
+        sig = std::get<int>(steps_.front());
+        steps_.pop_front();
+    }
     return sig;
 }
 
 void ScriptedMachine::runShell() {
+    if (utility_) ADD_FAILURE() << "a utility ran the shell";
     ++shellRuns;
     if (shell) shell(*this);
 }
@@ -126,21 +175,10 @@ std::string ScriptedMachine::row(int r) const {
     return text;
 }
 
-platform::PcKey functionKey(int n, std::uint8_t shiftByte) {
-    const auto scanCode = static_cast<std::uint8_t>(58 + n);
-    return platform::PcKey{std::string{'\0', static_cast<char>(scanCode)}, scanCode, shiftByte};
-}
-
-platform::PcKey greyUp(std::uint8_t extraShift) {
-    return platform::PcKey{std::string{'\0', 'H'}, 72, static_cast<std::uint8_t>(128 | extraShift)};
-}
-
-platform::PcKey greyDown(std::uint8_t extraShift) {
-    return platform::PcKey{std::string{'\0', 'P'}, 80, static_cast<std::uint8_t>(128 | extraShift)};
-}
-
-platform::PcKey altD(std::uint8_t extraShift) {
-    return platform::PcKey{std::string{'\0', ' '}, 32, static_cast<std::uint8_t>(8 | extraShift)};
+std::vector<std::string> ScriptedMachine::rows(int from, int to) const {
+    std::vector<std::string> out;
+    for (int r = from; r <= to; ++r) out.push_back(row(r));
+    return out;
 }
 
 }  // namespace vantrell::testing

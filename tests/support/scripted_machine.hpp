@@ -4,10 +4,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/machine.hpp"
+#include "support/pc_keys.hpp"
 
 namespace vantrell::testing {
 
@@ -45,12 +49,24 @@ public:
     void finish() override { finished = true; }
 };
 
-// A machine with no operating system behind it. Time stands still except in
-// wait(), which first runs the test's onWait hook and, when that brought no
-// key or byte, moves the clock on by the time the door asked to wait.
+// A machine with no operating system behind it. Time stands still. What
+// the keyboard brings is scripted: `keys` are pressed already and all come at
+// the next takeKeys(); type(), pressExtended() and raise() queue steps that
+// come one per takeKeys() or takeSignal(), in order. A wait first runs the
+// test's onWait hook; when that brought nothing and nothing is left to come,
+// the door would wait forever, and the test fails. A test about time going by
+// says so with letTimePass(): from then on such a wait moves the clock on by
+// the time the door asked to wait instead.
 class ScriptedMachine : public platform::Machine {
 public:
-    ScriptedMachine();
+    struct NoInputLeft : std::runtime_error {
+        NoInputLeft() : std::runtime_error("the program waited for input the test did not script") {}
+    };
+
+    explicit ScriptedMachine(bool interactiveKeyboard = true);
+    // For the sysop's utilities, which neither open the caller's line nor
+    // run the shell: either fails the test.
+    static ScriptedMachine forUtility(bool interactiveKeyboard = true);
 
     platform::PcScreen pcScreen;
     std::deque<platform::PcKey> keys;        // delivered at the next takeKeys()
@@ -67,6 +83,7 @@ public:
     int waits = 0;
     int bells = 0;
     int shellRuns = 0;
+    int presents = 0;
     bool restored = false;
     std::vector<std::string> errors;
     std::optional<platform::SerialSettings> openedWith;
@@ -75,11 +92,20 @@ public:
 
     void setTime(int hour, int minute, int second);
     void advanceSeconds(double seconds) { nowMillis += static_cast<std::int64_t>(seconds * 1000); }
+    void letTimePass() { timePasses_ = true; }
+    // Keys pressed at this moment, each character one key: added to `keys`.
     void press(const std::string& text, std::uint8_t scanCode = 0, std::uint8_t shiftByte = 0);
-    void type(const std::string& text);  // ordinary characters, one key each
+    void typeNow(std::string_view text);
+    // The steps: each character of `text` one key press, all in one batch.
+    void type(std::string_view text);
+    void typeLine(std::string_view text) { type(std::string(text) + "\r"); }
+    void pressExtended(std::uint8_t scanCode);
+    void raise(int signal) { steps_.emplace_back(signal); }
+    void scriptLine(std::string text) { scriptLines.push_back(std::move(text)); }
+    bool inputLeft() const { return !steps_.empty() || !keys.empty() || !scriptLines.empty(); }
 
     platform::PcScreen& screen() override { return pcScreen; }
-    void present(bool) override {}
+    void present(bool) override;
     std::vector<platform::PcKey> takeKeys() override;
     bool interactiveKeyboard() const override { return interactive; }
     std::optional<std::string> readScriptLine() override;
@@ -96,15 +122,16 @@ public:
 
     // The text of a screen row with trailing blanks removed.
     std::string row(int r) const;
+    // Rows from..to, blanks trimmed, one per element.
+    std::vector<std::string> rows(int from, int to) const;
 
 private:
+    using Batch = std::vector<platform::PcKey>;
     std::unique_ptr<ScriptedLine> prepared_;
+    std::deque<std::variant<Batch, int>> steps_;
+    bool timePasses_ = false;
+    bool utility_ = false;
+    std::uint64_t presentedGeneration_ = 0;
 };
-
-// PC key presses by name.
-platform::PcKey functionKey(int n, std::uint8_t shiftByte = 0);
-platform::PcKey greyUp(std::uint8_t extraShift = 0);
-platform::PcKey greyDown(std::uint8_t extraShift = 0);
-platform::PcKey altD(std::uint8_t extraShift = 0);
 
 }  // namespace vantrell::testing

@@ -96,6 +96,7 @@ TEST_F(DualOutputTest, LocalRunSendsNothingAndReadsNoRegister) {
 }
 
 TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
+    machine.letTimePass();
     startRemoteRun();
     // CTS down for the first five reads: nothing may be sent until it rises.
     int reads = 0;

@@ -107,17 +107,18 @@ TEST_F(LineInputTest, SemicolonsAloneGiveEmptyAnswers) {
 
 TEST_F(LineInputTest, LocalKeyboardAndExtendedKeys) {
     startLocalRun();
-    machine.type("ok");
+    machine.typeNow("ok");
     machine.keys.push_back(functionKey(1));
     machine.keys.push_back(functionKey(7));  // F7 is not trapped in a local run
     machine.press(std::string{'\0', 'G'}, 71, 128);  // Home
-    machine.type("\r");
+    machine.typeNow("\r");
     ASSERT_FALSE(readOne().has_value());
     EXPECT_EQ(s().inputLine, "ok");
     EXPECT_EQ(line->sent, "");
 }
 
 TEST_F(LineInputTest, InactivityLimitCountsFromTheStartOfTheLine) {
+    machine.letTimePass();
     startRemoteRun("999");
     int rounds = 0;
     // The caller keeps typing a character a minute but never ends the line.
@@ -136,10 +137,11 @@ TEST_F(LineInputTest, InactivityLimitCountsFromTheStartOfTheLine) {
 }
 
 TEST_F(LineInputTest, WaitingForInputBlocksInsteadOfSpinning) {
+    machine.letTimePass();
     startLocalRun();
     int waitsBeforeKey = 0;
     machine.onWait = [&](ScriptedMachine& m) {
-        if (++waitsBeforeKey == 3) m.type("\r");
+        if (++waitsBeforeKey == 3) m.typeNow("\r");
     };
     ASSERT_FALSE(readOne().has_value());
     EXPECT_EQ(waitsBeforeKey, 3);
