@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "platform/basic_number.hpp"
+#include "model/basic_number.hpp"
 
 using vantrell::fuzzing::check;
-namespace platform = vantrell::platform;
+namespace model = vantrell::model;
 
 namespace {
 
@@ -33,7 +33,7 @@ bool plainDecimal(std::string_view text) {
 }
 
 void checkInteger(std::string_view text, double value) {
-    const int rounded = platform::basicInteger(text);
+    const int rounded = model::basicInteger(text);
     constexpr double kMax = std::numeric_limits<int>::max();
     constexpr double kMin = std::numeric_limits<int>::min();
     if (value >= kMax) {
@@ -51,12 +51,12 @@ void checkInteger(std::string_view text, double value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const double value = platform::basicValue(text);
+    const double value = model::basicValue(text);
     check(!std::isnan(value), "VAL gave NaN", text);
 
     // The longest leading number decides: a byte that no number holds, put
     // after the text, changes nothing.
-    check(platform::basicValue(text + ";") == value, "a byte after the number changed its value", text);
+    check(model::basicValue(text + ";") == value, "a byte after the number changed its value", text);
 
     if (plainDecimal(text)) {
         const double expected = std::strtod(text.c_str(), nullptr);

@@ -89,7 +89,7 @@ std::string escaped(std::string_view bytes) {
     return out;
 }
 
-void checkSettingsInRange(const platform::SerialSettings& s) {
+void checkSettingsInRange(const model::SerialSettings& s) {
     constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
     check(s.port >= 1 && s.port <= 4, "port outside 1..4");
     check(std::find(kSpeeds.begin(), kSpeeds.end(), s.speed) != kSpeeds.end(), "speed not one the port offers");

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors.hpp"
-#include "platform/serial_settings.hpp"
+#include "model/errors.hpp"
+#include "model/serial_settings.hpp"
 
 // Shared by the fuzz targets: how a broken invariant is reported, and a
 // private working directory for the readers that open files by bare names.
@@ -28,9 +28,9 @@ template <class Body>
 int runExpectingRunTimeErrors(Body&& body) {
     try {
         body();
-    } catch (const platform::RunTimeError& error) {
+    } catch (const model::RunTimeError& error) {
         return error.number;
-    } catch (const platform::ProcessExit& exit) {
+    } catch (const model::ProcessExit& exit) {
         fail("unexpected ProcessExit with status " + std::to_string(exit.status));
     } catch (const std::exception& error) {
         fail(std::string("unexpected exception: ") + error.what());
@@ -41,7 +41,7 @@ int runExpectingRunTimeErrors(Body&& body) {
 }
 
 // Checks what a serial open text may give: the ranges the port code relies on.
-void checkSettingsInRange(const platform::SerialSettings& settings);
+void checkSettingsInRange(const model::SerialSettings& settings);
 
 // A directory of this process's own under /tmp, removed at exit. While an
 // Inside object lives, it is the working directory and starts empty; the

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/key_decoder.hpp"
+#include "model/key_decoder.hpp"
 
 using vantrell::fuzzing::check;
 using vantrell::fuzzing::escaped;
-namespace platform = vantrell::platform;
+namespace model = vantrell::model;
 
 namespace {
 
-std::string describe(const std::vector<platform::PcKey>& keys) {
+std::string describe(const std::vector<model::PcKey>& keys) {
     std::string out;
-    for (const platform::PcKey& key : keys) {
+    for (const model::PcKey& key : keys) {
         out += "{\"" + escaped(key.text) + "\" " + std::to_string(key.scan) + " " + std::to_string(key.shift) + "} ";
     }
     return out;
@@ -29,7 +29,7 @@ std::string describe(const std::vector<platform::PcKey>& keys) {
 
 // Without ESC and bytes above 127 there is no sequence: one key per byte,
 // NUL dropped, DEL read as the PC's backspace, every other byte its own text.
-void checkPlainTyping(const std::string& fed, const std::vector<platform::PcKey>& keys) {
+void checkPlainTyping(const std::string& fed, const std::vector<model::PcKey>& keys) {
     for (char c : fed) {
         if (c == '\x1b' || static_cast<unsigned char>(c) >= 0x80) return;
     }
@@ -38,7 +38,7 @@ void checkPlainTyping(const std::string& fed, const std::vector<platform::PcKey>
         if (c != '\0') expected += c == '\x7f' ? '\b' : c;
     }
     std::string got;
-    for (const platform::PcKey& key : keys) got += key.text;
+    for (const model::PcKey& key : keys) got += key.text;
     if (got != expected) vantrell::fuzzing::fail("plain typing gave other keys: " + describe(keys), fed);
 }
 
@@ -46,8 +46,8 @@ void checkPlainTyping(const std::string& fed, const std::vector<platform::PcKey>
 // depends on how much had arrived when it looked.
 constexpr std::size_t kLongestUnsplitSequence = 32;
 
-void checkKeys(const std::vector<platform::PcKey>& keys, const std::string& fed) {
-    for (const platform::PcKey& key : keys) {
+void checkKeys(const std::vector<model::PcKey>& keys, const std::string& fed) {
+    for (const model::PcKey& key : keys) {
         check(key.text.size() == 1 || key.text.size() == 2, "a key text of neither 1 nor 2 bytes", fed);
         if (key.text.size() == 2) check(key.text[0] == '\0', "a 2-byte key text not starting with NUL", fed);
         if (key.text.size() == 1) check(key.text[0] != '\0', "a lone NUL as a key text", fed);
@@ -59,10 +59,10 @@ void checkKeys(const std::vector<platform::PcKey>& keys, const std::string& fed)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const int timeoutMs = input.ConsumeIntegralInRange<int>(0, 100);
-    platform::KeyDecoder decoder(timeoutMs);
+    model::KeyDecoder decoder(timeoutMs);
 
     std::string fed;
-    std::vector<platform::PcKey> keys;
+    std::vector<model::PcKey> keys;
     std::int64_t now = 0;
     std::int64_t lastByteAt = 0;
     bool anythingTimedOut = false;
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fed.empty() && now - lastByteAt >= timeoutMs) anythingTimedOut = true;
     };
     auto takeNow = [&] {
-        std::vector<platform::PcKey> taken = decoder.take(now);
+        std::vector<model::PcKey> taken = decoder.take(now);
         checkKeys(taken, fed);
         keys.insert(keys.end(), taken.begin(), taken.end());
         const int left = decoder.millisUntilTimeout(now);
@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkPlainTyping(fed, keys);
 
     if (!anythingTimedOut && fed.size() <= kLongestUnsplitSequence) {
-        platform::KeyDecoder whole(timeoutMs);
+        model::KeyDecoder whole(timeoutMs);
         whole.feed(fed, 0);
-        const std::vector<platform::PcKey> atOnce = whole.take(timeoutMs);
+        const std::vector<model::PcKey> atOnce = whole.take(timeoutMs);
         if (atOnce != keys) {
             vantrell::fuzzing::fail("pieces gave " + describe(keys) + "but all at once " + describe(atOnce), fed);
         }

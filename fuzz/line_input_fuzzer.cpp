@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/pc_key.hpp"
-#include "platform/serial_port.hpp"
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
+#include "model/pc_key.hpp"
+#include "runtime/serial_port.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
 #include "start/startup.hpp"
 #include "support/scripted_machine.hpp"
 #include "term/dual_output.hpp"
@@ -27,8 +27,9 @@
 using vantrell::fuzzing::check;
 using vantrell::fuzzing::fail;
 using vantrell::testing::ScriptedMachine;
-namespace platform = vantrell::platform;
-namespace sys = vantrell::platform::sys;
+namespace model = vantrell::model;
+namespace runtime = vantrell::runtime;
+namespace steps = vantrell::runtime::steps;
 
 namespace {
 
@@ -97,14 +98,14 @@ void apply(const Event& event, ScriptedMachine& machine) {
         case Command::EscapeKey: machine.press("\x1b", 1); break;
         case Command::MoreTimeKey: machine.keys.push_back(vantrell::testing::greyUp()); break;
         case Command::LessTimeKey: machine.keys.push_back(vantrell::testing::greyDown()); break;
-        case Command::KeypadUpKey: machine.press(std::string{'\0', 'H'}, platform::scan::kUp); break;
-        case Command::KeypadDownKey: machine.press(std::string{'\0', 'P'}, platform::scan::kDown); break;
+        case Command::KeypadUpKey: machine.press(std::string{'\0', 'H'}, model::scan::kUp); break;
+        case Command::KeypadDownKey: machine.press(std::string{'\0', 'P'}, model::scan::kDown); break;
         case Command::ShellKey: machine.keys.push_back(vantrell::testing::altD()); break;
         case Command::ReturnKey: machine.keys.push_back(vantrell::testing::functionKey(10)); break;
         case Command::ClockJump: machine.advanceSeconds(10.0 * event.value); break;
-        case Command::CarrierLoss: line.status &= static_cast<std::uint8_t>(~platform::msr::kDcd); break;
-        case Command::CtsDown: line.status &= static_cast<std::uint8_t>(~platform::msr::kCts); break;
-        case Command::CtsUp: line.status |= platform::msr::kCts; break;
+        case Command::CarrierLoss: line.status &= static_cast<std::uint8_t>(~runtime::msr::kDcd); break;
+        case Command::CtsDown: line.status &= static_cast<std::uint8_t>(~runtime::msr::kCts); break;
+        case Command::CtsUp: line.status |= runtime::msr::kCts; break;
         case Command::LocalKey:
             // A keyboard gives no NUL as a character key.
             if (event.value != 0) machine.press(std::string(1, static_cast<char>(event.value)));
@@ -129,9 +130,9 @@ public:
             return;
         }
         ++idleWaits_;
-        machine.line->status |= platform::msr::kCts;
+        machine.line->status |= runtime::msr::kCts;
         if (idleWaits_ % 10 == 0) machine.keys.push_back(vantrell::testing::functionKey(8));
-        if (idleWaits_ == kWaitsBeforeHangUp) machine.line->status &= static_cast<std::uint8_t>(~platform::msr::kDcd);
+        if (idleWaits_ == kWaitsBeforeHangUp) machine.line->status &= static_cast<std::uint8_t>(~runtime::msr::kDcd);
         check(idleWaits_ < kWaitsBeforeGivingUp, "the door kept running after the caller hung up");
     }
 
@@ -143,7 +144,7 @@ private:
 };
 
 void startRemoteRun(ScriptedMachine& machine, int minutes) {
-    vantrell::DoorState& s = vantrell::state();
+    vantrell::state::DoorState& s = vantrell::state::state();
     s.programName = "Vantrell Door";
     s.programVersion = "2.0";
     s.config.bbsName = "Fuzz Board";
@@ -156,15 +157,15 @@ void startRemoteRun(ScriptedMachine& machine, int minutes) {
     s.speedLabel = "2400";
     s.userName = "Fuzz Caller";
     machine.setTime(12, 0, 0);
-    vantrell::buildColourTable();
-    platform::SerialSettings settings;
+    vantrell::term::buildColourTable();
+    model::SerialSettings settings;
     settings.port = 1;
-    sys::openSerial(settings);
-    vantrell::commonInitialisation();
+    steps::openSerial(settings);
+    vantrell::start::commonInitialisation();
 }
 
 void checkInputLine() {
-    const std::string& line = vantrell::state().inputLine;
+    const std::string& line = vantrell::state::state().inputLine;
     check(line.size() <= 255, "inputLine longer than 255 bytes", line);
     for (char c : line) check(static_cast<unsigned char>(c) >= 32, "inputLine holds a control byte", line);
 }
@@ -177,28 +178,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Script script(parseScript(data + 1, size - 1));
 
     vantrell::fuzzing::PrivateDirectory::Inside inside;
-    vantrell::resetState();
-    sys::reset();
+    vantrell::state::resetState();
+    steps::reset();
     ScriptedMachine machine;
-    sys::install(&machine);
+    steps::install(&machine);
+    // Idle waits once the script is spent are how the run ends: time goes by.
+    machine.letTimePass();
     machine.onWait = [&script](ScriptedMachine& m) { script.deliverNext(m); };
     try {
         startRemoteRun(machine, minutes);
         script.deliverNext(machine);
         for (int i = 0; i < kReads; ++i) {
-            vantrell::readLine();
+            vantrell::term::readLine();
             checkInputLine();
         }
-    } catch (const platform::ProcessExit&) {
+    } catch (const model::ProcessExit&) {
         // A normal end of the run.
-    } catch (const platform::RunTimeError&) {
+    } catch (const model::RunTimeError&) {
         // Reported through the error trap in a real run.
     } catch (const std::exception& error) {
         fail(std::string("unexpected exception: ") + error.what());
     } catch (...) {
         fail("unexpected exception of an unknown type");
     }
-    sys::reset();
-    vantrell::resetState();
+    steps::reset();
+    vantrell::state::resetState();
     return 0;
 }

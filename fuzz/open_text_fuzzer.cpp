@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "platform/open_text.hpp"
+#include "model/open_text.hpp"
 
 using vantrell::fuzzing::check;
 
@@ -24,7 +24,7 @@ bool isOption(std::string_view field) {
 
 // The leading fields as written must be what the settings hold: a speed of
 // digits only, with its value; a parity letter; a data bit digit.
-void checkLeadingFields(std::string_view text, const vantrell::platform::SerialSettings& settings) {
+void checkLeadingFields(std::string_view text, const vantrell::model::SerialSettings& settings) {
     std::string_view rest = text.substr(5);
     for (int index = 0; index < 3; ++index) {
         const std::size_t comma = rest.find(',');
@@ -55,10 +55,10 @@ void checkLeadingFields(std::string_view text, const vantrell::platform::SerialS
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    vantrell::platform::SerialSettings settings;
+    vantrell::model::SerialSettings settings;
     bool accepted = false;
     const int error = vantrell::fuzzing::runExpectingRunTimeErrors([&] {
-        settings = vantrell::platform::parseOpenText(text);
+        settings = vantrell::model::parseOpenText(text);
         accepted = true;
     });
     if (!accepted) {

@@ -8,18 +8,18 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "platform/port_map.hpp"
+#include "model/port_map.hpp"
 
 using vantrell::fuzzing::check;
 using vantrell::fuzzing::fail;
-namespace platform = vantrell::platform;
+namespace model = vantrell::model;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    platform::PortMap map;
+    model::PortMap map;
     try {
-        map = platform::parsePortMap(text);
-    } catch (const platform::PortMapError& error) {
+        map = model::parsePortMap(text);
+    } catch (const model::PortMapError& error) {
         const std::string_view message = error.what();
         check(message.substr(0, 20) == "vantrell.ports line ", "the message names no line", message);
         return 0;
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("unexpected exception of an unknown type", text);
     }
 
-    const platform::PortMap defaults = platform::defaultPortMap();
+    const model::PortMap defaults = model::defaultPortMap();
     for (int n = 1; n <= 4; ++n) {
-        const platform::PortTarget& target = map.forPort(n);
+        const model::PortTarget& target = map.forPort(n);
         if (target.stdio) {
             check(target.device.empty(), "a stdio target with a device", target.device);
         } else {

@@ -14,16 +14,15 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/services.hpp"
+#include "runtime/services.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"
-#include "start/door_state.hpp"
+#include "state/door_state.hpp"
 #include "support/scripted_machine.hpp"
 
 using vantrell::fuzzing::check;
-namespace platform = vantrell::platform;
-namespace sys = vantrell::platform::sys;
+namespace steps = vantrell::runtime::steps;
 
 namespace {
 
@@ -51,7 +50,7 @@ std::string upperCased(std::string text) {
 // the private directory are let through, so no input reaches /dev or /proc.
 bool staysInside(const std::string& path) { return path.empty() || (path[0] != '/' && path.find("..") == std::string::npos); }
 
-void checkLinesClean(const vantrell::DropFileLines& lines) {
+void checkLinesClean(const vantrell::state::DropFileLines& lines) {
     for (const std::string& line : lines.lines) {
         check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos,
               "a caller information line holds CR, LF or NUL", line);
@@ -59,21 +58,21 @@ void checkLinesClean(const vantrell::DropFileLines& lines) {
 }
 
 void runStartUp(const std::vector<std::string_view>& parts, vantrell::testing::ScriptedMachine& machine) {
-    vantrell::DoorState& s = vantrell::state();
+    vantrell::state::DoorState& s = vantrell::state::state();
     s.commandLine = kConfigName;
-    vantrell::readConfig();
+    vantrell::setupfiles::readConfig();
 
     const std::string& dropPath = s.config.dropFilePath;
     if (!staysInside(dropPath)) return;
     if (parts.size() > 1 && !dropPath.empty()) {
         vantrell::fuzzing::writeFile(upperCased(dropPath), parts[1]);
     }
-    vantrell::readDropFile();
+    vantrell::setupfiles::readDropFile();
     checkLinesClean(s.dropFileLines);
 
     if (parts.size() > 2) vantrell::fuzzing::writeFile("COM3.DEF", parts[2]);
     if (parts.size() > 3) vantrell::fuzzing::writeFile("COM4.DEF", parts[3]);
-    vantrell::setUpSerialLine();
+    vantrell::setupfiles::setUpSerialLine();
     if (s.localMode == 1) {
         check(!machine.openedWith.has_value(), "a local run opened the line");
         return;
@@ -89,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vantrell::fuzzing::PrivateDirectory::Inside inside;
     vantrell::fuzzing::writeFile(kConfigName, parts[0]);
 
-    vantrell::resetState();
-    sys::reset();
+    vantrell::state::resetState();
+    steps::reset();
     vantrell::testing::ScriptedMachine machine;
-    sys::install(&machine);
+    steps::install(&machine);
     vantrell::fuzzing::runExpectingRunTimeErrors([&] { runStartUp(parts, machine); });
-    sys::reset();
-    vantrell::resetState();
+    steps::reset();
+    vantrell::state::resetState();
     return 0;
 }

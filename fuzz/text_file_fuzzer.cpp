@@ -51,7 +51,7 @@ void checkReader(const std::string& bytes, const std::vector<std::string>& expec
         std::string line;
         try {
             line = reader.readLine();
-        } catch (const vantrell::platform::RunTimeError& error) {
+        } catch (const vantrell::model::RunTimeError& error) {
             fail("readLine failed before atEnd with error " + std::to_string(error.number), bytes);
         }
         check(line.find_first_of(kLineEndsAndNul) == std::string::npos, "a line holds CR, LF or NUL", line);
@@ -66,7 +66,7 @@ void checkReader(const std::string& bytes, const std::vector<std::string>& expec
     try {
         reader.readLine();
         fail("readLine at the end returned a line", bytes);
-    } catch (const vantrell::platform::RunTimeError& error) {
+    } catch (const vantrell::model::RunTimeError& error) {
         number = error.number;
     }
     check(number == 62, "readLine at the end is not error 62");

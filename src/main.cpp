@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/port_map.hpp"
+#include "platform/port_map_file.hpp"
 #include "platform/real_machine.hpp"
 #include "start/startup.hpp"
 
 int main(int argc, char** argv) {
-    const std::string tail = vantrell::commandTail(argc, argv);
+    const std::string tail = vantrell::start::commandTail(argc, argv);
     vantrell::platform::RealMachine::Options options;
-    if (!vantrell::isModeWord(tail)) {
+    if (!vantrell::start::isModeWord(tail)) {
         // Only a caller run needs to know where the ports go; a broken map is
         // reported before anything else happens.
         try {
@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
         options.callerRun = true;
     }
     vantrell::platform::RealMachine machine(std::move(options));
-    return vantrell::runToExitStatus(machine, tail);
+    return vantrell::start::runToExitStatus(machine, tail);
 }

@@ -1,7 +1,7 @@
 #include "door/announcement_editor.hpp"
 
-#include "platform/errors.hpp"
-#include "platform/keyboard_line_input.hpp"
+#include "model/errors.hpp"
+#include "runtime/keyboard_line_input.hpp"
 #include "door/utility_file.hpp"
 
 namespace vantrell::door {
@@ -28,8 +28,8 @@ std::string formatAnnouncementFile(const std::array<std::string, kAnnouncementLi
     return contents;
 }
 
-void runEditor(platform::Machine& machine) {
-    platform::PcScreen& screen = machine.screen();
+void runEditor(runtime::Machine& machine) {
+    model::PcScreen& screen = machine.screen();
     screen.clear();
     screen.write("Vantrell door editor.....", true);
     screen.write("", true);
@@ -37,7 +37,7 @@ void runEditor(platform::Machine& machine) {
     screen.write("", true);
     screen.write(columnRuler(), true);
 
-    platform::KeyboardLineReader reader(machine, "TEXT");
+    runtime::KeyboardLineReader reader(machine, "TEXT");
     std::array<std::string, kAnnouncementLines> lines;
     int number = 0;
     for (std::string& line : lines) line = reader.readLine(linePrompt(++number));
@@ -45,7 +45,7 @@ void runEditor(platform::Machine& machine) {
 
     saveUtilityFile(machine, "TEXT", "vantrell.txt", formatAnnouncementFile(lines));
     machine.present(true);
-    throw platform::ProcessExit{0};
+    throw model::ProcessExit{0};
 }
 
 }  // namespace vantrell::door

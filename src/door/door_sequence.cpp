@@ -2,15 +2,23 @@
 
 #include <string>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 #include "platform/text_file.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
 #include "term/status_bar.hpp"
 
-namespace vantrell {
+namespace vantrell::door {
+
+using state::DoorState;
+using state::exitToBbs;
+using state::state;
+using term::drawStatusBar;
+using term::pressEnterPrompt;
+using term::writeInColour;
+using term::writeOut;
 
 namespace {
 
@@ -41,7 +49,7 @@ void runDoor() {
     {
         // Read a line at a time as it is shown, and closed once shown.
         platform::TextFileReader announcement =
-            platform::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
+            model::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
         while (!announcement.atEnd()) {
             inColour(announcement.readLine(), 14);
             lineEnd();
@@ -59,4 +67,4 @@ void runDoor() {
     exitToBbs(false);
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::door

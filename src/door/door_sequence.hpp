@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::door {
 
 // What a caller sees: title, announcement, ENTER prompt and closing banner.
 // Ends the run through exitToBbs.
@@ -9,4 +9,4 @@ namespace vantrell {
 // The maker board's credit line.
 inline constexpr const char* kCreditLine = "The Q&Z BBS             (555) 555-0142";
 
-}  // namespace vantrell
+}  // namespace vantrell::door

@@ -1,10 +1,12 @@
 #include "door/setup_program.hpp"
 
 #include "door/utility_file.hpp"
-#include "platform/errors.hpp"
-#include "platform/keyboard_line_input.hpp"
+#include "model/errors.hpp"
+#include "runtime/keyboard_line_input.hpp"
 
 namespace vantrell::door {
+
+using state::DoorConfig;
 namespace {
 
 std::string upperCase(std::string text) {
@@ -16,9 +18,9 @@ std::string upperCase(std::string text) {
 
 }  // namespace
 
-DoorConfig askSetupQuestions(platform::Machine& machine) {
-    platform::PcScreen& screen = machine.screen();
-    platform::KeyboardLineReader reader(machine, "SETUP");
+DoorConfig askSetupQuestions(runtime::Machine& machine) {
+    model::PcScreen& screen = machine.screen();
+    runtime::KeyboardLineReader reader(machine, "SETUP");
     DoorConfig config;
     config.bbsName = reader.askQuestion("Enter your BBS name: ");
     config.sysopFirstName = reader.askQuestion("SYSOP First Name:");
@@ -41,8 +43,8 @@ std::string formatConfigFile(const DoorConfig& config) {
     return contents;
 }
 
-void runSetup(platform::Machine& machine) {
-    platform::PcScreen& screen = machine.screen();
+void runSetup(runtime::Machine& machine) {
+    model::PcScreen& screen = machine.screen();
     screen.clear();
     screen.write("", true);
     screen.write("The Vantrell Door -- v2.0 -- Setup Program", true);
@@ -51,7 +53,7 @@ void runSetup(platform::Machine& machine) {
     const DoorConfig config = askSetupQuestions(machine);
     saveUtilityFile(machine, "SETUP", "van20.cfg", formatConfigFile(config));
     machine.present(true);
-    throw platform::ProcessExit{0};
+    throw model::ProcessExit{0};
 }
 
 }  // namespace vantrell::door

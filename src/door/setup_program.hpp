@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "platform/machine.hpp"
-#include "start/door_state.hpp"
+#include "runtime/machine.hpp"
+#include "state/door_state.hpp"
 
 namespace vantrell::door {
 
@@ -10,14 +10,14 @@ namespace vantrell::door {
 // answers as van20.cfg in the current directory. Ends with ProcessExit: 0
 // when saved, 1 on a break, 2 when scripted input ran out, 3 when the save
 // failed.
-[[noreturn]] void runSetup(platform::Machine& machine);
+[[noreturn]] void runSetup(runtime::Machine& machine);
 
 // Asks the questions on the machine's screen and keyboard. No answer is
 // checked; a lock answer other than Y (any case) gives the speed "NO".
-DoorConfig askSetupQuestions(platform::Machine& machine);
+state::DoorConfig askSetupQuestions(runtime::Machine& machine);
 
 // The configuration file: bbsName, first and last sysop name, drop file
 // path, lock speed and BBS version, each followed by CR LF.
-std::string formatConfigFile(const DoorConfig& config);
+std::string formatConfigFile(const state::DoorConfig& config);
 
 }  // namespace vantrell::door

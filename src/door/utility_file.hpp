@@ -2,14 +2,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine.hpp"
+#include "runtime/machine.hpp"
 
 namespace vantrell::door {
 
 // How both utilities save their file: replaced as a whole, so a failure
 // leaves the old one as it was. On failure the error is reported on the
 // machine, naming the utility and the file, and ProcessExit{3} is thrown.
-void saveUtilityFile(platform::Machine& machine, std::string_view utilityName,
+void saveUtilityFile(runtime::Machine& machine, std::string_view utilityName,
                      const std::string& fileName, std::string_view contents);
 
 }  // namespace vantrell::door

@@ -2,15 +2,23 @@
 
 #include <string>
 
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
 #include "supervise/call_clock.hpp"
 #include "supervise/carrier.hpp"
 #include "term/dual_output.hpp"
 
-namespace vantrell {
+namespace vantrell::hotkeys {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::state;
+using supervise::checkCarrier;
+using supervise::secondsOfDay;
+using supervise::waitClearToSend;
+using term::writeInColour;
+using term::writeOut;
+
+namespace steps = runtime::steps;
 
 namespace {
 
@@ -30,16 +38,16 @@ void wrap(std::string& word) {
     DoorState& s = state();
     if (word.size() < kCarriedWordLimit) {
         for (std::size_t i = 0; i < word.size(); ++i) {
-            sys::writeScreen(s.localErase, false);
-            sys::send(s.remoteErase);
+            steps::writeScreen(s.localErase, false);
+            steps::send(s.remoteErase);
         }
-        sys::writeScreen("", true);
-        sys::writeScreen(word, false);
-        sys::send(s.crText + s.lfText + word);
+        steps::writeScreen("", true);
+        steps::writeScreen(word, false);
+        steps::send(s.crText + s.lfText + word);
     } else {
         word.clear();
-        sys::writeScreen("", true);
-        sys::send(s.crText + s.lfText);
+        steps::writeScreen("", true);
+        steps::send(s.crText + s.lfText);
     }
     word.clear();
 }
@@ -57,49 +65,49 @@ void chatMode() {
     s.outText = "Sysop CHAT active...";
     writeInColour(10);
     writeOut();
-    sys::setColours(15, 0);
-    sys::writeScreen("Sysop, press F8 to exit.", true);
+    steps::setColours(15, 0);
+    steps::writeScreen("Sysop, press F8 to exit.", true);
     blankLine();
-    sys::setColours(14, 0);
-    sys::placeCursor(0, 0, 1);
+    steps::setColours(14, 0);
+    steps::placeCursor(0, 0, 1);
     checkCarrier();
 
     for (;;) {
         std::string c;
         bool fromCaller = false;
-        if (sys::bytesWaiting() > 0) {
-            c = std::string(1, static_cast<char>(sys::takeByte()));
+        if (steps::bytesWaiting() > 0) {
+            c = std::string(1, static_cast<char>(steps::takeByte()));
             fromCaller = true;
         } else {
             checkCarrier();
-            c = sys::readKey();
+            c = steps::readKey();
         }
         word += c;
         if (c == " ") word.clear();
         if (!fromCaller) {
             if (c.empty()) {
-                sys::waitForInput(1000);
+                steps::waitForInput(1000);
                 continue;
             }
             if (c[0] == '\x1b') break;
         }
         if (c[0] == '\b') {
-            sys::writeScreen(s.localErase, false);
+            steps::writeScreen(s.localErase, false);
             waitClearToSend();
-            sys::send(s.remoteErase);
+            steps::send(s.remoteErase);
             if (!word.empty()) word.pop_back();
             continue;
         }
         writeInColour(fromCaller ? kCallerColour : kSysopColour);
-        sys::writeScreen(c, false);
+        steps::writeScreen(c, false);
         waitClearToSend();
-        sys::send(c);
+        steps::send(c);
         waitClearToSend();
         if (c[0] == '\r') {
-            sys::send(s.lfText);
+            steps::send(s.lfText);
             word.clear();
         }
-        if (sys::cursorColumn() > kWrapAfterColumn) wrap(word);
+        if (steps::cursorColumn() > kWrapAfterColumn) wrap(word);
     }
 
     word.clear();
@@ -115,4 +123,4 @@ void chatMode() {
     writeOut();
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::hotkeys

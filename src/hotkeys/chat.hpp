@@ -1,8 +1,8 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::hotkeys {
 
 // F7: the sysop and the caller type to each other until the sysop's ESC or F8.
 void chatMode();
 
-}  // namespace vantrell
+}  // namespace vantrell::hotkeys

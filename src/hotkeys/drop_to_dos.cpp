@@ -3,21 +3,28 @@
 #include <cmath>
 #include <string>
 
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
 #include "supervise/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
 
-namespace vantrell {
+namespace vantrell::hotkeys {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::state;
+using supervise::checkCarrier;
+using term::drawStatusBar;
+using term::writeInColour;
+using term::writeOut;
+
+namespace steps = runtime::steps;
 
 void dropToDos() {
     // Without a sysop's terminal the key does nothing: telling the caller to
     // wait for a sysop who cannot come would be false, and the caller's line
     // never carries a shell.
-    if (!sys::shellAvailable()) return;
+    if (!steps::shellAvailable()) return;
     DoorState& s = state();
     s.outText.clear();
     writeOut();
@@ -26,18 +33,18 @@ void dropToDos() {
     s.outText = "Sysop has dropped to DOS.  Please wait...";
     writeInColour(14);
     writeOut();
-    sys::clearScreen();
+    steps::clearScreen();
     const int column = static_cast<int>(std::floor((54.0 - static_cast<double>(s.programName.size())) / 2.0));
-    sys::placeCursor(1, column);
-    sys::setColours(14, 1);
-    sys::writeScreen(" Type", false);
-    sys::setColours(15, 1);
-    sys::writeScreen(" EXIT ", false);
-    sys::setColours(14, 1);
-    sys::writeScreen("to return to " + s.programName + " ", true);
-    sys::runShell();
-    sys::setColours(14, 0);
-    sys::clearScreen();
+    steps::placeCursor(1, column);
+    steps::setColours(14, 1);
+    steps::writeScreen(" Type", false);
+    steps::setColours(15, 1);
+    steps::writeScreen(" EXIT ", false);
+    steps::setColours(14, 1);
+    steps::writeScreen("to return to " + s.programName + " ", true);
+    steps::runShell();
+    steps::setColours(14, 0);
+    steps::clearScreen();
     drawStatusBar();
     checkCarrier();
     s.outText.clear();
@@ -49,4 +56,4 @@ void dropToDos() {
     writeOut();
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::hotkeys

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::hotkeys {
 
 // Alt-D: the sysop gets a command shell on the local screen; the caller waits.
 void dropToDos();
 
-}  // namespace vantrell
+}  // namespace vantrell::hotkeys

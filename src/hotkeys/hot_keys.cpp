@@ -4,17 +4,26 @@
 
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
-#include "platform/pc_key.hpp"
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "model/pc_key.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 #include "supervise/error_trap.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
 
-namespace vantrell {
+namespace vantrell::hotkeys {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::exitToBbs;
+using state::kStalledLineGraceMillis;
+using state::state;
+using supervise::closingBanner;
+using term::refreshMinutesLeft;
+using term::writeInColour;
+using term::writeOut;
+
+namespace steps = runtime::steps;
 
 namespace {
 
@@ -31,15 +40,15 @@ struct UserKey {
 // Alt-D, Alt-D with Num Lock, grey cursor up/down (E0 prefix) plain and with
 // Num Lock, keypad 8 and 2 with Num Lock off.
 constexpr UserKey kUserKeys[] = {
-    {15, 8, platform::scan::kD},    {16, 40, platform::scan::kD},    {17, 128, platform::scan::kUp},
-    {18, 128, platform::scan::kDown}, {19, 160, platform::scan::kUp}, {20, 160, platform::scan::kDown},
-    {21, 0, platform::scan::kUp},    {22, 0, platform::scan::kDown},
+    {15, 8, model::scan::kD},    {16, 40, model::scan::kD},    {17, 128, model::scan::kUp},
+    {18, 128, model::scan::kDown}, {19, 160, model::scan::kUp}, {20, 160, model::scan::kDown},
+    {21, 0, model::scan::kUp},    {22, 0, model::scan::kDown},
 };
 
 }  // namespace
 
 void installHotKeys() {
-    platform::HotKeyEngine& keys = sys::hotKeys();
+    runtime::HotKeyEngine& keys = steps::hotKeys();
     for (const UserKey& key : kUserKeys) keys.defineUserKey(key.number, key.shiftByte, key.scanCode);
     keys.trapOn(15);
     keys.trapOn(16);
@@ -58,7 +67,7 @@ void installHotKeys() {
 void returnToBbs() {
     DoorState& s = state();
     s.sysopEndsCall = true;
-    sys::limitBlockedSends(kStalledLineGraceMillis);
+    steps::limitBlockedSends(kStalledLineGraceMillis);
     writeOut();
     writeOut();
     s.outText = "Sysop has requested that you return to ";
@@ -85,4 +94,4 @@ void shortenCall() {
     refreshMinutesLeft();
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::hotkeys

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::hotkeys {
 
 // Defines, traps and binds the sysop's hot keys; F7 stays off in a local run.
 void installHotKeys();
@@ -12,4 +12,4 @@ void installHotKeys();
 void extendCall();
 void shortenCall();
 
-}  // namespace vantrell
+}  // namespace vantrell::hotkeys

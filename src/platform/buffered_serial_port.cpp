@@ -8,6 +8,8 @@
 
 namespace vantrell::platform {
 
+using runtime::SerialPort;
+
 namespace {
 
 // A modem line change is seen within this many milliseconds.

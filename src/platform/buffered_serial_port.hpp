@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/serial_port.hpp"
+#include "runtime/serial_port.hpp"
 
 namespace vantrell::platform {
 
@@ -13,11 +13,11 @@ namespace vantrell::platform {
 // milliseconds. A door line is written a few bytes at a time (a colour
 // string, a text, a CR, an LF), so without this every piece would be a
 // system call and a wake-up of the caller's side.
-class BufferedSerialPort : public SerialPort {
+class BufferedSerialPort : public runtime::SerialPort {
 public:
     static constexpr std::size_t kSendBuffer = 4096;
 
-    explicit BufferedSerialPort(std::unique_ptr<SerialPort> line);
+    explicit BufferedSerialPort(std::unique_ptr<runtime::SerialPort> line);
 
     std::size_t trySend(std::string_view bytes) override;
     std::size_t bytesWaiting() override { return line_->bytesWaiting(); }
@@ -37,7 +37,7 @@ public:
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:
-    std::unique_ptr<SerialPort> line_;
+    std::unique_ptr<runtime::SerialPort> line_;
     std::string pending_;
     std::uint8_t status_ = 0;
     std::int64_t statusReadAt_ = -1000;

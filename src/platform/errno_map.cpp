@@ -1,6 +1,7 @@
 #include <cerrno>
 
-#include "errors.hpp"
+#include "model/errors.hpp"
+#include "platform/errno_map.hpp"
 
 namespace vantrell::platform {
 

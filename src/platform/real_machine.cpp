@@ -19,14 +19,25 @@
 
 #include "platform/buffered_serial_port.hpp"
 #include "platform/coarse_clock.hpp"
-#include "platform/cp437.hpp"
-#include "platform/errors.hpp"
+#include "model/cp437.hpp"
+#include "model/errors.hpp"
 #include "platform/serial_stdio.hpp"
 #include "platform/serial_tty.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal_renderer.hpp"
 
 namespace vantrell::platform {
+
+using model::PcKey;
+using model::PcScreen;
+using model::PortMap;
+using model::PortTarget;
+using model::RunTimeError;
+using model::SerialSettings;
+using model::concerning;
+using model::cp437ToUnicode;
+using runtime::ClockReading;
+using runtime::SerialPort;
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.hpp"
-#include "platform/machine.hpp"
-#include "platform/pc_screen.hpp"
-#include "platform/port_map.hpp"
+#include "model/key_decoder.hpp"
+#include "runtime/machine.hpp"
+#include "model/pc_screen.hpp"
+#include "model/port_map.hpp"
 
 namespace vantrell::platform {
 
@@ -17,10 +17,10 @@ class TerminalRenderer;
 // The machine of a real run: the sysop's terminal as the local screen and
 // keyboard, tty devices or standard input/output as the caller's line, the
 // system clock and the user's shell.
-class RealMachine : public Machine {
+class RealMachine : public runtime::Machine {
 public:
     struct Options {
-        PortMap ports = defaultPortMap();
+        model::PortMap ports = model::defaultPortMap();
         // Standard input/output may carry the caller: then they are never the
         // local screen, which is the controlling terminal (/dev/tty) when the
         // caller is not on it.
@@ -33,18 +33,18 @@ public:
     explicit RealMachine(Options options);
     ~RealMachine() override;
 
-    PcScreen& screen() override { return screen_; }
+    model::PcScreen& screen() override { return screen_; }
     void present(bool now) override;
-    std::vector<PcKey> takeKeys() override;
+    std::vector<model::PcKey> takeKeys() override;
     // Long output passes millions of boundaries; a key is still seen within
     // microseconds.
     int boundaryStride() const override { return 8; }
     bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
     std::optional<std::string> readScriptLine() override;
-    std::unique_ptr<SerialPort> openSerial(const SerialSettings& settings) override;
-    ClockReading clock() override;
+    std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
+    runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override;
-    void wait(SerialPort* line, bool outputOnly, int maxMillis) override;
+    void wait(runtime::SerialPort* line, bool outputOnly, int maxMillis) override;
     int takeSignal() override;
     bool shellAvailable() override;
     void runShell() override;
@@ -68,8 +68,8 @@ private:
     void writeStandardError(const std::string& text) const;
 
     Options options_;
-    PcScreen screen_;
-    KeyDecoder decoder_;
+    model::PcScreen screen_;
+    model::KeyDecoder decoder_;
     std::unique_ptr<TerminalRenderer> renderer_;
     int keyboardFd_ = -1;
     int screenFd_ = -1;
@@ -80,7 +80,7 @@ private:
     bool stderrIsCaller_ = false;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
-    ClockReading lastClock_;
+    runtime::ClockReading lastClock_;
     bool lastClockValid_ = false;
     std::uint64_t drawnGeneration_ = ~0ULL;
     std::string scriptBuffer_;

@@ -1,4 +1,4 @@
-#include "serial_stdio.hpp"
+#include "platform/serial_stdio.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,16 @@
 #include <deque>
 #include <string_view>
 
-#include "errors.hpp"
-#include "serial_tty.hpp"
+#include "model/errors.hpp"
+#include "platform/errno_map.hpp"
+#include "platform/serial_tty.hpp"
 
 namespace vantrell::platform {
+
+using model::RunTimeError;
+using runtime::SerialPort;
+namespace mcr = runtime::mcr;
+namespace msr = runtime::msr;
 
 namespace {
 

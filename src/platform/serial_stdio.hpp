@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "serial_port.hpp"
+#include "runtime/serial_port.hpp"
 
 namespace vantrell::platform {
 
@@ -10,6 +10,6 @@ namespace vantrell::platform {
 // put in raw 8-bit mode; finish() restores both. The descriptors stay open:
 // they belong to the process. DCD is on while the caller's side is open;
 // CTS and DSR are always on. Throws RunTimeError when a descriptor is bad.
-std::unique_ptr<SerialPort> openStdioSerialPort(int inFd = 0, int outFd = 1);
+std::unique_ptr<runtime::SerialPort> openStdioSerialPort(int inFd = 0, int outFd = 1);
 
 }  // namespace vantrell::platform

@@ -1,4 +1,4 @@
-#include "serial_tty.hpp"
+#include "platform/serial_tty.hpp"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -14,9 +14,17 @@
 #include <system_error>
 #include <thread>
 
-#include "errors.hpp"
+#include "model/errors.hpp"
+#include "platform/errno_map.hpp"
 
 namespace vantrell::platform {
+
+using model::ParityMarkDecoder;
+using model::RunTimeError;
+using model::SerialSettings;
+using runtime::SerialPort;
+namespace mcr = runtime::mcr;
+namespace msr = runtime::msr;
 
 namespace {
 
@@ -501,38 +509,6 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     line.c_cc[VTIME] = 0;
     ::cfsetispeed(&line, speed);
     ::cfsetospeed(&line, speed);
-}
-
-bool ParityMarkDecoder::decode(std::string_view raw, std::deque<std::uint8_t>& out) {
-    bool sawError = false;
-    for (char c : raw) {
-        auto byte = static_cast<std::uint8_t>(c);
-        switch (state_) {
-            case State::kData:
-                if (byte == 0xFF) {
-                    state_ = State::kAfterEscape;
-                } else {
-                    out.push_back(byte);
-                }
-                break;
-            case State::kAfterEscape:
-                if (byte == 0x00) {
-                    state_ = State::kAfterEscapeZero;
-                } else {
-                    // 0xFF 0xFF is a data 0xFF; anything else after 0xFF is not
-                    // a mark the driver makes, so both bytes are data.
-                    out.push_back(0xFF);
-                    if (byte != 0xFF) out.push_back(byte);
-                    state_ = State::kData;
-                }
-                break;
-            case State::kAfterEscapeZero:
-                sawError = true;
-                state_ = State::kData;
-                break;
-        }
-    }
-    return sawError;
 }
 
 void drainOutputBounded(int fd, std::chrono::milliseconds limit) {

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "serial_port.hpp"
-#include "serial_settings.hpp"
+#include "model/parity_marks.hpp"
+#include "model/serial_settings.hpp"
+#include "runtime/serial_port.hpp"
 
 struct termios;
 
@@ -18,29 +19,15 @@ namespace vantrell::platform {
 // Throws RunTimeError: 68 when the device is missing, not a tty or has no
 // hardware behind it, 70 when access is denied, 5 for settings the line
 // cannot do.
-std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
-                                              const SerialSettings& settings);
+std::unique_ptr<runtime::SerialPort> openTtySerialPort(const std::string& device,
+                                              const model::SerialSettings& settings);
 
 // Turns `line` into the caller-line mode for `settings`: raw bytes both ways,
 // no flow control, local mode (we watch DCD ourselves), HUPCL off, reads that
 // never wait, and input errors marked (PARMRK) so they can be reported.
 // Throws RunTimeError{5} for a speed, data size, stop bits or parity the line
 // cannot do, {64} for mark/space parity where the system lacks it.
-void configureCallerLine(termios& line, const SerialSettings& settings);
-
-// Undoes PARMRK marking in received input: "\xFF\xFF" is a data 0xFF, and
-// "\xFF\x00" x marks byte x as received with a parity or framing error (x 0
-// is a break); the marked byte is dropped. A mark may be split across reads.
-class ParityMarkDecoder {
-public:
-    // Appends the data bytes of `raw` to `out`; true when `raw` completed at
-    // least one error mark.
-    bool decode(std::string_view raw, std::deque<std::uint8_t>& out);
-
-private:
-    enum class State { kData, kAfterEscape, kAfterEscapeZero };
-    State state_ = State::kData;
-};
+void configureCallerLine(termios& line, const model::SerialSettings& settings);
 
 // Waits until `fd` has handed its queued output to the far side, or until
 // the line has taken nothing for `limit`, then discards whatever is still

@@ -1,4 +1,4 @@
-#include "terminal_renderer.hpp"
+#include "platform/terminal_renderer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +17,14 @@
 
 #include <ncursesw/curses.h>
 
-#include "cp437.hpp"
-#include "errors.hpp"
+#include "model/cp437.hpp"
+#include "model/errors.hpp"
 
 namespace vantrell::platform {
+
+using model::PcScreen;
+using model::RunTimeError;
+using model::cp437ToUnicode;
 
 namespace {
 

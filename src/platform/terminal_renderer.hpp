@@ -5,7 +5,7 @@
 #include <string>
 #include <termios.h>
 
-#include "pc_screen.hpp"
+#include "model/pc_screen.hpp"
 
 struct screen;  // ncurses' SCREEN, kept out of this header
 
@@ -39,7 +39,7 @@ public:
     // The renderer keeps a reference to `screen` to draw it again once a
     // terminal that stopped reading takes output: it must outlive the
     // renderer or the next draw.
-    void draw(const PcScreen& screen);
+    void draw(const model::PcScreen& screen);
 
     // The terminal size may have changed (SIGWINCH): the next draw re-reads
     // it and repaints. draw() also notices a change by itself.
@@ -79,7 +79,7 @@ private:
     int terminalFd_ = -1;  // the terminal, non-blocking, for our own writes
     int pipeRead_ = -1;    // where ncurses' output is collected
     std::string pending_;
-    const PcScreen* wanted_ = nullptr;  // the screen the last draw was asked for
+    const model::PcScreen* wanted_ = nullptr;  // the screen the last draw was asked for
     termios programModes_{};
     bool programModesValid_ = false;
     std::string type_;
@@ -99,7 +99,7 @@ private:
 
     // What the last draw showed, to skip a draw that would change nothing.
     bool mustDraw_ = true;
-    const PcScreen* lastScreen_ = nullptr;
+    const model::PcScreen* lastScreen_ = nullptr;
     std::uint64_t lastGeneration_ = 0;
     int lastCursorRow_ = 0;
     int lastCursorColumn_ = 0;

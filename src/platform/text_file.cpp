@@ -1,4 +1,4 @@
-#include "text_file.hpp"
+#include "platform/text_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,16 +12,20 @@
 #include <string_view>
 #include <utility>
 
-#include "errors.hpp"
+#include "model/dos_lines.hpp"
+#include "model/errors.hpp"
+#include "platform/errno_map.hpp"
 
 namespace vantrell::platform {
 
+using model::ByteSource;
+using model::DosLineReader;
+using model::MemoryBytes;
+using model::RunTimeError;
+using model::kDosEndOfFile;
+
 namespace {
 
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kEndOfFile = '\x1a';  // Ctrl-Z
-constexpr char kNul = '\0';
 constexpr off_t kEndOfFileSearch = 128;
 
 // Closes a descriptor on every way out.
@@ -127,24 +131,6 @@ FileDescriptor openRegularFile(const std::string& path) {
     return file;
 }
 
-// The first CR, LF or Ctrl-Z of `text`, npos when none.
-std::size_t findLineStop(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == kCarriageReturn || c == kLineFeed || c == kEndOfFile) return i;
-    }
-    return std::string_view::npos;
-}
-
-void appendWithoutNuls(std::string& line, std::string_view text) {
-    for (;;) {
-        const std::size_t nul = text.find(kNul);
-        line.append(text.substr(0, nul));
-        if (nul == std::string_view::npos) return;
-        text.remove_prefix(nul + 1);
-    }
-}
-
 void writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t wrote = ::write(fd, data.data(), data.size());
@@ -176,29 +162,19 @@ void dropTrailingEndOfFileMark(int fd) {
     } while (got < 0 && errno == EINTR);
     if (got < 0) throw RunTimeError{errorNumberFromErrno(errno)};
     std::string_view tailText(tail, static_cast<std::size_t>(got));
-    std::size_t mark = tailText.find(kEndOfFile);
+    std::size_t mark = tailText.find(kDosEndOfFile);
     if (mark == std::string_view::npos) return;
     if (::ftruncate(fd, start + static_cast<off_t>(mark)) != 0) {
         throw RunTimeError{errorNumberFromErrno(errno)};
     }
 }
 
-}  // namespace
-
-// Where a reader's bytes come from: an open file or bytes in memory.
-class TextFileReader::Source {
+// A reader's bytes from an open file.
+class FileBytes : public ByteSource {
 public:
-    explicit Source(FileDescriptor file) : file_(std::move(file)) {}
-    explicit Source(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit FileBytes(FileDescriptor file) : file_(std::move(file)) {}
 
-    // Up to `most` further bytes into `into`; 0 at the end.
-    std::size_t read(char* into, std::size_t most) {
-        if (file_.get() < 0) {
-            const std::size_t n = std::min(most, bytes_.size() - taken_);
-            std::memcpy(into, bytes_.data() + taken_, n);
-            taken_ += n;
-            return n;
-        }
+    std::size_t read(char* into, std::size_t most) override {
         for (;;) {
             const ssize_t got = ::read(file_.get(), into, most);
             if (got >= 0) return static_cast<std::size_t>(got);
@@ -207,65 +183,27 @@ public:
     }
 
 private:
-    FileDescriptor file_{-1};
-    std::string bytes_;
-    std::size_t taken_ = 0;
+    FileDescriptor file_;
 };
 
-TextFileReader::TextFileReader(const std::string& path, std::size_t windowBytes)
-    : TextFileReader(std::make_unique<Source>(openRegularFile(path)), windowBytes) {}
+}  // namespace
 
-TextFileReader::TextFileReader(std::unique_ptr<Source> source, std::size_t windowBytes)
-    : source_(std::move(source)), windowBytes_(std::max<std::size_t>(windowBytes, 1)) {}
+TextFileReader::TextFileReader(const std::string& path, std::size_t windowBytes)
+    : lines_(std::make_unique<FileBytes>(openRegularFile(path)), windowBytes) {}
+
+TextFileReader::TextFileReader(DosLineReader lines) : lines_(std::move(lines)) {}
 
 TextFileReader TextFileReader::fromBytes(std::string bytes, std::size_t windowBytes) {
-    return TextFileReader(std::make_unique<Source>(std::move(bytes)), windowBytes);
+    return TextFileReader(DosLineReader(std::make_unique<MemoryBytes>(std::move(bytes)), windowBytes));
 }
 
 TextFileReader::TextFileReader(TextFileReader&&) noexcept = default;
 TextFileReader& TextFileReader::operator=(TextFileReader&&) noexcept = default;
 TextFileReader::~TextFileReader() = default;
 
-bool TextFileReader::refill() {
-    if (pos_ < filled_) return true;
-    if (window_.size() != windowBytes_) window_.resize(windowBytes_);
-    filled_ = source_->read(window_.data(), windowBytes_);
-    pos_ = 0;
-    return filled_ > 0;
-}
+bool TextFileReader::atEnd() { return lines_.atEnd(); }
 
-// A file of only NUL bytes still has characters left, so it reads as one
-// empty line: atEnd() looks at the bytes, not at what survives dropping.
-bool TextFileReader::atEnd() {
-    if (!ended_ && !refill()) ended_ = true;
-    if (!ended_ && window_[pos_] == kEndOfFile) ended_ = true;
-    return ended_;
-}
-
-std::string TextFileReader::readLine() {
-    if (atEnd()) throw RunTimeError{62};
-    std::string line;
-    for (;;) {
-        if (!refill()) {
-            ended_ = true;
-            return line;
-        }
-        const std::string_view rest(window_.data() + pos_, filled_ - pos_);
-        const std::size_t stop = findLineStop(rest);
-        appendWithoutNuls(line, rest.substr(0, stop));
-        if (stop == std::string_view::npos) {
-            pos_ = filled_;
-            continue;
-        }
-        pos_ += stop + 1;
-        if (rest[stop] == kEndOfFile) {
-            ended_ = true;
-        } else if (rest[stop] == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
-            ++pos_;
-        }
-        return line;
-    }
-}
+std::string TextFileReader::readLine() { return lines_.readLine(); }
 
 void appendLogLine(const std::string& path, std::string_view line) {
     checkPath(path);

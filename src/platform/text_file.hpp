@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/dos_lines.hpp"
+
 namespace vantrell::platform {
 
 // Reads a text file line by line by the DOS rules: a line ends at CR (an LF
@@ -18,7 +20,7 @@ namespace vantrell::platform {
 // file by rename meanwhile is not seen, the reader goes on with the old one.
 class TextFileReader {
 public:
-    static constexpr std::size_t kWindowBytes = 64 * 1024;
+    static constexpr std::size_t kWindowBytes = model::DosLineReader::kWindowBytes;
 
     // Opens `path`, which must lead (links followed) to a regular file.
     // Throws RunTimeError: 52 for an empty name, 64 for a name with
@@ -41,19 +43,9 @@ public:
     std::string readLine();
 
 private:
-    class Source;
-    TextFileReader(std::unique_ptr<Source> source, std::size_t windowBytes);
+    explicit TextFileReader(model::DosLineReader lines);
 
-    // Reads the next window once the current one is used up; false when the
-    // source has no more bytes.
-    bool refill();
-
-    std::unique_ptr<Source> source_;
-    std::string window_;
-    std::size_t windowBytes_;
-    std::size_t pos_ = 0;
-    std::size_t filled_ = 0;
-    bool ended_ = false;
+    model::DosLineReader lines_;
 };
 
 // Appends one line (which carries its own CR LF) to a log file, creating it

@@ -1,9 +1,12 @@
 #include "setupfiles/config_file.hpp"
 
 #include "platform/text_file.hpp"
-#include "start/door_state.hpp"
+#include "state/door_state.hpp"
 
-namespace vantrell {
+namespace vantrell::setupfiles {
+
+using state::DoorState;
+using state::state;
 
 void readConfig() {
     DoorState& s = state();
@@ -17,4 +20,4 @@ void readConfig() {
     s.config.bbsVersion = file.readLine();
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::setupfiles

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::setupfiles {
 
 // Reads the six configuration lines from the file named by commandLine.
 void readConfig();
 
-}  // namespace vantrell
+}  // namespace vantrell::setupfiles

@@ -2,9 +2,13 @@
 
 #include "platform/file_names.hpp"
 #include "platform/text_file.hpp"
-#include "start/door_state.hpp"
+#include "state/door_state.hpp"
 
-namespace vantrell {
+namespace vantrell::setupfiles {
+
+using state::DoorState;
+using state::DropFileLines;
+using state::state;
 
 void readDropFile() {
     DoorState& s = state();
@@ -21,4 +25,4 @@ void readDropFile() {
     }
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::setupfiles

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::setupfiles {
 
 // Reads the caller-information file into dropFileLines and takes the caller's name.
 void readDropFile();
 
-}  // namespace vantrell
+}  // namespace vantrell::setupfiles

@@ -4,17 +4,22 @@
 #include <cctype>
 #include <string>
 
-#include "platform/basic_number.hpp"
-#include "platform/errors.hpp"
-#include "platform/open_text.hpp"
-#include "platform/serial_port.hpp"
-#include "platform/services.hpp"
+#include "model/basic_number.hpp"
+#include "model/errors.hpp"
+#include "model/open_text.hpp"
+#include "runtime/serial_port.hpp"
+#include "runtime/services.hpp"
 #include "platform/text_file.hpp"
-#include "start/ascii_case.hpp"
-#include "start/door_state.hpp"
+#include "state/ascii_case.hpp"
+#include "state/door_state.hpp"
 #include "term/dual_output.hpp"
 
-namespace vantrell {
+namespace vantrell::setupfiles {
+
+using state::DoorState;
+using state::state;
+using state::upperCasedAscii;
+using term::buildColourTable;
 
 namespace {
 
@@ -38,14 +43,14 @@ const LineMap& lineMap() { return state().config.bbsVersion == "3" ? kWildcat3 :
 void readRegisterFile(const char* name) {
     DoorState& s = state();
     platform::TextFileReader file(name);
-    s.mcrAddress = platform::basicValue(file.readLine());
-    s.msrAddress = platform::basicValue(file.readLine());
+    s.mcrAddress = model::basicValue(file.readLine());
+    s.msrAddress = model::basicValue(file.readLine());
     // Without a UART's modem control register (base+4) and modem status
     // register (base+6) the door could not watch the line: it would wait for
     // clear-to-send for ever. Such a file is a setting the line cannot take.
-    if (platform::registerOffset(s.mcrAddress) != platform::kModemControlOffset ||
-        platform::registerOffset(s.msrAddress) != platform::kModemStatusOffset) {
-        throw platform::RunTimeError{64};
+    if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
+        runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
+        throw model::RunTimeError{64};
     }
 }
 
@@ -75,8 +80,8 @@ void setUpSerialLine() {
         return;
     }
     s.portName = s.dropFileLines[map.portLine];
-    if (s.portName == map.portNames[2]) platform::concerning("COM3.DEF", [] { readRegisterFile("COM3.DEF"); });
-    if (s.portName == map.portNames[3]) platform::concerning("COM4.DEF", [] { readRegisterFile("COM4.DEF"); });
+    if (s.portName == map.portNames[2]) model::concerning("COM3.DEF", [] { readRegisterFile("COM3.DEF"); });
+    if (s.portName == map.portNames[3]) model::concerning("COM4.DEF", [] { readRegisterFile("COM4.DEF"); });
     if (s.portName == map.portNames[0]) {
         s.mcrAddress = 1020;
         s.msrAddress = 1022;
@@ -86,7 +91,7 @@ void setUpSerialLine() {
         s.msrAddress = 766;
     }
     const std::string& speedLine = s.dropFileLines[map.speedLine];
-    s.callerSpeed = wildcat3 ? speedLine : speedForCode(platform::basicValue(speedLine));
+    s.callerSpeed = wildcat3 ? speedLine : speedForCode(model::basicValue(speedLine));
     s.config.lockSpeed = upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     buildColourTable();
@@ -95,7 +100,7 @@ void setUpSerialLine() {
     if (format == "7") s.lineSettings = ",E,7,1,CS,DS,CD";
     if (format == "8") s.lineSettings = ",N,8,1,CS,DS,CD";
     s.speedLabel = s.callerSpeed;
-    platform::sys::openSerial(platform::parseOpenText(buildOpenText()));
+    runtime::steps::openSerial(model::parseOpenText(buildOpenText()));
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::setupfiles

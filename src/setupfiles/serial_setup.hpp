@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace vantrell {
+namespace vantrell::setupfiles {
 
 // Finds the board's local marker, or fixes the register addresses, speeds and
 // format, builds the colour table and opens the caller's line.
@@ -13,4 +13,4 @@ std::string speedForCode(double code);
 // The open text setUpSerialLine builds from the state it has filled in.
 std::string buildOpenText();
 
-}  // namespace vantrell
+}  // namespace vantrell::setupfiles

@@ -7,21 +7,35 @@
 #include "door/door_sequence.hpp"
 #include "door/setup_program.hpp"
 #include "hotkeys/hot_keys.hpp"
-#include "platform/errors.hpp"
-#include "platform/services.hpp"
+#include "model/errors.hpp"
+#include "runtime/services.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"
-#include "start/ascii_case.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "state/ascii_case.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 #include "supervise/call_clock.hpp"
 #include "supervise/carrier.hpp"
 #include "supervise/error_trap.hpp"
 
-namespace vantrell {
+namespace vantrell::start {
 
-namespace sys = platform::sys;
+using door::runDoor;
+using hotkeys::installHotKeys;
+using setupfiles::readConfig;
+using setupfiles::readDropFile;
+using setupfiles::setUpSerialLine;
+using state::DoorState;
+using state::exitToBbs;
+using state::exiting;
+using state::state;
+using state::upperCasedAscii;
+using supervise::checkCarrier;
+using supervise::onErrorTrap;
+using supervise::startCallClock;
+
+namespace steps = runtime::steps;
 
 namespace {
 
@@ -76,9 +90,9 @@ std::string commandTail(int argc, const char* const* argv) {
     return tail;
 }
 
-void runProgram(platform::Machine& machine, const std::string& tail) {
-    sys::install(&machine);
-    sys::clearScreen();
+void runProgram(runtime::Machine& machine, const std::string& tail) {
+    steps::install(&machine);
+    steps::clearScreen();
     DoorState& s = state();
     s.programName = "Vantrell Door";
     s.programVersion = "2.0";
@@ -87,45 +101,45 @@ void runProgram(platform::Machine& machine, const std::string& tail) {
     if (mode == "TEXT") door::runEditor(machine);
     if (mode == "SETUP") door::runSetup(machine);
     if (mode.empty()) {
-        sys::writeScreen("", true);
-        sys::writeScreen("Invalid comand line parameters.", true);
+        steps::writeScreen("", true);
+        steps::writeScreen("Invalid comand line parameters.", true);
         s.localMode = 1;
     }
-    sys::setColours(13, 0);
-    sys::onTerminationSignal(onSignal);
+    steps::setColours(13, 0);
+    steps::onTerminationSignal(onSignal);
     try {
         if (mode == "LOCAL") {
             setLocalFixedValues();
         } else {
             // A failure reading a file names it in the report after the run.
-            platform::concerning(s.commandLine, readConfig);
-            platform::concerning(s.config.dropFilePath, readDropFile);
+            model::concerning(s.commandLine, readConfig);
+            model::concerning(s.config.dropFilePath, readDropFile);
             setUpSerialLine();
         }
         commonInitialisation();
         runDoor();
-    } catch (const platform::RunTimeError& failure) {
+    } catch (const model::RunTimeError& failure) {
         onErrorTrap(failure.number, failure.subject);
     }
 }
 
-int runToExitStatus(platform::Machine& machine, const std::string& tail) {
+int runToExitStatus(runtime::Machine& machine, const std::string& tail) {
     int status = 0;
     try {
         runProgram(machine, tail);
-    } catch (const platform::ProcessExit& done) {
+    } catch (const model::ProcessExit& done) {
         status = done.status;
-    } catch (const platform::RunTimeError& failure) {
+    } catch (const model::RunTimeError& failure) {
         // A failure the error trap could not take (one inside the trap, or in
         // a utility): the platform's own report.
-        machine.reportError(platform::errorReport(failure));
+        machine.reportError(model::errorReport(failure));
         status = 1;
     } catch (const std::exception& failure) {
         machine.reportError(std::string("vantrell: internal failure: ") + failure.what());
         status = 70;
     }
-    sys::finishProcess();
+    steps::finishProcess();
     return status;
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::start

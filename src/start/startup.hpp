@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine.hpp"
+#include "runtime/machine.hpp"
 
-namespace vantrell {
+namespace vantrell::start {
 
 // The command tail as the door reads it: arguments joined by blanks, leading
 // blanks removed, ended at the first CR or NUL. Letter case is kept so that a
@@ -23,12 +23,12 @@ void setLocalFixedValues();
 void commonInitialisation();
 
 // Runs the program for a command tail on a machine. Never returns normally:
-// every way out throws platform::ProcessExit (or, for a failure inside the
-// error trap, platform::RunTimeError).
-[[noreturn]] void runProgram(platform::Machine& machine, const std::string& tail);
+// every way out throws model::ProcessExit (or, for a failure inside the
+// error trap, model::RunTimeError).
+[[noreturn]] void runProgram(runtime::Machine& machine, const std::string& tail);
 
 // Runs the program and turns its way out into an exit status, leaving the
 // line and the terminal as they must be. What main() does.
-int runToExitStatus(platform::Machine& machine, const std::string& tail);
+int runToExitStatus(runtime::Machine& machine, const std::string& tail);
 
-}  // namespace vantrell
+}  // namespace vantrell::start

@@ -3,23 +3,32 @@
 #include <cmath>
 #include <string>
 
-#include "platform/basic_number.hpp"
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "model/basic_number.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 #include "supervise/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
 #include "term/number_text.hpp"
 
-namespace vantrell {
+namespace vantrell::supervise {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::exitToBbs;
+using state::kStalledLineGraceMillis;
+using state::state;
+using term::checkInputDeadline;
+using term::numberText;
+using term::writeInColour;
+using term::writeOut;
+
+namespace steps = runtime::steps;
 
 float secondsOfDay() {
     // One reading: three separate readings could join an old hour to a new
     // minute at the turn of an hour.
-    const platform::ClockReading now = sys::clock();
+    const runtime::ClockReading now = steps::clock();
     DoorState& s = state();
     if (!s.dayOriginKnown) {
         s.dayOrigin = now.epochSeconds - (now.hour * 3600LL + now.minute * 60LL + now.second);
@@ -31,7 +40,7 @@ float secondsOfDay() {
 double callerMinutes() {
     const DoorState& s = state();
     const int line = s.config.bbsVersion == "3" ? 19 : 5;
-    return platform::basicValue(s.dropFileLines[line]);
+    return model::basicValue(s.dropFileLines[line]);
 }
 
 void startCallClock() {
@@ -43,7 +52,7 @@ void startCallClock() {
     // A caller who stopped reading holds the door inside a send: the checks
     // that would follow it run while it waits, so a hang-up, the time limit
     // or the inactivity limit still ends the call.
-    sys::onStalledSend([] {
+    steps::onStalledSend([] {
         checkCarrier();
         checkTimeLimit();
         checkInputDeadline();
@@ -58,10 +67,10 @@ void checkTimeLimit() {
     const float now = secondsOfDay();
     if (!(now > s.callEnd)) return;
     // The caller's time is up: a caller who stopped reading cannot hold the call.
-    sys::limitBlockedSends(kStalledLineGraceMillis);
+    steps::limitBlockedSends(kStalledLineGraceMillis);
     writeInColour(12);
-    sys::writeScreen("TIME LIMIT EXCEEDED!", true);
-    if (remoteActive()) sys::send("TIME LIMIT EXCEEDED!\r");
+    steps::writeScreen("TIME LIMIT EXCEEDED!", true);
+    if (remoteActive()) steps::send("TIME LIMIT EXCEEDED!\r");
     exitToBbs(true);
 }
 
@@ -75,13 +84,13 @@ void warnTimeLeft() {
     const float minutesLeft = std::floor((s.callEnd - later) / 60.0f);
     if (minutesLeft == s.lastWarnedMinutes) return;
     const std::string warning = "** You have" + numberText(minutesLeft) + " minutes remaining! **";
-    sys::writeScreen(warning, true);
+    steps::writeScreen(warning, true);
     s.lastWarnedMinutes = minutesLeft;
     waitClearToSend();
-    if (remoteActive()) sys::send(warning + s.lfText);
+    if (remoteActive()) steps::send(warning + s.lfText);
     waitClearToSend();
-    if (remoteActive()) sys::send("\a");
+    if (remoteActive()) steps::send("\a");
     writeOut();
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::supervise

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::supervise {
 
 // Seconds since the midnight before the door started. Past midnight the
 // count goes on (86400 and more), so limits set before midnight still fall due.
@@ -18,4 +18,4 @@ void warnTimeLeft();
 // The minutes line's numeric value (line 19 for version "3", else line 5).
 double callerMinutes();
 
-}  // namespace vantrell
+}  // namespace vantrell::supervise

@@ -3,14 +3,18 @@
 #include <cmath>
 #include <string>
 
-#include "platform/serial_port.hpp"
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "runtime/serial_port.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 
-namespace vantrell {
+namespace vantrell::supervise {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::exitToBbs;
+using state::state;
+
+namespace steps = runtime::steps;
 
 namespace {
 
@@ -20,38 +24,38 @@ constexpr int kModemRecheckMillis = 50;
 
 [[noreturn]] void carrierLost() {
     DoorState& s = state();
-    sys::hotKeys().setEnabled(false);
-    sys::setWindow(1, 25);
-    sys::clearScreen();
+    steps::hotKeys().setEnabled(false);
+    steps::setWindow(1, 25);
+    steps::clearScreen();
     const int column = static_cast<int>(std::floor((51.0 - static_cast<double>(s.config.bbsName.size())) / 2.0));
-    for (int i = 0; i < 4; ++i) sys::writeScreen("", true);
-    sys::setColours(12, 0);
-    sys::moveToColumn(column);
-    sys::writeScreen("Carrier Dropped - Returning to " + s.config.bbsName, true);
+    for (int i = 0; i < 4; ++i) steps::writeScreen("", true);
+    steps::setColours(12, 0);
+    steps::moveToColumn(column);
+    steps::writeScreen("Carrier Dropped - Returning to " + s.config.bbsName, true);
     exitToBbs(false);
 }
 
 }  // namespace
 
-bool remoteActive() { return state().localMode != 1 && sys::serialOpen(); }
+bool remoteActive() { return state().localMode != 1 && steps::serialOpen(); }
 
 void checkCarrier() {
     DoorState& s = state();
-    if (s.localMode == 1 || !sys::serialOpen()) return;
-    if (sys::readRegister(s.msrAddress) >= platform::msr::kDcd) return;
+    if (s.localMode == 1 || !steps::serialOpen()) return;
+    if (steps::readRegister(s.msrAddress) >= runtime::msr::kDcd) return;
     carrierLost();
 }
 
 void waitClearToSend() {
     DoorState& s = state();
-    if (s.localMode == 1 || !sys::serialOpen()) return;
+    if (s.localMode == 1 || !steps::serialOpen()) return;
     if (s.errorSeen != 0 || s.sysopEndsCall) return;
-    while ((sys::readRegister(s.msrAddress) & platform::msr::kCts) == 0) {
+    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
         // A handler run at a boundary may have started the error trap or
         // sent the caller back.
         if (s.errorSeen != 0 || s.sysopEndsCall) return;
-        sys::waitForInput(kModemRecheckMillis, false);
+        steps::waitForInput(kModemRecheckMillis, false);
     }
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::supervise

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::supervise {
 
 // Ends the run with the carrier-loss message when the caller's carrier is
 // gone; returns at once in a local run.
@@ -14,4 +14,4 @@ void waitClearToSend();
 // Before the line is open (a failure during start-up) nothing is sent.
 bool remoteActive();
 
-}  // namespace vantrell
+}  // namespace vantrell::supervise

@@ -3,17 +3,25 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/errors.hpp"
-#include "platform/services.hpp"
+#include "model/errors.hpp"
+#include "runtime/services.hpp"
 #include "platform/text_file.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 #include "term/dual_output.hpp"
 #include "term/number_text.hpp"
 
-namespace vantrell {
+namespace vantrell::supervise {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::exitToBbs;
+using state::kStalledLineGraceMillis;
+using state::state;
+using term::numberText;
+using term::writeInColour;
+using term::writeOut;
+
+namespace steps = runtime::steps;
 
 namespace {
 
@@ -46,12 +54,12 @@ void onErrorTrap(int errorNumber, const std::string& subject) {
     // The screen closes the moment the run ends: the sysop reads what went
     // wrong, and where, on standard error once the terminal is back, however
     // the trap's own steps end.
-    sys::machine().reportError(platform::errorReport(platform::RunTimeError{errorNumber, subject}));
+    steps::machine().reportError(model::errorReport(model::RunTimeError{errorNumber, subject}));
     // Presses are still recorded but never acted upon from here on.
-    sys::hotKeys().setEnabled(false);
+    steps::hotKeys().setEnabled(false);
     // A caller who stopped reading must not keep the failure from being logged.
-    sys::limitBlockedSends(kStalledLineGraceMillis);
-    if (const std::string_view message = platform::trapMessage(errorNumber); !message.empty()) {
+    steps::limitBlockedSends(kStalledLineGraceMillis);
+    if (const std::string_view message = model::trapMessage(errorNumber); !message.empty()) {
         s.outText = message;
         writeOut();
     }
@@ -59,10 +67,10 @@ void onErrorTrap(int errorNumber, const std::string& subject) {
     writeOut();
     s.outText = "Error " + numberText(errorNumber) + " in line " + numberText(0);
     writeOut();
-    const platform::ClockReading now = sys::clock();
+    const runtime::ClockReading now = steps::clock();
     const std::string logLine =
         errorLogLine(s.programName, errorNumber, now.month, now.day, now.year, now.hour, now.minute, now.second);
-    platform::concerning(kErrorLog, [&] { platform::appendLogLine(kErrorLog, logLine); });
+    model::concerning(kErrorLog, [&] { platform::appendLogLine(kErrorLog, logLine); });
     s.outText.clear();
     writeOut();
     s.outText = closingBanner();
@@ -72,4 +80,4 @@ void onErrorTrap(int errorNumber, const std::string& subject) {
     exitToBbs(true);
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::supervise

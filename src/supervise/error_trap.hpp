@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace vantrell {
+namespace vantrell::supervise {
 
 // Reports a run-time failure on both sides, appends it to "vantrell.err" and
 // ends the run; the file or device it concerns (when known) is named in the
@@ -16,4 +16,4 @@ std::string errorLogLine(const std::string& programName, int errorNumber, int mo
 // The closing banner: « Closing the WILDCAT! Door and Returning to BBS -- Please Wait »
 std::string closingBanner();
 
-}  // namespace vantrell
+}  // namespace vantrell::supervise

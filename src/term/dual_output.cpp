@@ -2,38 +2,46 @@
 
 #include <string>
 
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
 #include "supervise/call_clock.hpp"
 #include "supervise/carrier.hpp"
 
-namespace vantrell {
+namespace vantrell::term {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::state;
+using supervise::checkCarrier;
+using supervise::checkTimeLimit;
+using supervise::remoteActive;
+using supervise::waitClearToSend;
+using supervise::warnTimeLeft;
+
+namespace steps = runtime::steps;
 
 void writeOut() {
     DoorState& s = state();
     if (s.noNewline == 1) {
         s.noNewline = 0;
-        sys::writeScreen(s.outText, false);
+        steps::writeScreen(s.outText, false);
         if (remoteActive()) {
             waitClearToSend();
-            sys::send(s.remoteColour);
+            steps::send(s.remoteColour);
             s.remoteColour.clear();
             waitClearToSend();
-            sys::send(s.outText);
+            steps::send(s.outText);
             checkCarrier();
         }
     } else {
-        sys::writeScreen(s.outText, true);
+        steps::writeScreen(s.outText, true);
         if (remoteActive()) {
             waitClearToSend();
-            sys::send(s.remoteColour);
+            steps::send(s.remoteColour);
             s.remoteColour.clear();
             waitClearToSend();
-            sys::send(s.outText + "\r");
+            steps::send(s.outText + "\r");
             waitClearToSend();
-            sys::send(s.lfText);
+            steps::send(s.lfText);
             checkCarrier();
         }
     }
@@ -45,20 +53,20 @@ void writeOut() {
 
 void writeInColour(int n) {
     DoorState& s = state();
-    sys::setColours(n, 0);
+    steps::setColours(n, 0);
     s.remoteColour = s.ansiColourTable.at(static_cast<std::size_t>(n));
     emitPending();
 }
 
 void emitPending() {
     DoorState& s = state();
-    sys::writeScreen(s.outText, false);
+    steps::writeScreen(s.outText, false);
     checkCarrier();
-    if (s.localMode == 0 && sys::serialOpen()) {
+    if (s.localMode == 0 && steps::serialOpen()) {
         waitClearToSend();
-        sys::send(s.remoteColour);
+        steps::send(s.remoteColour);
         waitClearToSend();
-        sys::send(s.outText);
+        steps::send(s.outText);
     }
     s.outText.clear();
     s.remoteColour.clear();
@@ -77,4 +85,4 @@ void buildColourTable() {
     }
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::term

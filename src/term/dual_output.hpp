@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::term {
 
 // Writes outText on the local screen and to the caller, with a line end
 // unless noNewline is 1, then runs the time checks. Clears outText and noNewline.
@@ -16,4 +16,4 @@ void emitPending();
 // Fills the remote colour table.
 void buildColourTable();
 
-}  // namespace vantrell
+}  // namespace vantrell::term

@@ -4,17 +4,26 @@
 #include <cmath>
 #include <string>
 
-#include "platform/basic_number.hpp"
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
-#include "start/exit.hpp"
+#include "model/basic_number.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
 #include "supervise/call_clock.hpp"
 #include "supervise/carrier.hpp"
 #include "term/dual_output.hpp"
 
-namespace vantrell {
+namespace vantrell::term {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::exitToBbs;
+using state::kStalledLineGraceMillis;
+using state::state;
+using supervise::checkCarrier;
+using supervise::remoteActive;
+using supervise::secondsOfDay;
+using supervise::waitClearToSend;
+
+namespace steps = runtime::steps;
 
 namespace {
 
@@ -33,7 +42,7 @@ struct OwnSend {
 [[noreturn]] void endForInactivity() {
     DoorState& s = state();
     // A caller who stopped reading must not keep the message from ending the call.
-    sys::limitBlockedSends(kStalledLineGraceMillis);
+    steps::limitBlockedSends(kStalledLineGraceMillis);
     ownSend = false;
     s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
     writeOut();
@@ -46,7 +55,7 @@ void idleUntil(float deadline) {
     const float now = secondsOfDay();
     const double seconds = std::max(0.0, static_cast<double>(deadline) - static_cast<double>(now) + 1.0);
     const int millis = static_cast<int>(std::min(seconds * 1000.0, 60000.0));
-    sys::waitForInput(std::max(millis, 1));
+    steps::waitForInput(std::max(millis, 1));
 }
 
 void splitTypeAhead() {
@@ -64,7 +73,7 @@ void splitTypeAhead() {
 void checkInputDeadline() {
     // Only the outermost waiting send can be readLine's: a handler's send
     // inside it is not (a chat does not count against the deadline).
-    if (ownSend && sys::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
+    if (ownSend && steps::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
 }
 
 void readLine() {
@@ -72,7 +81,7 @@ void readLine() {
     s.noNewline = 1;
     writeOut();
     s.inputLine.clear();
-    s.inputDeadline = secondsOfDay() + static_cast<float>(platform::basicValue(kInactivityMinutes) * 60.0);
+    s.inputDeadline = secondsOfDay() + static_cast<float>(model::basicValue(kInactivityMinutes) * 60.0);
     for (;;) {
         if (secondsOfDay() > s.inputDeadline) endForInactivity();
         std::string key;
@@ -81,9 +90,9 @@ void readLine() {
             s.typeAhead.erase(0, 1);
         } else {
             checkCarrier();
-            key = sys::readKey();
-            if (key.empty() && s.localMode != 1 && sys::serialOpen() && sys::bytesWaiting() > 0) {
-                key = std::string(1, static_cast<char>(sys::takeByte()));
+            key = steps::readKey();
+            if (key.empty() && s.localMode != 1 && steps::serialOpen() && steps::bytesWaiting() > 0) {
+                key = std::string(1, static_cast<char>(steps::takeByte()));
             }
             if (key.empty()) {
                 idleUntil(s.inputDeadline);
@@ -101,20 +110,20 @@ void readLine() {
         if (first == '\b' || first == '\a') {
             if (s.inputLine.empty()) continue;
             s.inputLine.pop_back();
-            sys::writeScreen(s.localErase, false);
+            steps::writeScreen(s.localErase, false);
             if (remoteActive()) {
                 waitClearToSend();
                 const OwnSend own;
-                sys::send(s.remoteErase);
+                steps::send(s.remoteErase);
             }
             continue;
         }
         if (first < 32) continue;
-        sys::writeScreen(key, false);
+        steps::writeScreen(key, false);
         if (remoteActive()) {
             waitClearToSend();
             const OwnSend own;
-            sys::send(key);
+            steps::send(key);
         }
         if (s.inputLine.size() > 254) continue;
         s.inputLine += key;
@@ -139,4 +148,4 @@ void pressEnterPrompt() {
     readLine();
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::term

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrell {
+namespace vantrell::term {
 
 // Reads one line from the local keyboard or the caller, with echo, erase,
 // type-ahead through ";" and the five-minute inactivity limit.
@@ -14,4 +14,4 @@ void checkInputDeadline();
 // "Press [ENTER] to continue..." and a readLine whose answer is not used.
 void pressEnterPrompt();
 
-}  // namespace vantrell
+}  // namespace vantrell::term

@@ -4,15 +4,19 @@
 #include <cmath>
 #include <string>
 
-#include "platform/services.hpp"
-#include "start/door_state.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
 #include "supervise/call_clock.hpp"
 #include "term/dual_output.hpp"
 #include "term/number_text.hpp"
 
-namespace vantrell {
+namespace vantrell::term {
 
-namespace sys = platform::sys;
+using state::DoorState;
+using state::state;
+using supervise::secondsOfDay;
+
+namespace steps = runtime::steps;
 
 namespace {
 constexpr int kBarFg = 1;
@@ -35,73 +39,73 @@ std::string minutesLeftText() {
 
 void drawStatusBar() {
     DoorState& s = state();
-    sys::setWindow(1, 25);
-    sys::clearScreen();
-    sys::placeCursor(24, 1, kHidden);
-    sys::setColours(kBarFg, kBarBg);
+    steps::setWindow(1, 25);
+    steps::clearScreen();
+    steps::placeCursor(24, 1, kHidden);
+    steps::setColours(kBarFg, kBarBg);
     s.outText = std::string(79, ' ');
-    sys::writeScreen(s.outText, false);
+    steps::writeScreen(s.outText, false);
     s.shownMinutes = minutesLeftText();
     const std::string title = s.programName + " " + s.programVersion;
     int t = static_cast<int>(std::floor((79.0 - static_cast<double>(title.size())) / 2.0));
-    sys::placeCursor(24, 2);
-    sys::writeScreen(s.userName, false);
-    if (const int column = sys::cursorColumn(); column > t) t = column + 1;
-    sys::moveToColumn(t);
-    sys::writeScreen(title, false);
-    sys::moveToColumn(60);
-    sys::writeScreen("(", false);
-    sys::writeScreen(s.speedLabel, false);
-    sys::writeScreen(")", false);
-    sys::moveToColumn(kFieldColumn);
-    const bool fieldInRow24 = sys::cursorRow() == 24;
+    steps::placeCursor(24, 2);
+    steps::writeScreen(s.userName, false);
+    if (const int column = steps::cursorColumn(); column > t) t = column + 1;
+    steps::moveToColumn(t);
+    steps::writeScreen(title, false);
+    steps::moveToColumn(60);
+    steps::writeScreen("(", false);
+    steps::writeScreen(s.speedLabel, false);
+    steps::writeScreen(")", false);
+    steps::moveToColumn(kFieldColumn);
+    const bool fieldInRow24 = steps::cursorRow() == 24;
     // The figure and its blank; a five-character figure alone fills the
     // field, so the line end after it never scrolls the screen.
     std::string field = s.shownMinutes + " ";
     field.resize(kFieldWidth, ' ');
-    sys::writeScreen(field, true);
-    sys::placeCursor(25, 1);
-    sys::setColours(kBarFg, kBarBg);
+    steps::writeScreen(field, true);
+    steps::placeCursor(25, 1);
+    steps::setColours(kBarFg, kBarBg);
     s.outText = std::string(79, ' ');
-    sys::writeScreen(s.outText, false);
-    sys::placeCursor(25, 2);
-    sys::writeScreen("[Alt-D]=Drop to DOS", false);
-    sys::placeCursor(25, 24);
-    sys::writeScreen("[F10]=Return to WILDCAT", false);
-    sys::placeCursor(25, 49);
-    sys::writeScreen("[F7]=Chat On", false);
-    sys::placeCursor(25, 63);
-    sys::writeScreen(std::string(18, ' '), false);
-    sys::placeCursor(24, 80);
-    sys::writeScreen(fieldInRow24 ? field.substr(kFieldWidth - 1) : " ", false);
-    sys::setWindow(1, 23);
+    steps::writeScreen(s.outText, false);
+    steps::placeCursor(25, 2);
+    steps::writeScreen("[Alt-D]=Drop to DOS", false);
+    steps::placeCursor(25, 24);
+    steps::writeScreen("[F10]=Return to WILDCAT", false);
+    steps::placeCursor(25, 49);
+    steps::writeScreen("[F7]=Chat On", false);
+    steps::placeCursor(25, 63);
+    steps::writeScreen(std::string(18, ' '), false);
+    steps::placeCursor(24, 80);
+    steps::writeScreen(fieldInRow24 ? field.substr(kFieldWidth - 1) : " ", false);
+    steps::setWindow(1, 23);
     writeInColour(14);
     s.outText.clear();
     writeOut();
-    sys::placeCursor(1, 1, kVisible);
+    steps::placeCursor(1, 1, kVisible);
 }
 
 void refreshMinutesLeft() {
     DoorState& s = state();
     if (minutesLeftText() == s.shownMinutes) return;
-    int row = sys::cursorRow();
-    int column = sys::cursorColumn();
-    sys::setWindow(1, 24);
-    sys::placeCursor(24, kFieldColumn, kHidden);
-    sys::setColours(kBarFg, kBarBg);
-    sys::writeScreen(std::string(kFieldWidth, ' '), false);
-    sys::placeCursor(24, kFieldColumn, kHidden);
-    sys::setColours(kBarFg, kBarBg);
-    sys::writeScreen(minutesLeftText(), false);
-    sys::setWindow(1, 23);
+    int row = steps::cursorRow();
+    int column = steps::cursorColumn();
+    steps::setWindow(1, 24);
+    steps::placeCursor(24, kFieldColumn, kHidden);
+    steps::setColours(kBarFg, kBarBg);
+    steps::writeScreen(std::string(kFieldWidth, ' '), false);
+    steps::placeCursor(24, kFieldColumn, kHidden);
+    steps::setColours(kBarFg, kBarBg);
+    steps::writeScreen(minutesLeftText(), false);
+    steps::setWindow(1, 23);
     // A key pressed while the bar itself is drawn can find the cursor in the
     // bar's rows or waiting beyond a row; put it back at the nearest place
     // inside the text window.
     row = std::clamp(row, 1, 23);
     column = std::clamp(column, 1, 80);
-    sys::placeCursor(row, column, kVisible);
+    steps::placeCursor(row, column, kVisible);
     s.shownMinutes = minutesLeftText();
-    sys::setColours(14, 0);
+    steps::setColours(14, 0);
 }
 
-}  // namespace vantrell
+}  // namespace vantrell::term

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace vantrell {
+namespace vantrell::term {
 
 // Clears the local screen and draws the two-row status bar in rows 24 and 25.
 void drawStatusBar();
@@ -12,4 +12,4 @@ void refreshMinutesLeft();
 // The caller's whole minutes left as the bar shows them (" 29", "-1").
 std::string minutesLeftText();
 
-}  // namespace vantrell
+}  // namespace vantrell::term

@@ -6,6 +6,10 @@
 #include "support/utility_run.hpp"
 
 namespace vantrell::door {
+
+using door::formatAnnouncementFile;
+using door::kAnnouncementLines;
+using door::runEditor;
 namespace {
 
 using testing::exitStatusOf;

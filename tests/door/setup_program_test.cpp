@@ -6,6 +6,11 @@
 #include "support/utility_run.hpp"
 
 namespace vantrell::door {
+
+using door::askSetupQuestions;
+using door::formatConfigFile;
+using door::runSetup;
+using state::DoorConfig;
 namespace {
 
 using namespace std::string_literals;

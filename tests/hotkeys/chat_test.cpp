@@ -8,6 +8,8 @@
 #include "term/line_input.hpp"
 
 namespace vantrell::testing {
+
+using term::readLine;
 namespace {
 
 class ChatTest : public DoorTest {

@@ -2,12 +2,15 @@
 
 #include <string>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 #include "support/door_fixture.hpp"
 #include "term/line_input.hpp"
 #include "term/status_bar.hpp"
 
 namespace vantrell::testing {
+
+using term::drawStatusBar;
+using term::readLine;
 namespace {
 
 class DropToDosTest : public DoorTest {};
@@ -54,8 +57,8 @@ TEST_F(DropToDosTest, AltDWithNumLockWorksWithCapsLockDoesNot) {
     int step = 0;
     machine.onWait = [&](ScriptedMachine& m) {
         switch (step++) {
-        case 0: m.keys.push_back(altD(platform::shift::kCapsLock)); break;
-        case 1: m.keys.push_back(altD(platform::shift::kNumLock)); break;
+        case 0: m.keys.push_back(altD(model::shift::kCapsLock)); break;
+        case 1: m.keys.push_back(altD(model::shift::kNumLock)); break;
         default: m.typeNow("\r");
         }
     };
@@ -69,12 +72,12 @@ TEST_F(DropToDosTest, ShellThatCannotStartGoesToTheTrapAndHotKeysAreOffMeanwhile
     bool hotKeyRanInShell = false;
     machine.shell = [&](ScriptedMachine& m) {
         m.keys.push_back(functionKey(10));
-        throw platform::RunTimeError{5};
+        throw model::RunTimeError{5};
     };
     bool trapped = false;
     try {
         run([] { readLine(); });
-    } catch (const platform::RunTimeError& failure) {
+    } catch (const model::RunTimeError& failure) {
         trapped = failure.number == 5;
     }
     EXPECT_TRUE(trapped) << "the failure reaches the door's error trap";

@@ -3,13 +3,19 @@
 #include <string>
 
 #include "hotkeys/hot_keys.hpp"
-#include "platform/pc_key.hpp"
+#include "model/pc_key.hpp"
 #include "support/door_fixture.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
 #include "term/status_bar.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using term::drawStatusBar;
+using term::pressEnterPrompt;
+using term::readLine;
+using term::writeOut;
 namespace {
 
 class HotKeysTest : public DoorTest {
@@ -17,7 +23,7 @@ protected:
     const std::string banner = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
 
     // Presses `key` at the first wait of whatever runs next.
-    void pressAtFirstWait(platform::PcKey key) {
+    void pressAtFirstWait(model::PcKey key) {
         machine.onWait = [key, done = false](ScriptedMachine& m) mutable {
             if (!done) m.keys.push_back(key);
             done = true;
@@ -41,7 +47,7 @@ TEST_F(HotKeysTest, F10WhileTheCallerTypesShowsThePendingCharacterTwice) {
 
 TEST_F(HotKeysTest, F10InALocalRunWritesLocallyOnly) {
     startLocalRun();
-    pressAtFirstWait(functionKey(10, platform::shift::kCtrl));  // any shift state
+    pressAtFirstWait(functionKey(10, model::shift::kCtrl));  // any shift state
     EXPECT_EQ(run([] { pressEnterPrompt(); }), 0);
     EXPECT_EQ(machine.row(3), "Sysop has requested that you return to DOS");
     EXPECT_EQ(line->sent, "");
@@ -50,19 +56,19 @@ TEST_F(HotKeysTest, F10InALocalRunWritesLocallyOnly) {
 TEST_F(HotKeysTest, CursorKeysMoveTheEndOfTheCallByFiveMinutes) {
     struct Case {
         const char* name;
-        platform::PcKey key;
+        model::PcKey key;
         float change;
         std::string text = "";
     };
     const Case cases[] = {
         {"grey up", greyUp(), 300},
         {"grey down", greyDown(), -300},
-        {"grey up with Num Lock", greyUp(platform::shift::kNumLock), 300},
-        {"keypad 8, Num Lock off", extendedKey(platform::scan::kUp), 300},
-        {"keypad 2, Num Lock off", extendedKey(platform::scan::kDown), -300},
-        {"grey up with Caps Lock is no hot key", greyUp(platform::shift::kCapsLock), 0},
-        {"ctrl up is no hot key", greyUp(platform::shift::kCtrl), 0},
-        {"keypad 8 with Num Lock is no hot key", platform::PcKey{"8", platform::scan::kUp, platform::shift::kNumLock}, 0, "8"},
+        {"grey up with Num Lock", greyUp(model::shift::kNumLock), 300},
+        {"keypad 8, Num Lock off", extendedKey(model::scan::kUp), 300},
+        {"keypad 2, Num Lock off", extendedKey(model::scan::kDown), -300},
+        {"grey up with Caps Lock is no hot key", greyUp(model::shift::kCapsLock), 0},
+        {"ctrl up is no hot key", greyUp(model::shift::kCtrl), 0},
+        {"keypad 8 with Num Lock is no hot key", model::PcKey{"8", model::scan::kUp, model::shift::kNumLock}, 0, "8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +188,7 @@ TEST_F(HotKeysTest, CallerBytesNeverRunAHandler) {
 TEST_F(HotKeysTest, F8ReadsAsEscapeOutsideAChatAndIsIgnored) {
     startLocalRun();
     machine.keys.push_back(functionKey(8));
-    machine.keys.push_back(functionKey(8, platform::shift::kLeftShift));
+    machine.keys.push_back(functionKey(8, model::shift::kLeftShift));
     machine.typeNow("ok\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().inputLine, "ok");

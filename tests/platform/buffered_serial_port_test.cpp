@@ -6,6 +6,9 @@
 #include "platform/buffered_serial_port.hpp"
 
 namespace vantrell::platform {
+
+using runtime::SerialPort;
+namespace msr = runtime::msr;
 namespace {
 
 // An inner line that takes at most `room` bytes per call and reports what

@@ -5,34 +5,34 @@
 #include <optional>
 #include <string>
 
-#include "platform/errors.hpp"
-#include "platform/services.hpp"
+#include "model/errors.hpp"
+#include "runtime/services.hpp"
 #include "support/scripted_machine.hpp"
 
 namespace vantrell::testing {
 namespace {
 
-namespace sys = platform::sys;
-namespace msr = platform::msr;
+namespace steps = runtime::steps;
+namespace msr = runtime::msr;
 
 constexpr std::uint8_t kAllOn = msr::kDcd | msr::kCts | msr::kDsr;
 
 class LineSignalsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sys::reset();
-        sys::install(&machine);
+        steps::reset();
+        steps::install(&machine);
     }
-    void TearDown() override { sys::reset(); }
+    void TearDown() override { steps::reset(); }
 
     // Opens with all lines on, then sets `status` for the sends.
     void open(int cts, int dsr, int cd, std::uint8_t status) {
-        platform::SerialSettings settings;
+        model::SerialSettings settings;
         settings.port = 1;
         settings.ctsTimeoutMs = cts;
         settings.dsrTimeoutMs = dsr;
         settings.cdTimeoutMs = cd;
-        sys::openSerial(settings);
+        steps::openSerial(settings);
         line = machine.line;
         line->status = status;
     }
@@ -40,8 +40,8 @@ protected:
     // The error a send ends with, 0 when it went out.
     int sendError(const std::string& bytes) {
         try {
-            sys::send(bytes);
-        } catch (const platform::RunTimeError& failure) {
+            steps::send(bytes);
+        } catch (const model::RunTimeError& failure) {
             return failure.number;
         }
         return 0;
@@ -97,15 +97,15 @@ TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
     machine.letTimePass();
     line = machine.line;
     line->status = msr::kDcd | msr::kCts;  // DSR never comes
-    platform::SerialSettings settings;
+    model::SerialSettings settings;
     settings.port = 1;
     try {
-        sys::openSerial(settings);
+        steps::openSerial(settings);
         ADD_FAILURE() << "the open should time out";
-    } catch (const platform::RunTimeError& failure) {
+    } catch (const model::RunTimeError& failure) {
         EXPECT_EQ(failure.number, 24);
     }
-    EXPECT_FALSE(sys::serialOpen());
+    EXPECT_FALSE(steps::serialOpen());
     EXPECT_EQ(machine.nowMillis, 1000);
 }
 
@@ -114,7 +114,7 @@ TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
 TEST_F(LineSignalsTest, OnTheWayOutASendDoesNotFailForAMissingLine) {
     machine.letTimePass();
     open(1000, 1000, 0, msr::kDcd);
-    sys::limitBlockedSends(2000);
+    steps::limitBlockedSends(2000);
     EXPECT_EQ(sendError("bye"), 0);
     EXPECT_EQ(line->sent, "bye");
 }

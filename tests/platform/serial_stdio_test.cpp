@@ -15,9 +15,14 @@
 #include <ostream>
 #include <string>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 
 namespace vantrell::platform {
+
+using model::RunTimeError;
+using runtime::SerialPort;
+namespace mcr = runtime::mcr;
+namespace msr = runtime::msr;
 namespace {
 
 using Clock = std::chrono::steady_clock;

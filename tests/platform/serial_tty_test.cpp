@@ -16,9 +16,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 
 namespace vantrell::platform {
+
+using model::RunTimeError;
+using model::SerialSettings;
+using runtime::SerialPort;
+namespace mcr = runtime::mcr;
+namespace msr = runtime::msr;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -379,43 +385,6 @@ TEST(CallerLineSettingsRejectTest, FramingsTheLineCannotDoAreIllegal) {
         }
     }
 }
-
-struct MarkCase {
-    std::string raw;
-    std::string data;
-    bool error;
-};
-
-void PrintTo(const MarkCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.raw);
-}
-
-class ParityMarkDecoderTest : public ::testing::TestWithParam<MarkCase> {};
-
-// The driver may split a mark across reads at any point.
-TEST_P(ParityMarkDecoderTest, DecodesTheSameWhereverTheInputIsSplit) {
-    const MarkCase& c = GetParam();
-    for (std::size_t split = 0; split <= c.raw.size(); ++split) {
-        ParityMarkDecoder decoder;
-        std::deque<std::uint8_t> out;
-        bool error = decoder.decode(std::string_view(c.raw).substr(0, split), out);
-        error = decoder.decode(std::string_view(c.raw).substr(split), out) || error;
-        EXPECT_EQ(std::string(out.begin(), out.end()), c.data) << "split at " << split;
-        EXPECT_EQ(error, c.error) << "split at " << split;
-    }
-}
-
-using namespace std::string_literals;
-
-INSTANTIATE_TEST_SUITE_P(
-    Marks, ParityMarkDecoderTest,
-    ::testing::Values(MarkCase{"plain\r\n"s, "plain\r\n"s, false},
-                      MarkCase{"a\xFF\xFF"s "b"s, "a\xFF"s "b"s, false},
-                      MarkCase{"\xFF\xFF\xFF\xFF"s, "\xFF\xFF"s, false},
-                      MarkCase{"a\xFF\x00\x00"s "b"s, "ab"s, true},       // break
-                      MarkCase{"\xFF\x00Zc"s, "c"s, true},                // garbled Z dropped
-                      MarkCase{"\xFF\x00\xFF\xFF\xFF"s, "\xFF"s, true},   // garbled 0xFF, then data
-                      MarkCase{"\xFF" "A"s, "\xFF" "A"s, false}));        // not a mark
 
 }  // namespace
 }  // namespace vantrell::platform

@@ -20,11 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.hpp"
-#include "platform/errors.hpp"
+#include "model/cp437.hpp"
+#include "model/errors.hpp"
 #include "support/vterm_terminal.hpp"
 
 namespace vantrell::platform {
+
+using model::PcScreen;
+using model::RunTimeError;
+using model::cp437ToUnicode;
 namespace {
 
 using vantrell::testing::VtermTerminal;

@@ -13,13 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
+#include "support/error_number.hpp"
+#include "platform/errno_map.hpp"
 #include "support/bounded_child.hpp"
 #include "support/unprivileged_child.hpp"
 
 namespace vantrell::platform {
+
+using model::RunTimeError;
 namespace {
 
+using vantrell::testing::errorNumberOf;
 using vantrell::testing::resultAsUnprivilegedUser;
 using vantrell::testing::resultInBoundedChild;
 
@@ -30,16 +35,6 @@ std::vector<std::string> allLines(TextFileReader& reader) {
     std::vector<std::string> lines;
     while (!reader.atEnd()) lines.push_back(reader.readLine());
     return lines;
-}
-
-template <typename Operation>
-int errorNumberOf(Operation&& operation) {
-    try {
-        operation();
-    } catch (const RunTimeError& error) {
-        return error.number;
-    }
-    return 0;
 }
 
 // A scratch directory per test, removed afterwards.
@@ -80,60 +75,6 @@ protected:
 
     fs::path dir_;
 };
-
-// ---- the line rule ----
-
-struct LineCase {
-    const char* label;
-    std::string bytes;
-    std::vector<std::string> lines;
-};
-
-class LineRuleTest : public ::testing::TestWithParam<LineCase> {};
-
-// The file is read through a window of a fixed size: every rule must hold
-// wherever the window's edges fall, also inside a CR LF pair and in a line
-// longer than the window.
-TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
-    for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
-                               TextFileReader::kWindowBytes}) {
-        TextFileReader reader = TextFileReader::fromBytes(GetParam().bytes, window);
-        EXPECT_EQ(allLines(reader), GetParam().lines) << "window of " << window << " bytes";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    TextFile, LineRuleTest,
-    ::testing::Values(
-        LineCase{"Empty", "", {}},
-        LineCase{"CrLfEndsOneLine", "A\r\n", {"A"}},
-        LineCase{"TwoCrLf", "A\r\n\r\n", {"A", ""}},
-        LineCase{"LoneCr", "A\rB", {"A", "B"}},
-        LineCase{"LoneLf", "A\nB\n", {"A", "B"}},
-        LineCase{"LfThenCrAreTwoEnds", "A\n\rB", {"A", "", "B"}},
-        LineCase{"CrCrLf", "A\r\r\nB", {"A", "", "B"}},
-        LineCase{"LastLineWithoutEnd", "A\r\nlast", {"A", "last"}},
-        LineCase{"TextKeptExactly", " a, \"b\" \t\r\n", {" a, \"b\" \t"}},
-        LineCase{"NulDropped", "A\0B\r\n\0"s, {"AB", ""}},
-        LineCase{"OnlyNulsIsOneEmptyLine", "\0\0"s, {""}},
-        LineCase{"CtrlZFirst", "\x1a" "A\r\n", {}},
-        LineCase{"CtrlZEndsFile", "A\r\nB\x1a" "C\r\nD", {"A", "B"}},
-        LineCase{"CtrlZBetweenCrAndLf", "A\r\x1a\n", {"A"}},
-        LineCase{"HighBytesKept", "\xb0\xdb\xff\r\n", {"\xb0\xdb\xff"}},
-        LineCase{"CrLastByte", "A\r", {"A"}},
-        LineCase{"NulBetweenCrAndLf", "A\r\0\nB"s, {"A", "", "B"}},
-        LineCase{"NulsAroundCtrlZ", "A\0\x1a\0B"s, {"A"}},
-        LineCase{"LongLinesAcrossWindows", "abcdefgh\r\nijklmnopq\nr", {"abcdefgh", "ijklmnopq", "r"}},
-        LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-TEST(TextFileReaderTest, ReadingPastTheEndIsError62) {
-    TextFileReader reader = TextFileReader::fromBytes("A\r\n\x1a" "B");
-    EXPECT_EQ(reader.readLine(), "A");
-    EXPECT_TRUE(reader.atEnd());
-    EXPECT_EQ(errorNumberOf([&] { reader.readLine(); }), 62);
-    EXPECT_EQ(errorNumberOf([] { TextFileReader::fromBytes("").readLine(); }), 62);
-}
 
 // ---- opening files ----
 

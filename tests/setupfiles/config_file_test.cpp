@@ -5,12 +5,15 @@
 #include <string>
 
 #include "door/setup_program.hpp"
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 #include "setupfiles/config_file.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 
 namespace vantrell::testing {
+
+using setupfiles::readConfig;
+using state::resetState;
 namespace {
 
 class ConfigFileTest : public DoorTest {
@@ -20,7 +23,7 @@ protected:
         s().commandLine = path;
         try {
             readConfig();
-        } catch (const platform::RunTimeError& failure) {
+        } catch (const model::RunTimeError& failure) {
             return failure.number;
         }
         return 0;

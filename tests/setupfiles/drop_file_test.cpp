@@ -5,12 +5,15 @@
 #include <string>
 #include <system_error>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 
 namespace vantrell::testing {
+
+using setupfiles::readDropFile;
+using state::resetState;
 namespace {
 
 class DropFileTest : public DoorTest {
@@ -20,7 +23,7 @@ protected:
         s().config.bbsVersion = version;
         try {
             readDropFile();
-        } catch (const platform::RunTimeError& failure) {
+        } catch (const model::RunTimeError& failure) {
             return failure.number;
         }
         return 0;

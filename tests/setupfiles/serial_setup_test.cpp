@@ -5,12 +5,17 @@
 #include <map>
 #include <string>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 #include "setupfiles/serial_setup.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 
 namespace vantrell::testing {
+
+using setupfiles::buildOpenText;
+using setupfiles::setUpSerialLine;
+using setupfiles::speedForCode;
+using state::resetState;
 namespace {
 
 class SerialSetupTest : public DoorTest {
@@ -24,7 +29,7 @@ protected:
         for (const auto& [n, text] : lines) s().dropFileLines[n] = text;
         try {
             setUpSerialLine();
-        } catch (const platform::RunTimeError& failure) {
+        } catch (const model::RunTimeError& failure) {
             return failure.number;
         }
         return 0;

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/services.hpp"
+#include "runtime/services.hpp"
 #include "start/startup.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
 #include "support/expected_bytes.hpp"
 
 namespace vantrell::testing {
+
+using start::commandTail;
+using start::runToExitStatus;
+using state::resetState;
 namespace {
 
 class DoorRunTest : public DoorTest {
@@ -65,10 +69,10 @@ TEST_F(DoorRunTest, ModeWordsIgnoreCaseButTrailingBlanksMakeAPath) {
     };
     for (const Case c : {Case{"LOCAL", true}, Case{"Local", true}, Case{"LOCAL ", false}}) {
         SCOPED_TRACE(c.tail);
-        machine.pcScreen = platform::PcScreen();
+        machine.pcScreen = model::PcScreen();
         resetState();
-        platform::sys::reset();
-        platform::sys::install(&machine);
+        runtime::steps::reset();
+        runtime::steps::install(&machine);
         writeFile("vantrell.txt", "x\r\n");
         machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
         EXPECT_EQ(runDoorWith(c.tail), 0);

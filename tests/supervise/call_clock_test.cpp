@@ -2,12 +2,18 @@
 
 #include <string>
 
-#include "start/door_state.hpp"
+#include "state/door_state.hpp"
 #include "support/door_fixture.hpp"
 #include "supervise/call_clock.hpp"
 #include "term/dual_output.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using state::state;
+using supervise::callerMinutes;
+using supervise::startCallClock;
+using term::writeOut;
 namespace {
 
 class CallClockTest : public DoorTest {

@@ -6,6 +6,10 @@
 #include "supervise/carrier.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using supervise::checkCarrier;
+using supervise::waitClearToSend;
 namespace {
 
 class CarrierTest : public DoorTest {};
@@ -36,7 +40,7 @@ TEST_F(CarrierTest, CarrierLossMessageIsCentredByTheBoardNameAndRaisesDtr) {
     const Case cases[] = {{"Ten Chars!", 5, 20}, {std::string(49, 'B'), 5, 1}, {std::string(60, 'C'), 5, 1}, {"", 5, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board.size());
-        machine.pcScreen = platform::PcScreen();
+        machine.pcScreen = model::PcScreen();
         resetState();
         startRemoteRun();
         s().config.bbsName = c.board;

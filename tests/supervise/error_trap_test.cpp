@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 
 #include "support/door_fixture.hpp"
 #include "supervise/error_trap.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using supervise::closingBanner;
+using supervise::errorLogLine;
+using supervise::onErrorTrap;
 namespace {
 
 class ErrorTrapTest : public DoorTest {};
@@ -70,7 +75,7 @@ TEST_F(ErrorTrapTest, LeavesOneReportForAfterTheRun) {
         SCOPED_TRACE(c.report);
         resetState();
         machine.errors.clear();
-        machine.pcScreen = platform::PcScreen();
+        machine.pcScreen = model::PcScreen();
         startRemoteRun();
         if (c.timeUp) s().callEnd = s().callStart - 60;
         EXPECT_EQ(run([&] { onErrorTrap(c.number, c.subject); }), 0);
@@ -104,7 +109,7 @@ TEST_F(ErrorTrapTest, AFailureInsideTheTrapIsNotTrappedAgain) {
     bool escaped = false;
     try {
         run([] { onErrorTrap(53); });
-    } catch (const platform::RunTimeError& failure) {
+    } catch (const model::RunTimeError& failure) {
         escaped = true;
         EXPECT_NE(failure.number, 0);
         EXPECT_EQ(failure.subject, "vantrell.err") << "the report after the run names the log";

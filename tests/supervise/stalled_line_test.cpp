@@ -6,13 +6,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/services.hpp"
+#include "runtime/services.hpp"
 #include "supervise/call_clock.hpp"
 #include "support/door_fixture.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using state::state;
+using supervise::secondsOfDay;
+using term::readLine;
+using term::writeOut;
 namespace {
 
 class StalledLineTest : public DoorTest {
@@ -61,7 +67,7 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
         {"carrier drop",
          [this] {
              onWait = [this](ScriptedMachine& m) {
-                 if (m.waits == 50) line->status = platform::msr::kCts;
+                 if (m.waits == 50) line->status = runtime::msr::kCts;
              };
          },
          [] {
@@ -74,9 +80,9 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
         SCOPED_TRACE(c.name);
         onWait = nullptr;
         resetState();
-        platform::sys::reset();
-        platform::sys::install(&machine);
-        machine.pcScreen = platform::PcScreen();
+        runtime::steps::reset();
+        runtime::steps::install(&machine);
+        machine.pcScreen = model::PcScreen();
         machine.waits = 0;
         startRemoteRun();
         line->stalled = true;

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 
 namespace vantrell::testing {
 namespace {
@@ -37,7 +37,7 @@ int resultInBoundedChild(const std::function<int()>& operation) {
         int result = kDied;
         try {
             result = operation();
-        } catch (const platform::RunTimeError& error) {
+        } catch (const model::RunTimeError& error) {
             result = error.number;
         } catch (...) {
         }

@@ -9,15 +9,22 @@
 #include <sstream>
 
 #include "start/startup.hpp"
-#include "platform/errors.hpp"
-#include "platform/serial_settings.hpp"
-#include "platform/services.hpp"
+#include "model/errors.hpp"
+#include "model/serial_settings.hpp"
+#include "runtime/services.hpp"
 #include "supervise/call_clock.hpp"
 #include "term/dual_output.hpp"
 
 namespace vantrell::testing {
 
-namespace sys = platform::sys;
+using start::commonInitialisation;
+using start::setLocalFixedValues;
+using state::DoorState;
+using state::resetState;
+using state::state;
+using term::buildColourTable;
+
+namespace steps = runtime::steps;
 
 void DoorTest::SetUp() {
     char cwd[PATH_MAX];
@@ -26,8 +33,8 @@ void DoorTest::SetUp() {
     directory = ::mkdtemp(pattern);
     std::filesystem::current_path(directory);
     resetState();
-    sys::reset();
-    sys::install(&machine);
+    steps::reset();
+    steps::install(&machine);
     machine.setTime(12, 0, 0);
     line = machine.line;
     state().programName = "Vantrell Door";
@@ -35,7 +42,7 @@ void DoorTest::SetUp() {
 }
 
 void DoorTest::TearDown() {
-    sys::reset();
+    steps::reset();
     resetState();
     std::filesystem::current_path(previousDirectory_);
     std::error_code ignored;
@@ -45,7 +52,7 @@ void DoorTest::TearDown() {
 std::optional<int> DoorTest::run(const std::function<void()>& body) {
     try {
         body();
-    } catch (const platform::ProcessExit& done) {
+    } catch (const model::ProcessExit& done) {
         return done.status;
     }
     return std::nullopt;
@@ -72,13 +79,13 @@ void DoorTest::startRemoteRun(const std::string& minutes) {
     st.userName = "Jane Caller";
     buildColourTable();
     // What "COM1:2400,N,8,1,CS,DS,CD" opens: the door watches the lines itself.
-    platform::SerialSettings settings;
+    model::SerialSettings settings;
     settings.port = 1;
     settings.speed = 2400;
     settings.parity = 'N';
     settings.dataBits = 8;
     settings.ctsTimeoutMs = settings.dsrTimeoutMs = settings.cdTimeoutMs = 0;
-    sys::openSerial(settings);
+    steps::openSerial(settings);
     line = machine.line;
     commonInit();
 }

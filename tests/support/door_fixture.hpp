@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "start/door_state.hpp"
+#include "state/door_state.hpp"
 #include "support/expected_bytes.hpp"
 #include "support/scripted_machine.hpp"
 
@@ -31,7 +31,7 @@ protected:
     void writeFile(const std::string& name, const std::string& bytes);
     std::string readFile(const std::string& name);
 
-    DoorState& s();
+    state::DoorState& s();
 
     ScriptedMachine machine;
     ScriptedLine* line = nullptr;

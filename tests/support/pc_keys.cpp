@@ -5,31 +5,31 @@
 
 namespace vantrell::testing {
 
-namespace scan = platform::scan;
-namespace shift = platform::shift;
+namespace scan = model::scan;
+namespace shift = model::shift;
 
-platform::PcKey extendedKey(std::uint8_t scanCode, std::uint8_t shiftByte, std::uint8_t ownCode) {
+model::PcKey extendedKey(std::uint8_t scanCode, std::uint8_t shiftByte, std::uint8_t ownCode) {
     const std::uint8_t code = ownCode != 0 ? ownCode : scanCode;
-    return platform::PcKey{std::string{'\0', static_cast<char>(code)}, scanCode, shiftByte};
+    return model::PcKey{std::string{'\0', static_cast<char>(code)}, scanCode, shiftByte};
 }
 
-platform::PcKey functionKey(int n, std::uint8_t shiftByte) {
+model::PcKey functionKey(int n, std::uint8_t shiftByte) {
     return extendedKey(static_cast<std::uint8_t>(scan::kF1 + n - 1), shiftByte);
 }
 
-platform::PcKey greyUp(std::uint8_t extraShift) {
+model::PcKey greyUp(std::uint8_t extraShift) {
     return extendedKey(scan::kUp, static_cast<std::uint8_t>(shift::kExtended | extraShift));
 }
 
-platform::PcKey greyDown(std::uint8_t extraShift) {
+model::PcKey greyDown(std::uint8_t extraShift) {
     return extendedKey(scan::kDown, static_cast<std::uint8_t>(shift::kExtended | extraShift));
 }
 
-platform::PcKey altD(std::uint8_t extraShift) {
+model::PcKey altD(std::uint8_t extraShift) {
     return extendedKey(scan::kD, static_cast<std::uint8_t>(shift::kAlt | extraShift));
 }
 
-platform::PcKey letterKey(char letter, std::uint8_t shiftByte) {
+model::PcKey letterKey(char letter, std::uint8_t shiftByte) {
     // The three letter rows of the PC keyboard and the scan code each starts at.
     struct Row {
         std::string_view letters;
@@ -39,11 +39,11 @@ platform::PcKey letterKey(char letter, std::uint8_t shiftByte) {
     for (const Row& row : kRows) {
         const std::size_t at = row.letters.find(letter);
         if (at != std::string_view::npos) {
-            return platform::PcKey{std::string(1, letter), static_cast<std::uint8_t>(row.firstScan + static_cast<int>(at)),
+            return model::PcKey{std::string(1, letter), static_cast<std::uint8_t>(row.firstScan + static_cast<int>(at)),
                                    shiftByte};
         }
     }
-    return platform::PcKey{std::string(1, letter), 0, shiftByte};
+    return model::PcKey{std::string(1, letter), 0, shiftByte};
 }
 
 }  // namespace vantrell::testing

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 
 namespace vantrell::testing {
 
@@ -22,7 +22,7 @@ std::size_t ScriptedLine::bytesWaiting() {
     if (failNextRead != 0) {
         const int number = failNextRead;
         failNextRead = 0;
-        throw platform::RunTimeError{number};
+        throw model::RunTimeError{number};
     }
     return incoming.size();
 }
@@ -64,7 +64,7 @@ void ScriptedMachine::setTime(int hour, int minute, int second) {
 }
 
 void ScriptedMachine::press(const std::string& text, std::uint8_t scanCode, std::uint8_t shiftByte) {
-    keys.push_back(platform::PcKey{text, scanCode, shiftByte});
+    keys.push_back(model::PcKey{text, scanCode, shiftByte});
 }
 
 void ScriptedMachine::typeNow(std::string_view text) {
@@ -73,7 +73,7 @@ void ScriptedMachine::typeNow(std::string_view text) {
 
 void ScriptedMachine::type(std::string_view text) {
     Batch batch;
-    for (char c : text) batch.push_back(platform::PcKey{std::string(1, c)});
+    for (char c : text) batch.push_back(model::PcKey{std::string(1, c)});
     steps_.emplace_back(std::move(batch));
 }
 
@@ -84,9 +84,9 @@ void ScriptedMachine::present(bool) {
     presentedGeneration_ = pcScreen.generation();
 }
 
-std::vector<platform::PcKey> ScriptedMachine::takeKeys() {
+std::vector<model::PcKey> ScriptedMachine::takeKeys() {
     if (onBoundary) onBoundary(*this);
-    std::vector<platform::PcKey> taken(keys.begin(), keys.end());
+    std::vector<model::PcKey> taken(keys.begin(), keys.end());
     keys.clear();
     if (!steps_.empty() && std::holds_alternative<Batch>(steps_.front())) {
         const Batch& batch = std::get<Batch>(steps_.front());
@@ -103,12 +103,12 @@ std::optional<std::string> ScriptedMachine::readScriptLine() {
     return next;
 }
 
-std::unique_ptr<platform::SerialPort> ScriptedMachine::openSerial(const platform::SerialSettings& settings) {
+std::unique_ptr<runtime::SerialPort> ScriptedMachine::openSerial(const model::SerialSettings& settings) {
     if (utility_) {
         ADD_FAILURE() << "a utility opened the serial line";
-        throw platform::RunTimeError{68};
+        throw model::RunTimeError{68};
     }
-    if (openFailure != 0) throw platform::RunTimeError{openFailure};
+    if (openFailure != 0) throw model::RunTimeError{openFailure};
     openedWith = settings;
     if (!prepared_) {
         prepared_ = std::make_unique<ScriptedLine>();
@@ -117,9 +117,9 @@ std::unique_ptr<platform::SerialPort> ScriptedMachine::openSerial(const platform
     return std::move(prepared_);
 }
 
-platform::ClockReading ScriptedMachine::clock() {
+runtime::ClockReading ScriptedMachine::clock() {
     const std::int64_t seconds = (nowMillis + 500) / 1000;
-    platform::ClockReading reading;
+    runtime::ClockReading reading;
     reading.epochSeconds = 1'800'000'000LL - (1'800'000'000LL % 86400) + seconds;
     const std::int64_t ofDay = ((seconds % 86400) + 86400) % 86400;
     reading.year = year;
@@ -131,7 +131,7 @@ platform::ClockReading ScriptedMachine::clock() {
     return reading;
 }
 
-void ScriptedMachine::wait(platform::SerialPort*, bool, int maxMillis) {
+void ScriptedMachine::wait(runtime::SerialPort*, bool, int maxMillis) {
     ++waits;
     // Whatever was echoed must be on view while the person is waited for.
     if (utility_) {

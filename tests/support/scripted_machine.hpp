@@ -10,21 +10,21 @@
 #include <variant>
 #include <vector>
 
-#include "platform/machine.hpp"
+#include "runtime/machine.hpp"
 #include "support/pc_keys.hpp"
 
 namespace vantrell::testing {
 
 // The caller's line as a test drives it: what the door sent, what the caller
 // will send, and the modem register values.
-class ScriptedLine : public platform::SerialPort {
+class ScriptedLine : public runtime::SerialPort {
 public:
     std::string sent;               // every byte the door sent, in order
     std::deque<std::uint8_t> incoming;
-    std::uint8_t status = platform::msr::kDcd | platform::msr::kCts | platform::msr::kDsr;
+    std::uint8_t status = runtime::msr::kDcd | runtime::msr::kCts | runtime::msr::kDsr;
     // When set, each status read asks it instead (e.g. CTS down for a while).
     std::function<std::uint8_t()> statusScript;
-    std::uint8_t control = platform::mcr::kDtr | platform::mcr::kRts | platform::mcr::kOut2;
+    std::uint8_t control = runtime::mcr::kDtr | runtime::mcr::kRts | runtime::mcr::kOut2;
     std::vector<std::uint8_t> controlWrites;
     bool isClosed = false;
     bool finished = false;
@@ -57,7 +57,7 @@ public:
 // the door would wait forever, and the test fails. A test about time going by
 // says so with letTimePass(): from then on such a wait moves the clock on by
 // the time the door asked to wait instead.
-class ScriptedMachine : public platform::Machine {
+class ScriptedMachine : public runtime::Machine {
 public:
     struct NoInputLeft : std::runtime_error {
         NoInputLeft() : std::runtime_error("the program waited for input the test did not script") {}
@@ -68,8 +68,8 @@ public:
     // run the shell: either fails the test.
     static ScriptedMachine forUtility(bool interactiveKeyboard = true);
 
-    platform::PcScreen pcScreen;
-    std::deque<platform::PcKey> keys;        // delivered at the next takeKeys()
+    model::PcScreen pcScreen;
+    std::deque<model::PcKey> keys;        // delivered at the next takeKeys()
     std::deque<std::string> scriptLines;     // for readScriptLine()
     bool interactive = true;
     std::int64_t nowMillis = 0;              // since local midnight of day 0
@@ -86,7 +86,7 @@ public:
     int presents = 0;
     bool restored = false;
     std::vector<std::string> errors;
-    std::optional<platform::SerialSettings> openedWith;
+    std::optional<model::SerialSettings> openedWith;
     int openFailure = 0;  // when set, openSerial throws RunTimeError with it
     ScriptedLine* line = nullptr;  // owned by the door once opened
 
@@ -104,15 +104,15 @@ public:
     void scriptLine(std::string text) { scriptLines.push_back(std::move(text)); }
     bool inputLeft() const { return !steps_.empty() || !keys.empty() || !scriptLines.empty(); }
 
-    platform::PcScreen& screen() override { return pcScreen; }
+    model::PcScreen& screen() override { return pcScreen; }
     void present(bool) override;
-    std::vector<platform::PcKey> takeKeys() override;
+    std::vector<model::PcKey> takeKeys() override;
     bool interactiveKeyboard() const override { return interactive; }
     std::optional<std::string> readScriptLine() override;
-    std::unique_ptr<platform::SerialPort> openSerial(const platform::SerialSettings& settings) override;
-    platform::ClockReading clock() override;
+    std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
+    runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override { return nowMillis; }
-    void wait(platform::SerialPort* line, bool wantWrite, int maxMillis) override;
+    void wait(runtime::SerialPort* line, bool wantWrite, int maxMillis) override;
     int takeSignal() override;
     bool shellAvailable() override { return hasShell; }
     void runShell() override;
@@ -126,7 +126,7 @@ public:
     std::vector<std::string> rows(int from, int to) const;
 
 private:
-    using Batch = std::vector<platform::PcKey>;
+    using Batch = std::vector<model::PcKey>;
     std::unique_ptr<ScriptedLine> prepared_;
     std::deque<std::variant<Batch, int>> steps_;
     bool timePasses_ = false;

@@ -7,14 +7,14 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/errors.hpp"
+#include "model/errors.hpp"
 
 namespace vantrell::testing {
 
 int exitStatusOf(const std::function<void()>& run) {
     try {
         run();
-    } catch (const platform::ProcessExit& exit) {
+    } catch (const model::ProcessExit& exit) {
         return exit.status;
     }
     ADD_FAILURE() << "the utility returned instead of ending the program";

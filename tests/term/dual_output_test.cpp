@@ -7,6 +7,11 @@
 #include "term/dual_output.hpp"
 
 namespace vantrell::testing {
+
+using state::state;
+using term::buildColourTable;
+using term::writeInColour;
+using term::writeOut;
 namespace {
 
 class DualOutputTest : public DoorTest {};

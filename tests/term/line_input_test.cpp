@@ -6,6 +6,10 @@
 #include "term/line_input.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using term::pressEnterPrompt;
+using term::readLine;
 namespace {
 
 class LineInputTest : public DoorTest {

@@ -6,6 +6,10 @@
 #include "term/status_bar.hpp"
 
 namespace vantrell::testing {
+
+using state::resetState;
+using term::drawStatusBar;
+using term::refreshMinutesLeft;
 namespace {
 
 class StatusBarTest : public DoorTest {
@@ -53,7 +57,7 @@ TEST_F(StatusBarTest, TitleColumnFollowsLongNames) {
         int titleColumn;
     };
     for (const Case c : {Case{5, 31}, Case{29, 31}, Case{30, 33}, Case{40, 43}}) {
-        machine.pcScreen = platform::PcScreen();
+        machine.pcScreen = model::PcScreen();
         resetState();
         startLocalRun();
         s().userName = std::string(c.nameLength, 'N');
@@ -94,7 +98,7 @@ TEST_F(StatusBarTest, EveryFigureFitsTheMinutesField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minutesInFile);
-        machine.pcScreen = platform::PcScreen();
+        machine.pcScreen = model::PcScreen();
         resetState();
         startRemoteRun(c.minutesInFile);
         const bool callEnded = run([] { drawStatusBar(); }).has_value();

@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+
+namespace vantrell::model {
+
+// The glyph the IBM PC shows for a code-page-437 byte, as a Unicode code
+// point. Bytes 1..31 and 127 are their graphic symbols, not control codes;
+// byte 0 shows as a space.
+char32_t cp437ToUnicode(std::uint8_t byte);
+
+}  // namespace vantrell::model

@@ -1,0 +1,101 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrell::model {
+
+// The PC colour text screen: 25 rows by 80 columns of code-page bytes with a
+// foreground (0..15) and background (0..7) each, a text window (a band of rows
+// in which output scrolls), and a cursor. Pure model: drawing it on a real
+// terminal is the renderer's job. Rows and columns count from 1.
+class PcScreen {
+public:
+    static constexpr int kRows = 25;
+    static constexpr int kColumns = 80;
+
+    struct Cell {
+        std::uint8_t ch = ' ';
+        std::uint8_t fg = 7;
+        std::uint8_t bg = 0;
+        bool operator==(const Cell&) const = default;
+    };
+
+    PcScreen();
+
+    // Blanks the window's rows and row 25 in the current colours; cursor to
+    // (window top, 1).
+    void clear();
+
+    // Colours for later writes and blanked areas. A background of 8..15 is
+    // kept as that value less 8.
+    void setColours(int fg, int bg);
+
+    // 1 <= top <= bottom <= 25, else RunTimeError{5}. Cursor to (top, 1).
+    void setWindow(int top, int bottom);
+
+    // Places the cursor; a part given as 0 (row, column) or -1 (visible) stays.
+    // The row must lie in the window or be 25 and the column in 1..80, else
+    // RunTimeError{5}.
+    void placeCursor(int row, int column, int visible = -1);
+
+    // Where the next character goes. After a character in column 80 the
+    // cursor waits beyond the row: cursorColumn() is then 81 until the next
+    // character makes a new line.
+    int cursorRow() const { return row_; }
+    int cursorColumn() const { return column_; }
+    bool cursorVisible() const { return cursorVisible_; }
+
+    // Writes text with the control codes and the "text longer than the room
+    // left" rule; with lineEnd, a new line follows.
+    void write(std::string_view text, bool lineEnd);
+
+    // Column placement (BASIC's TAB): below 1 counts as 1, above 80 as n mod
+    // 80; right of n already: a new line, then blanks up to n.
+    void moveToColumn(int n);
+
+    int foreground() const { return fg_; }
+    int background() const { return bg_; }
+    int windowTop() const { return top_; }
+    int windowBottom() const { return bottom_; }
+
+    const Cell& at(int row, int column) const;
+    // The characters of one row as bytes (80 of them).
+    std::string rowText(int row) const;
+
+    // Bells written since the last call.
+    int takeBells();
+
+    // Counts every change; the renderer redraws when it moved.
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    void newLine();
+    void scrollWindow();
+    void putChar(std::uint8_t ch);
+    void blankRow(int row);
+    void tab();
+    void moveRight();
+    void moveLeft();
+    void moveUp();
+    void moveDown();
+
+    // Rows are reached through rowOf_, so a scroll moves row numbers, not cells.
+    std::array<Cell, kColumns>& rowCells(int row) { return cells_[rowOf_[row - 1]]; }
+    const std::array<Cell, kColumns>& rowCells(int row) const { return cells_[rowOf_[row - 1]]; }
+
+    std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    std::array<std::uint8_t, kRows> rowOf_{};
+    int fg_ = 7;
+    int bg_ = 0;
+    int top_ = 1;
+    int bottom_ = 24;
+    int row_ = 1;
+    int column_ = 1;
+    bool cursorVisible_ = true;
+    int bells_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace vantrell::model

@@ -1,0 +1,92 @@
+#include "model/port_map.hpp"
+
+#include <array>
+#include <string>
+
+#include "model/errors.hpp"
+
+namespace vantrell::model {
+
+namespace {
+
+constexpr std::string_view kStdioWord = "stdio";
+
+// A CR is trimmed like a blank: files written on DOS keep theirs when split
+// at line feeds.
+std::string_view trimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r";
+    std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+[[noreturn]] void failAt(std::size_t lineNumber, const std::string& problem) {
+    throw PortMapError(std::string(kPortMapFileName) + " line " + std::to_string(lineNumber) + ": " +
+                       problem);
+}
+
+bool isPortName(std::string_view name) {
+    if (name.size() < 4 || name.substr(0, 3) != "COM") return false;
+    for (char c : name.substr(3)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const PortTarget& PortMap::forPort(int n) const {
+    if (n < 1 || n > static_cast<int>(ports.size())) throw RunTimeError{64};
+    return ports[static_cast<std::size_t>(n - 1)];
+}
+
+PortMap defaultPortMap() {
+    PortMap map;
+    for (std::size_t i = 0; i < map.ports.size(); ++i) {
+        map.ports[i] = PortTarget{false, "/dev/ttyS" + std::to_string(i)};
+    }
+    return map;
+}
+
+void PortMapParser::apply(std::string_view text) {
+    ++lineNumber_;
+    std::string_view line = trimBlanks(text);
+    if (line.empty() || line.front() == '#') return;
+
+    std::size_t equals = line.find('=');
+    std::string_view name = trimBlanks(line.substr(0, equals));
+    if (equals == std::string_view::npos || !isPortName(name)) {
+        failAt(lineNumber_, "expected COMn=TARGET");
+    }
+    if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
+        failAt(lineNumber_, "unknown port " + std::string(name));
+    }
+    int slot = name[3] - '1';
+    if (given_[slot]) failAt(lineNumber_, std::string(name) + " given twice");
+    given_[slot] = true;
+
+    std::string_view target = trimBlanks(line.substr(equals + 1));
+    if (target == kStdioWord) {
+        map_.ports[slot] = PortTarget{true, ""};
+    } else if (!target.empty() && target.front() == '/') {
+        map_.ports[slot] = PortTarget{false, std::string(target)};
+    } else {
+        failAt(lineNumber_, "target must be an absolute device path or stdio");
+    }
+}
+
+PortMap parsePortMap(std::string_view text) {
+    PortMapParser parser;
+    if (!text.empty()) {
+        for (;;) {
+            std::size_t lineFeed = text.find('\n');
+            parser.apply(text.substr(0, lineFeed));
+            if (lineFeed == std::string_view::npos) break;
+            text.remove_prefix(lineFeed + 1);
+        }
+    }
+    return parser.map();
+}
+
+}  // namespace vantrell::model

@@ -1,0 +1,55 @@
+#pragma once
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vantrell::model {
+
+// Where one COM port goes: a device (a tty) or the program's own standard
+// input and output.
+struct PortTarget {
+    bool stdio = false;
+    std::string device;
+
+    bool operator==(const PortTarget&) const = default;
+};
+
+struct PortMap {
+    std::array<PortTarget, 4> ports;
+
+    // The target of COM`n`; RunTimeError{64} for a port other than 1..4.
+    const PortTarget& forPort(int n) const;
+};
+
+// A mistake in a vantrell.ports file; what() names the line and the fault.
+class PortMapError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// COM1..COM4 on /dev/ttyS0../dev/ttyS3.
+PortMap defaultPortMap();
+
+// Parses a whole vantrell.ports text over the defaults: one "COMn=TARGET" line per
+// port, TARGET an absolute device path or "stdio"; blank lines and lines
+// starting with '#' are skipped. Throws PortMapError.
+PortMap parsePortMap(std::string_view text);
+
+// The name of the file in the messages of PortMapError.
+inline constexpr std::string_view kPortMapFileName = "vantrell.ports";
+
+// Applies a vantrell.ports text over the defaults one line at a time, so a
+// file of any length costs one line of memory. apply() throws PortMapError.
+class PortMapParser {
+public:
+    void apply(std::string_view line);
+    const PortMap& map() const { return map_; }
+
+private:
+    PortMap map_ = defaultPortMap();
+    std::array<bool, 4> given_{};
+    std::size_t lineNumber_ = 0;
+};
+
+}  // namespace vantrell::model

@@ -1,0 +1,96 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vantrell::runtime {
+
+// Modem status register bits.
+namespace msr {
+inline constexpr std::uint8_t kCts = 16;
+inline constexpr std::uint8_t kDsr = 32;
+inline constexpr std::uint8_t kRi = 64;
+inline constexpr std::uint8_t kDcd = 128;
+}  // namespace msr
+
+// Modem control register bits.
+namespace mcr {
+inline constexpr std::uint8_t kDtr = 1;
+inline constexpr std::uint8_t kRts = 2;
+inline constexpr std::uint8_t kOut2 = 8;
+}  // namespace mcr
+
+// Which register of a UART an I/O port address names: its offset from the
+// UART's base address (4 the modem control register, 6 the modem status
+// register), or -1 for an address no port has. The address is rounded to a
+// whole port address first, as every port access converts it.
+inline constexpr int kModemControlOffset = 4;
+inline constexpr int kModemStatusOffset = 6;
+inline int registerOffset(double address) {
+    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
+    if (a <= 0 || a > 0xFFFF) return -1;
+    return static_cast<int>(a & 7);
+}
+
+// One open caller line: a tty device, a pty, or the process's stdin/stdout.
+//
+// None of these calls blocks; waiting is the caller's job (poll on pollFd()).
+// Failures throw RunTimeError. A line whose far side has hung up does not
+// throw: it reports DCD clear from modemStatus(), drops further output and
+// has nothing to read, so the door's carrier watch ends the run normally.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Sends as many bytes as the line takes now; returns how many it took
+    // (0 when the output buffer is full). Bytes go out unchanged.
+    virtual std::size_t trySend(std::string_view bytes) = 0;
+
+    // Received bytes waiting to be taken. Throws RunTimeError{57} for a
+    // reported parity/framing/overrun error or break, {69} after the receive
+    // buffer has really lost input.
+    virtual std::size_t bytesWaiting() = 0;
+
+    // Takes the oldest received byte; only valid when bytesWaiting() > 0.
+    virtual std::uint8_t takeByte() = 0;
+
+    virtual std::uint8_t modemStatus() = 0;
+    virtual std::uint8_t modemControl() = 0;
+    virtual void setModemControl(std::uint8_t value) = 0;
+
+    // Lets queued output drain and drops the modem control outputs. The
+    // object stays usable for modemControl()/setModemControl() afterwards,
+    // so the exit can raise DTR again.
+    virtual void close() = 0;
+
+    // True once close() ran.
+    virtual bool closed() const = 0;
+
+    // Descriptors to poll: readable data (POLLIN) and room to write (POLLOUT).
+    // -1 when there is none.
+    virtual int inputFd() const = 0;
+    virtual int outputFd() const = 0;
+
+    // Called once when the process ends: leaves the line's modem outputs in
+    // their final state (DTR up so the modem keeps the caller).
+    virtual void finish() {}
+
+    // Hands output held back in the process to the line, as far as the line
+    // takes it now. Called before the door blocks.
+    virtual void flush() {}
+
+    // True while output is held back in the process: a wait then also waits
+    // for room on outputFd() and flushes when there is.
+    virtual bool outputPending() const { return false; }
+
+    // Modem lines change without making a descriptor readable. Where the
+    // driver can tell us, this descriptor becomes readable when they change
+    // (takeModemChange() clears it); -1 when it cannot.
+    virtual int modemChangeFd() const { return -1; }
+    virtual void takeModemChange() {}
+    // How long a wait may sleep before the modem lines must be read again:
+    // -1 when a change always wakes it (no modem lines, or modemChangeFd()).
+    virtual int modemRecheckMillis() const { return -1; }
+};
+
+}  // namespace vantrell::runtime

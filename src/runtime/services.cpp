@@ -1,0 +1,366 @@
+#include "runtime/services.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "model/errors.hpp"
+
+namespace vantrell::runtime::steps {
+
+using model::PcKey;
+using model::PcScreen;
+using model::RunTimeError;
+using model::SerialSettings;
+
+namespace {
+
+constexpr int kNoInputRecheckMillis = 50;
+
+struct Services {
+    Machine* machine = nullptr;
+    HotKeyEngine hotKeys;
+    std::unique_ptr<SerialPort> line;
+    std::function<void(int)> onSignal;
+    bool inSignalHandler = false;
+    int boundariesToSkip = 0;
+    bool sendLimit = false;
+    std::int64_t sendDeadline = 0;  // machine clock, seconds
+    std::function<void()> stallCheck;
+    bool inStallCheck = false;
+    // What a send that waits for the line has still to send; a send made
+    // meanwhile takes it over, so the bytes go out in the order sent.
+    std::string* stalledRest = nullptr;
+    int stalledSends = 0;  // sends waiting for the line, one inside another
+    // How long open and send wait for CTS, DSR and DCD (0: never look).
+    int ctsWaitMillis = 0;
+    int dsrWaitMillis = 0;
+    int cdWaitMillis = 0;
+};
+
+// A plain global: reached at every step boundary, it must cost nothing.
+Services instance;
+
+Services& services() { return instance; }
+
+SerialPort& openLine() {
+    auto& s = services();
+    if (!s.line || s.line->closed()) throw RunTimeError{52};
+    return *s.line;
+}
+
+}  // namespace
+
+void install(Machine* machine) {
+    services().machine = machine;
+    services().boundariesToSkip = 0;
+}
+
+Machine& machine() { return *services().machine; }
+
+HotKeyEngine& hotKeys() { return services().hotKeys; }
+
+void onTerminationSignal(std::function<void(int)> handler) { services().onSignal = std::move(handler); }
+
+namespace {
+// After a wait the next boundary must look: the wait may have taken a key
+// from the terminal.
+void lookAtTheNextBoundary() { services().boundariesToSkip = 0; }
+}  // namespace
+
+void stepBoundary() {
+    auto& s = services();
+    if (!s.machine) return;
+    if (s.boundariesToSkip > 0) {
+        --s.boundariesToSkip;
+        return;
+    }
+    s.boundariesToSkip = s.machine->boundaryStride() - 1;
+    if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
+        s.inSignalHandler = true;
+        s.onSignal(sig);
+        s.inSignalHandler = false;
+    }
+    for (const PcKey& key : s.machine->takeKeys()) s.hotKeys.press(key);
+    s.hotKeys.runPending();
+}
+
+void clearScreen() {
+    stepBoundary();
+    machine().screen().clear();
+    machine().present(false);
+}
+
+void setColours(int fg, int bg) {
+    stepBoundary();
+    machine().screen().setColours(fg, bg);
+}
+
+void setWindow(int top, int bottom) {
+    stepBoundary();
+    machine().screen().setWindow(top, bottom);
+}
+
+void placeCursor(int row, int column, int visible) {
+    stepBoundary();
+    machine().screen().placeCursor(row, column, visible);
+}
+
+int cursorRow() {
+    stepBoundary();
+    return machine().screen().cursorRow();
+}
+
+int cursorColumn() {
+    stepBoundary();
+    return machine().screen().cursorColumn();
+}
+
+void writeScreen(const std::string& text, bool lineEnd) {
+    stepBoundary();
+    PcScreen& screen = machine().screen();
+    screen.write(text, lineEnd);
+    if (screen.takeBells() > 0) machine().bell();
+    machine().present(false);
+}
+
+void moveToColumn(int column) {
+    stepBoundary();
+    machine().screen().moveToColumn(column);
+    machine().present(false);
+}
+
+std::string readKey() {
+    stepBoundary();
+    return services().hotKeys.readKey();
+}
+
+namespace {
+
+constexpr int kDeviceTimeout = 24;
+// How long a send waits for the line before it looks at the checks again.
+constexpr int kStalledSendWaitMillis = 100;
+
+// Waits for the modem lines the open text names, each for its time at most;
+// one that does not come is a device timeout. On the way out nothing is
+// raised, and no wait goes past the stalled-line limit.
+void awaitModemLines(SerialPort& line) {
+    auto& s = services();
+    struct Watch {
+        int millis;
+        std::uint8_t bit;
+    };
+    for (const Watch watch : {Watch{s.ctsWaitMillis, msr::kCts}, Watch{s.dsrWaitMillis, msr::kDsr},
+                              Watch{s.cdWaitMillis, msr::kDcd}}) {
+        if (watch.millis <= 0) continue;
+        const std::int64_t start = machine().steadyMillis();
+        while ((line.modemStatus() & watch.bit) == 0) {
+            const std::int64_t waited = machine().steadyMillis() - start;
+            if (s.sendLimit && (waited >= watch.millis || machine().clock().epochSeconds >= s.sendDeadline)) return;
+            if (waited >= watch.millis) throw RunTimeError{kDeviceTimeout};
+            machine().wait(&line, true, static_cast<int>(std::min<std::int64_t>(watch.millis - waited, 50)));
+        }
+    }
+}
+
+void runStallCheck() {
+    auto& s = services();
+    if (!s.stallCheck || s.inStallCheck || s.sendLimit) return;
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{s.inStallCheck};
+    s.inStallCheck = true;
+    s.stallCheck();
+}
+
+// Sends `pending` while the line takes it, running step boundaries and the
+// stall check while it does not.
+void sendWhileStalled(std::string& pending) {
+    auto& s = services();
+    struct Publish {
+        Services& s;
+        std::string* previous;
+        ~Publish() {
+            s.stalledRest = previous;
+            --s.stalledSends;
+        }
+    } publish{s, s.stalledRest};
+    s.stalledRest = &pending;
+    ++s.stalledSends;
+    while (!pending.empty()) {
+        stepBoundary();
+        if (pending.empty()) break;  // a handler's send took it over
+        SerialPort& line = openLine();
+        const std::size_t taken = line.trySend(pending);
+        pending.erase(0, taken);
+        if (pending.empty() || taken > 0) continue;
+        if (s.sendLimit && machine().clock().epochSeconds >= s.sendDeadline) {
+            pending.clear();
+            return;
+        }
+        runStallCheck();
+        if (pending.empty()) break;
+        machine().present(true);
+        machine().wait(&line, true, kStalledSendWaitMillis);
+        lookAtTheNextBoundary();
+    }
+}
+
+}  // namespace
+
+void openSerial(const SerialSettings& settings) {
+    stepBoundary();
+    auto& s = services();
+    s.ctsWaitMillis = settings.ctsTimeoutMs;
+    s.dsrWaitMillis = settings.dsrTimeoutMs;
+    s.cdWaitMillis = settings.cdTimeoutMs;
+    std::unique_ptr<SerialPort> line = machine().openSerial(settings);
+    awaitModemLines(*line);
+    s.line = std::move(line);
+}
+
+void onStalledSend(std::function<void()> check) { services().stallCheck = std::move(check); }
+
+int stalledSends() { return services().stalledSends; }
+
+bool serialOpen() {
+    const auto& line = services().line;
+    return line && !line->closed();
+}
+
+void send(const std::string& text) {
+    stepBoundary();
+    auto& s = services();
+    std::string pending;
+    if (s.stalledRest && !s.stalledRest->empty()) {
+        // An outer send waits for the line: its rest goes first.
+        pending.swap(*s.stalledRest);
+        pending += text;
+    } else {
+        SerialPort& line = openLine();
+        if (text.empty()) return;
+        awaitModemLines(line);
+        const std::size_t first = line.trySend(text);
+        if (first == text.size()) return;
+        // The rest is kept here: a handler run while the line is full may
+        // change the door state the text lives in.
+        pending = text.substr(first);
+    }
+    sendWhileStalled(pending);
+}
+
+std::size_t bytesWaiting() {
+    stepBoundary();
+    return openLine().bytesWaiting();
+}
+
+std::uint8_t takeByte() {
+    stepBoundary();
+    SerialPort& line = openLine();
+    while (line.bytesWaiting() == 0) {
+        line.flush();
+        machine().present(true);
+        machine().wait(&line, false, 100);
+        lookAtTheNextBoundary();
+        stepBoundary();
+    }
+    return line.takeByte();
+}
+
+void limitBlockedSends(int millis) {
+    auto& s = services();
+    const std::int64_t deadline = machine().clock().epochSeconds + (millis + 999) / 1000;
+    if (!s.sendLimit || deadline < s.sendDeadline) s.sendDeadline = deadline;
+    s.sendLimit = true;
+}
+
+void closeSerial() {
+    stepBoundary();
+    if (serialOpen()) services().line->close();
+}
+
+std::uint8_t readRegister(double address) {
+    stepBoundary();
+    auto& line = services().line;
+    if (!line) return 0;
+    switch (registerOffset(address)) {
+    case kModemControlOffset: return line->modemControl();
+    case kModemStatusOffset: return line->modemStatus();
+    default: return 0;
+    }
+}
+
+void writeRegister(double address, std::uint8_t value) {
+    stepBoundary();
+    auto& line = services().line;
+    if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);
+}
+
+ClockReading clock() {
+    stepBoundary();
+    return machine().clock();
+}
+
+void waitForInput(int maxMillis, bool includeLine) {
+    stepBoundary();
+    if (serialOpen()) services().line->flush();
+    machine().present(true);
+    SerialPort* line = serialOpen() ? services().line.get() : nullptr;
+    // A line with nothing to poll (its far side has gone) cannot wake the
+    // wait: come back soon so the carrier check sees it.
+    if (line && includeLine && line->inputFd() < 0) maxMillis = std::min(maxMillis, kNoInputRecheckMillis);
+    // Without includeLine a received byte does not end the wait, but the
+    // line's modem lines and held-back output still do their part.
+    machine().wait(line, !includeLine, maxMillis);
+    lookAtTheNextBoundary();
+}
+
+bool shellAvailable() { return machine().shellAvailable(); }
+
+void runShell() {
+    stepBoundary();
+    auto& s = services();
+    if (serialOpen()) s.line->flush();
+    machine().present(true);
+    const bool was = s.hotKeys.enabled();
+    s.hotKeys.setEnabled(false);
+    struct Reenable {
+        HotKeyEngine& keys;
+        bool was;
+        ~Reenable() { keys.setEnabled(was); }
+    } reenable{s.hotKeys, was};
+    machine().runShell();
+    lookAtTheNextBoundary();
+    // Keys typed for the shell's last moments are not hot keys for the door.
+    machine().takeKeys();
+}
+
+void finishProcess() {
+    auto& s = services();
+    if (s.line) s.line->finish();
+    if (s.machine) {
+        s.machine->present(true);
+        s.machine->restoreTerminal();
+    }
+}
+
+void reset() {
+    auto& s = services();
+    s.line.reset();
+    s.hotKeys.reset();
+    s.hotKeys.setEnabled(true);
+    s.onSignal = nullptr;
+    s.inSignalHandler = false;
+    s.sendLimit = false;
+    s.stallCheck = nullptr;
+    s.inStallCheck = false;
+    s.stalledRest = nullptr;
+    s.stalledSends = 0;
+    s.ctsWaitMillis = s.dsrWaitMillis = s.cdWaitMillis = 0;
+    s.boundariesToSkip = 0;
+    s.machine = nullptr;
+}
+
+}  // namespace vantrell::runtime::steps

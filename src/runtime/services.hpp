@@ -1,0 +1,92 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "runtime/hot_key_engine.hpp"
+#include "runtime/machine.hpp"
+
+// The machine's services as the door uses them. Every operation first passes
+// a step boundary: pending key presses are taken from the terminal and the
+// handlers of trapped hot keys run there, so a handler can break in between
+// any two steps of whatever the door is doing.
+namespace vantrell::runtime::steps {
+
+void install(Machine* machine);
+Machine& machine();
+HotKeyEngine& hotKeys();
+
+// Takes key presses, acts on a termination signal and runs hot-key handlers.
+void stepBoundary();
+
+// Called at a step boundary when SIGHUP, SIGTERM or SIGINT arrived.
+void onTerminationSignal(std::function<void(int)> handler);
+
+// Screen
+void clearScreen();
+void setColours(int fg, int bg);
+void setWindow(int top, int bottom);
+void placeCursor(int row, int column, int visible = -1);
+int cursorRow();
+int cursorColumn();
+// The text is read after the step boundary: a handler that ran there and
+// changed the door state the text lives in is seen, as in any later step.
+void writeScreen(const std::string& text, bool lineEnd);
+void moveToColumn(int column);
+
+// Keyboard: the next key text, "" when none. Never waits.
+std::string readKey();
+
+// Serial line
+void openSerial(const model::SerialSettings& settings);
+bool serialOpen();
+// Sends bytes unchanged, waiting (at step boundaries) only while the line
+// takes no more. First waits for the modem lines the open text names (CS,
+// DS, CD) as long as it gives; one that stays off is RunTimeError{24}.
+void send(const std::string& bytes);
+std::size_t bytesWaiting();
+
+// Runs `check` while a send waits for a line that takes nothing (a caller
+// who stopped reading), so a hang-up or a limit that passes meanwhile is
+// acted on. Not run inside itself, nor once sends are limited (the way out).
+// Whatever it sends goes out after the rest of the waiting send.
+void onStalledSend(std::function<void()> check);
+// How many sends wait for the line now, one inside another (a handler's
+// send made while another waited); 0 when none does.
+int stalledSends();
+
+// From now on, a send that the line does not take gives up (dropping the
+// rest) once `millis` have passed: on the way out, a caller who stopped
+// reading must not keep the door from ending.
+void limitBlockedSends(int millis);
+std::uint8_t takeByte();
+void closeSerial();
+
+// Modem registers by I/O port address: base+4 is the modem control register
+// and base+6 the modem status register of the caller's line; any other
+// address reads 0 and ignores writes.
+std::uint8_t readRegister(double address);
+void writeRegister(double address, std::uint8_t value);
+
+ClockReading clock();
+
+// Blocks until a local key (or, with includeLine, a caller byte) arrives or
+// maxMillis pass, drawing the screen first. Used by loops that found nothing
+// to do in a round.
+void waitForInput(int maxMillis, bool includeLine = true);
+
+// True when the command shell can run (a sysop's terminal is there).
+bool shellAvailable();
+
+// Runs the command shell; no hot key is recognised while it runs.
+void runShell();
+
+// Leaves the line and the terminal as they must be when the process ends.
+void finishProcess();
+
+// Drops the machine, the line and the hot keys (tests).
+void reset();
+
+}  // namespace vantrell::runtime::steps

@@ -1,0 +1,13 @@
+#include "state/door_state.hpp"
+
+namespace vantrell::state {
+
+namespace {
+DoorState instance;
+}
+
+DoorState& state() { return instance; }
+
+void resetState() { instance = DoorState{}; }
+
+}  // namespace vantrell::state

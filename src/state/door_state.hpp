@@ -1,0 +1,93 @@
+#pragma once
+#include <array>
+#include <string>
+
+namespace vantrell::state {
+
+// The six lines of the configuration file.
+struct DoorConfig {
+    std::string bbsName;
+    std::string sysopFirstName;
+    std::string sysopLastName;
+    std::string dropFilePath;
+    std::string lockSpeed;
+    std::string bbsVersion;
+};
+
+// The caller-information file's lines, numbered from 1; at most 80 are kept.
+struct DropFileLines {
+    static constexpr int kMaxLines = 80;
+    std::array<std::string, kMaxLines + 1> lines{};  // [0] unused
+
+    std::string& operator[](int n) { return lines.at(static_cast<std::size_t>(n)); }
+    const std::string& operator[](int n) const { return lines.at(static_cast<std::size_t>(n)); }
+};
+
+// Remote colour strings for the PC colours 1..15 ([0] unused, always "").
+using AnsiColourTable = std::array<std::string, 16>;
+
+// The one record of process-wide state of a door run.
+struct DoorState {
+    // Identity and mode
+    std::string programName;
+    std::string programVersion;
+    std::string commandLine;
+    int localMode = 0;
+    int errorSeen = 0;  // 0 false, -1 true
+
+    DoorConfig config;
+
+    // Caller and serial line
+    DropFileLines dropFileLines;
+    std::string userName;
+    std::string portName;
+    std::string callerSpeed;
+    std::string speedLabel;
+    std::string lineSettings;
+    double mcrAddress = 0;
+    double msrAddress = 0;
+
+    // Fixed control texts
+    std::string crText;
+    std::string lfText;
+    std::string ffText;
+    std::string localErase;
+    std::string remoteErase;
+
+    // Call clock
+    float callStart = 0;
+    float callEnd = 0;
+    float lastWarnedMinutes = 0;
+    std::string shownMinutes;
+    // Not part of the classic record: true once startCallClock has run. Until
+    // then the time checks are skipped, so a failure during start-up is
+    // reported in full instead of being cut short by a call clock of 0.
+    bool callClockStarted = false;
+    // Also not classic: the Unix time of the midnight before the first clock
+    // reading, from which secondsOfDay counts.
+    long long dayOrigin = 0;
+    bool dayOriginKnown = false;
+    // Also not classic: set when the sysop sends the caller back (F10). From
+    // then on no write waits for clear-to-send, so a modem that holds CTS
+    // down cannot keep the sysop from ending the call.
+    bool sysopEndsCall = false;
+
+    // Output
+    std::string outText;
+    int noNewline = 0;
+    std::string remoteColour;
+    AnsiColourTable ansiColourTable{};
+
+    // Input
+    std::string inputLine;
+    std::string typeAhead;
+    float inputDeadline = 0;
+};
+
+// The process-wide instance.
+DoorState& state();
+
+// Puts every field back to its creation value (tests).
+void resetState();
+
+}  // namespace vantrell::state

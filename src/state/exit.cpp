@@ -1,0 +1,40 @@
+#include "state/exit.hpp"
+
+#include <cstdint>
+
+#include "model/errors.hpp"
+#include "runtime/services.hpp"
+#include "state/door_state.hpp"
+
+namespace vantrell::state {
+
+namespace {
+bool leaving = false;
+}
+
+bool exiting() { return leaving; }
+
+void exitToBbs(bool restoreControl, int status) {
+    namespace steps = runtime::steps;
+    leaving = true;
+    // Nothing may break in on the way out.
+    steps::hotKeys().setEnabled(false);
+    DoorState& s = state();
+    const bool registerKnown = s.localMode == 0 && s.mcrAddress != 0;
+    if (!restoreControl) {
+        steps::closeSerial();
+        if (registerKnown) {
+            const std::uint8_t value = steps::readRegister(s.mcrAddress) | runtime::mcr::kDtr;
+            steps::writeRegister(s.mcrAddress, value);
+        }
+    } else {
+        std::uint8_t saved = 0;
+        if (registerKnown) saved = steps::readRegister(s.mcrAddress) | runtime::mcr::kDtr;
+        steps::closeSerial();
+        if (registerKnown) steps::writeRegister(s.mcrAddress, saved);
+    }
+    leaving = false;
+    throw model::ProcessExit{status};
+}
+
+}  // namespace vantrell::state

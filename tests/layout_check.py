@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Fails when an include in src/ points the wrong way.
+
+The folders of src/ depend downwards only: the door's folders on state,
+runtime and model; platform on runtime and model; model on nothing. Only
+platform includes operating-system headers. Prints every offending include.
+"""
+import pathlib
+import re
+import sys
+
+# What each folder may include besides itself. term and supervise call each
+# other and build as one library.
+DOOR_FLOOR = {"model", "runtime", "state"}
+ALLOWED = {
+    "model": set(),
+    "runtime": {"model"},
+    "platform": {"model", "runtime"},
+    "state": {"model", "runtime"},
+    "term": DOOR_FLOOR | {"supervise"},
+    "supervise": DOOR_FLOOR | {"term"},
+    "setupfiles": DOOR_FLOOR | {"term", "supervise"},
+    "hotkeys": DOOR_FLOOR | {"term", "supervise"},
+    "door": DOOR_FLOOR | {"term", "supervise"},
+    "start": DOOR_FLOOR | {"term", "supervise", "setupfiles", "hotkeys", "door"},
+}
+# The file helpers the door's folders still call themselves.
+PLATFORM_FILES = {"platform/text_file.hpp", "platform/file_names.hpp"}
+FILE_USERS = {"term", "supervise", "setupfiles", "door", "start"}
+
+OS_HEADER = re.compile(
+    r"^(sys/|linux/|netinet/|arpa/|ncurses|n?curses\.h|term\.h|termios\.h|poll\.h|"
+    r"unistd\.h|fcntl\.h|signal\.h|csignal|pthread\.h|pty\.h|dirent\.h|dlfcn\.h|"
+    r"langinfo\.h|time\.h|errno\.h|cerrno|spawn\.h|pwd\.h|grp\.h)")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def problems(src):
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".hpp", ".cpp", ".h"):
+            continue
+        relative = path.relative_to(src)
+        folder = relative.parts[0] if len(relative.parts) > 1 else None
+        for number, text in enumerate(path.read_text().splitlines(), 1):
+            match = INCLUDE.match(text)
+            if not match or folder is None:
+                continue  # main.cpp may include anything
+            kind, name = match.groups()
+            where = f"src/{relative}:{number}: {name}"
+            if kind == "<":
+                if folder != "platform" and OS_HEADER.match(name):
+                    yield f"{where}: an OS header outside src/platform"
+                continue
+            target = name.split("/")[0] if "/" in name else folder
+            if target == folder:
+                continue
+            if target == "platform" and name in PLATFORM_FILES and folder in FILE_USERS:
+                continue
+            if folder not in ALLOWED:
+                yield f"{where}: src/{folder} has no place in the layers yet"
+            elif target not in ALLOWED[folder]:
+                yield f"{where}: src/{folder} may not include src/{target}"
+
+
+def main():
+    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
+    found = list(problems(src))
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

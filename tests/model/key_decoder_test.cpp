@@ -1,0 +1,315 @@
+#include "model/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantrell::model {
+
+// Readable failure messages: "\0;" scan 59 shift 0 prints as {00 3b / 59 / 0}.
+void PrintTo(const PcKey& key, std::ostream* out) {
+    *out << "{";
+    for (unsigned char c : key.text) *out << std::hex << static_cast<int>(c) << " ";
+    *out << std::dec << "/ " << int(key.scan) << " / " << int(key.shift) << "}";
+}
+
+namespace {
+
+constexpr std::uint8_t kGrey = shift::kExtended;
+constexpr std::uint8_t kS = shift::kLeftShift;
+constexpr std::uint8_t kC = shift::kCtrl;
+constexpr std::uint8_t kA = shift::kAlt;
+
+PcKey ext(std::uint8_t code, std::uint8_t scanCode, std::uint8_t shiftByte) {
+    return PcKey{std::string{'\0', static_cast<char>(code)}, scanCode, shiftByte};
+}
+PcKey chr(char c, std::uint8_t scanCode = 0, std::uint8_t shiftByte = 0) {
+    return PcKey{std::string(1, c), scanCode, shiftByte};
+}
+const PcKey kEscKey = chr('\x1b', 1);
+
+struct KeyCase {
+    const char* name;
+    std::string bytes;
+    PcKey expected;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+const KeyCase kKeyCases[] = {
+    // F-keys in the forms xterm, tmux, rxvt and the Linux console send
+    {"F1_ss3", "\x1bOP", ext(59, 59, 0)},
+    {"F2_ss3", "\x1bOQ", ext(60, 60, 0)},
+    {"F3_ss3", "\x1bOR", ext(61, 61, 0)},
+    {"F4_ss3", "\x1bOS", ext(62, 62, 0)},
+    {"F1_tilde", "\x1b[11~", ext(59, 59, 0)},
+    {"F2_tilde", "\x1b[12~", ext(60, 60, 0)},
+    {"F3_tilde", "\x1b[13~", ext(61, 61, 0)},
+    {"F4_tilde", "\x1b[14~", ext(62, 62, 0)},
+    {"F1_console", "\x1b[[A", ext(59, 59, 0)},
+    {"F2_console", "\x1b[[B", ext(60, 60, 0)},
+    {"F3_console", "\x1b[[C", ext(61, 61, 0)},
+    {"F4_console", "\x1b[[D", ext(62, 62, 0)},
+    {"F5_console", "\x1b[[E", ext(63, 63, 0)},
+    {"F5", "\x1b[15~", ext(63, 63, 0)},
+    {"F6", "\x1b[17~", ext(64, 64, 0)},
+    {"F7", "\x1b[18~", ext(65, 65, 0)},
+    {"F8", "\x1b[19~", ext(66, 66, 0)},
+    {"F9", "\x1b[20~", ext(67, 67, 0)},
+    {"F10", "\x1b[21~", ext(68, 68, 0)},
+    // Modified F-keys keep the base scan code; the text and shift byte change
+    {"ShiftF1", "\x1b[1;2P", ext(84, 59, kS)},
+    {"AltF1", "\x1b[1;3P", ext(104, 59, kA)},
+    {"CtrlF1", "\x1b[1;5P", ext(94, 59, kC)},
+    {"ShiftAltF4", "\x1b[1;4S", ext(107, 62, kS | kA)},
+    {"ShiftCtrlF2", "\x1b[1;6Q", ext(95, 60, kS | kC)},
+    {"AltCtrlF3", "\x1b[1;7R", ext(106, 61, kA | kC)},
+    {"ShiftF1_oldXterm", "\x1bO2P", ext(84, 59, kS)},
+    {"ShiftF5", "\x1b[15;2~", ext(88, 63, kS)},
+    {"AltF6", "\x1b[17;3~", ext(109, 64, kA)},
+    {"ShiftF8", "\x1b[19;2~", ext(91, 66, kS)},
+    {"AllModifiersF9", "\x1b[20;8~", ext(112, 67, kS | kA | kC)},
+    {"CtrlF10", "\x1b[21;5~", ext(103, 68, kC)},
+    // Grey cursor keys
+    {"Up", "\x1b[A", ext(72, 72, kGrey)},
+    {"Down", "\x1b[B", ext(80, 80, kGrey)},
+    {"Right", "\x1b[C", ext(77, 77, kGrey)},
+    {"Left", "\x1b[D", ext(75, 75, kGrey)},
+    {"Up_app", "\x1bOA", ext(72, 72, kGrey)},
+    {"Down_app", "\x1bOB", ext(80, 80, kGrey)},
+    {"Right_app", "\x1bOC", ext(77, 77, kGrey)},
+    {"Left_app", "\x1bOD", ext(75, 75, kGrey)},
+    {"ShiftUp", "\x1b[1;2A", ext(72, 72, kGrey | kS)},
+    {"CtrlUp", "\x1b[1;5A", ext(141, 72, kGrey | kC)},
+    {"CtrlDown", "\x1b[1;5B", ext(145, 80, kGrey | kC)},
+    {"CtrlRight", "\x1b[1;5C", ext(116, 77, kGrey | kC)},
+    {"CtrlLeft", "\x1b[1;5D", ext(115, 75, kGrey | kC)},
+    {"AltUp", "\x1b[1;3A", ext(152, 72, kGrey | kA)},
+    {"AltDown", "\x1b[1;3B", ext(160, 80, kGrey | kA)},
+    {"AltRight", "\x1b[1;3C", ext(157, 77, kGrey | kA)},
+    {"AltLeft", "\x1b[1;3D", ext(155, 75, kGrey | kA)},
+    {"AltUp_escPrefix", "\x1b\x1b[A", ext(152, 72, kGrey | kA)},
+    {"ShiftUp_rxvt", "\x1b[a", ext(72, 72, kGrey | kS)},
+    {"CtrlLeft_rxvt", "\x1bOd", ext(115, 75, kGrey | kC)},
+    // Grey editing keys
+    {"Home_csi", "\x1b[H", ext(71, 71, kGrey)},
+    {"Home_ss3", "\x1bOH", ext(71, 71, kGrey)},
+    {"Home_1", "\x1b[1~", ext(71, 71, kGrey)},
+    {"Home_7", "\x1b[7~", ext(71, 71, kGrey)},
+    {"End_csi", "\x1b[F", ext(79, 79, kGrey)},
+    {"End_ss3", "\x1bOF", ext(79, 79, kGrey)},
+    {"End_4", "\x1b[4~", ext(79, 79, kGrey)},
+    {"End_8", "\x1b[8~", ext(79, 79, kGrey)},
+    {"Ins", "\x1b[2~", ext(82, 82, kGrey)},
+    {"Del", "\x1b[3~", ext(83, 83, kGrey)},
+    {"PgUp", "\x1b[5~", ext(73, 73, kGrey)},
+    {"PgDn", "\x1b[6~", ext(81, 81, kGrey)},
+    {"CtrlHome", "\x1b[1;5H", ext(119, 71, kGrey | kC)},
+    {"CtrlDel", "\x1b[3;5~", ext(147, 83, kGrey | kC)},
+    {"CtrlIns_rxvt", "\x1b[2^", ext(146, 82, kGrey | kC)},
+    {"ShiftTab", "\x1b[Z", ext(15, 15, kS)},
+    // Keypad in application mode: no E0 prefix
+    {"KeypadUp", "\x1bOx", ext(72, 72, 0)},
+    {"KeypadDown", "\x1bOr", ext(80, 80, 0)},
+    {"KeypadLeft", "\x1bOt", ext(75, 75, 0)},
+    {"KeypadRight", "\x1bOv", ext(77, 77, 0)},
+    // Alt with a typed key
+    {"AltD", "\x1b" "d", ext(32, 32, kA)},
+    {"AltShiftD", "\x1b" "D", ext(32, 32, kA | kS)},
+    {"AltQ", "\x1bq", ext(16, 16, kA)},
+    {"AltM", "\x1bm", ext(50, 50, kA)},
+    {"Alt1", "\x1b" "1", ext(120, 2, kA)},
+    {"Alt0", "\x1b" "0", ext(129, 11, kA)},
+    {"AltBackspace", "\x1b\x7f", ext(14, 14, kA)},
+    // Ordinary keys
+    {"a", "a", chr('a', 30)},
+    {"A", "A", chr('A', 30, kS)},
+    {"z", "z", chr('z', 44)},
+    {"digit5", "5", chr('5', 6)},
+    {"space", " ", chr(' ', 57)},
+    {"Enter", "\r", chr('\r', 28)},
+    {"Backspace_del", "\x7f", chr('\b', 14)},
+    {"Backspace_bs", "\b", chr('\b', 14)},
+    {"Tab", "\t", chr('\t', 15)},
+    {"CtrlA", "\x01", chr('\x01', 30, kC)},
+    {"CtrlD", "\x04", chr('\x04', 32, kC)},
+    {"CtrlZ", "\x1a", chr('\x1a', 44, kC)},
+    // UTF-8 becomes the CP437 byte
+    {"e_acute", "\xc3\xa9", chr('\x82')},
+    {"u_umlaut", "\xc3\xbc", chr('\x81')},
+    {"left_guillemet", "\xc2\xab", chr('\xae')},
+    {"right_guillemet", "\xc2\xbb", chr('\xaf')},
+    {"pound", "\xc2\xa3", chr('\x9c')},
+    {"light_shade", "\xe2\x96\x91", chr('\xb0')},
+    {"greek_beta_as_sharp_s", "\xce\xb2", chr('\xe1')},
+};
+
+class KeySequenceTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeySequenceTest, DecodesWhenReceivedAtOnce) {
+    KeyDecoder decoder;
+    decoder.feed(GetParam().bytes, 1000);
+    EXPECT_EQ(decoder.take(1000), std::vector<PcKey>{GetParam().expected});
+    EXPECT_EQ(decoder.millisUntilTimeout(1000), -1);
+}
+
+TEST_P(KeySequenceTest, DecodesTheSameWhenBytesArriveOneByOne) {
+    KeyDecoder decoder;
+    const std::string& bytes = GetParam().bytes;
+    std::int64_t now = 1000;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i, now += 10) {
+        decoder.feed(bytes.substr(i, 1), now);
+        EXPECT_TRUE(decoder.take(now).empty()) << "after byte " << i;
+    }
+    decoder.feed(bytes.substr(bytes.size() - 1), now);
+    EXPECT_EQ(decoder.take(now), std::vector<PcKey>{GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKeys, KeySequenceTest, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Input no key sends: each case is followed by "x", which must be the only key.
+struct SwallowCase {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const SwallowCase& c, std::ostream* out) { *out << c.name; }
+
+const SwallowCase kSwallowCases[] = {
+    {"unknown_tilde", "\x1b[99~"},
+    {"unknown_letter_with_modifier", "\x1b[1;5Y"},
+    {"unknown_ss3", "\x1bOz"},
+    {"bracketed_paste_start", "\x1b[200~"},
+    {"sgr_mouse", "\x1b[<0;10;5M"},
+    {"x10_mouse", "\x1b[M !!"},
+    {"focus_in", "\x1b[I"},
+    {"focus_out", "\x1b[O"},
+    {"cursor_position_report", "\x1b[24;80R"},
+    {"device_attributes", "\x1b[?1;2c"},
+    {"csi_u_key", "\x1b[97;5u"},
+    {"overlong_sequence", "\x1b[" + std::string(100, '1') + "~"},
+    {"euro_not_in_cp437", "\xe2\x82\xac"},
+    {"emoji", "\xf0\x9f\x98\x80"},
+    {"stray_continuation_byte", "\x80"},
+    {"overlong_utf8", "\xc0\xaf"},
+    {"nul", std::string(1, '\0')},
+};
+
+class SwallowTest : public ::testing::TestWithParam<SwallowCase> {};
+
+TEST_P(SwallowTest, ProducesNothingAtOnce) {
+    KeyDecoder decoder;
+    decoder.feed(GetParam().bytes + "x", 0);
+    EXPECT_EQ(decoder.take(0), std::vector<PcKey>{chr('x', 45)});
+}
+
+TEST_P(SwallowTest, ProducesNothingByteByByte) {
+    KeyDecoder decoder;
+    std::int64_t now = 0;
+    for (char c : GetParam().bytes + "x") decoder.feed(std::string(1, c), now++);
+    EXPECT_EQ(decoder.take(now), std::vector<PcKey>{chr('x', 45)});
+}
+
+INSTANTIATE_TEST_SUITE_P(NonKeys, SwallowTest, ::testing::ValuesIn(kSwallowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Timing: ESC waits for what follows it.
+
+TEST(KeyDecoderTiming, LoneEscBecomesEscOnlyAfterTheTimeout) {
+    KeyDecoder decoder(25);
+    decoder.feed("\x1b", 100);
+    EXPECT_TRUE(decoder.take(124).empty());
+    EXPECT_EQ(decoder.take(125), std::vector<PcKey>{kEscKey});
+    EXPECT_TRUE(decoder.take(500).empty());
+}
+
+TEST(KeyDecoderTiming, LetterArrivingAfterTheTimeoutIsNotAlt) {
+    KeyDecoder decoder(25);
+    decoder.feed("\x1b", 100);
+    decoder.feed("d", 130);  // nobody called take() in between
+    EXPECT_EQ(decoder.take(130), (std::vector<PcKey>{kEscKey, chr('d', 32)}));
+}
+
+TEST(KeyDecoderTiming, IncompleteSequenceTimesOutAsEscAndOrdinaryKeys) {
+    KeyDecoder decoder(25);
+    decoder.feed("\x1b[1", 0);
+    EXPECT_TRUE(decoder.take(10).empty());
+    EXPECT_EQ(decoder.take(25), (std::vector<PcKey>{kEscKey, chr('[', 26), chr('1', 2)}));
+}
+
+TEST(KeyDecoderTiming, TwoEscKeysPressedTogetherAreTwoEscs) {
+    KeyDecoder decoder(25);
+    decoder.feed("\x1b\x1b", 0);
+    EXPECT_TRUE(decoder.take(0).empty());
+    EXPECT_EQ(decoder.take(25), (std::vector<PcKey>{kEscKey, kEscKey}));
+}
+
+TEST(KeyDecoderTiming, TheTimeoutRunsFromTheNewestByte) {
+    // A slow line may space a sequence's bytes out; each gap is what counts.
+    KeyDecoder decoder(25);
+    const std::string bytes = "\x1b[15;2~";
+    std::int64_t now = 0;
+    for (char c : bytes) {
+        decoder.feed(std::string(1, c), now);
+        now += 20;
+    }
+    EXPECT_EQ(decoder.take(now), std::vector<PcKey>{ext(88, 63, kS)});
+}
+
+TEST(KeyDecoderTiming, IncompleteUtf8IsDroppedAfterTheTimeout) {
+    // 0xE4 is also what a terminal sending 8-bit meta would use for Alt-d.
+    KeyDecoder decoder(25);
+    decoder.feed("\xe4", 0);
+    EXPECT_TRUE(decoder.take(10).empty());
+    EXPECT_TRUE(decoder.take(25).empty());
+    EXPECT_EQ(decoder.millisUntilTimeout(25), -1);
+    decoder.feed("d", 30);
+    EXPECT_EQ(decoder.take(30), std::vector<PcKey>{chr('d', 32)});
+}
+
+TEST(KeyDecoderTiming, MetaByteBeforeALetterIsNotAlt) {
+    KeyDecoder decoder;
+    decoder.feed("\xe4" "d", 0);
+    EXPECT_EQ(decoder.take(0), std::vector<PcKey>{chr('d', 32)});
+}
+
+TEST(KeyDecoderTiming, MillisUntilTimeoutTracksWhatIsBuffered) {
+    KeyDecoder decoder(40);
+    EXPECT_EQ(decoder.millisUntilTimeout(0), -1);
+    decoder.feed("a\x1b", 100);
+    EXPECT_EQ(decoder.millisUntilTimeout(100), 0) << "a key is ready";
+    EXPECT_EQ(decoder.take(100), std::vector<PcKey>{chr('a', 30)});
+    EXPECT_EQ(decoder.millisUntilTimeout(110), 30);
+    EXPECT_EQ(decoder.millisUntilTimeout(500), 0);
+    EXPECT_EQ(decoder.take(140), std::vector<PcKey>{kEscKey});
+    EXPECT_EQ(decoder.millisUntilTimeout(140), -1);
+}
+
+TEST(KeyDecoder, KeepsTheOrderOfSeveralKeysInOneRead) {
+    KeyDecoder decoder;
+    decoder.feed("a\x1b[A\x1b" "db\xc3\xa9\r", 0);
+    EXPECT_EQ(decoder.take(0), (std::vector<PcKey>{chr('a', 30), ext(72, 72, kGrey), ext(32, 32, kA),
+                                                   chr('b', 48), chr('\x82'), chr('\r', 28)}));
+}
+
+TEST(KeyDecoder, KeysBeforeAnIncompleteTailAreReadyAtOnce) {
+    KeyDecoder decoder;
+    decoder.feed("ab\x1b[1", 0);
+    EXPECT_EQ(decoder.take(0), (std::vector<PcKey>{chr('a', 30), chr('b', 48)}));
+    decoder.feed("5~", 5);
+    EXPECT_EQ(decoder.take(5), std::vector<PcKey>{ext(63, 63, 0)});
+}
+
+TEST(KeyDecoder, OverlongSequenceSplitAcrossReadsLeaksNothing) {
+    KeyDecoder decoder;
+    decoder.feed("\x1b[" + std::string(40, '1'), 0);
+    decoder.feed(std::string(40, '2') + ";5~q", 1);
+    EXPECT_EQ(decoder.take(1000), std::vector<PcKey>{chr('q', 16)});
+}
+
+}  // namespace
+}  // namespace vantrell::model

@@ -1,0 +1,118 @@
+#include "model/port_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/errors.hpp"
+
+namespace vantrell::model {
+namespace {
+
+PortTarget device(const std::string& path) { return PortTarget{false, path}; }
+PortTarget stdio() { return PortTarget{true, ""}; }
+
+TEST(PortMapTest, DefaultsAreTheFourSerialDevices) {
+    const PortMap map = defaultPortMap();
+    EXPECT_EQ(map.forPort(1), device("/dev/ttyS0"));
+    EXPECT_EQ(map.forPort(2), device("/dev/ttyS1"));
+    EXPECT_EQ(map.forPort(3), device("/dev/ttyS2"));
+    EXPECT_EQ(map.forPort(4), device("/dev/ttyS3"));
+}
+
+TEST(PortMapTest, ForPortOutsideOneToFourIsError64) {
+    const PortMap map = defaultPortMap();
+    for (int n : {0, 5, -1}) {
+        try {
+            map.forPort(n);
+            ADD_FAILURE() << "port " << n << " accepted";
+        } catch (const RunTimeError& error) {
+            EXPECT_EQ(error.number, 64);
+        }
+    }
+}
+
+struct GoodCase {
+    const char* label;
+    std::string text;
+    int port;
+    PortTarget target;
+};
+
+class PortMapAcceptsTest : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(PortMapAcceptsTest, OverridesOnePortAndKeepsTheOthers) {
+    const PortMap map = parsePortMap(GetParam().text);
+    const PortMap defaults = defaultPortMap();
+    for (int n = 1; n <= 4; ++n) {
+        const PortTarget& want = n == GetParam().port ? GetParam().target : defaults.forPort(n);
+        EXPECT_EQ(map.forPort(n), want) << "COM" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortMapAcceptsTest,
+    ::testing::Values(
+        GoodCase{"Empty", "", 0, {}},
+        GoodCase{"OnlyCommentsAndBlanks", "# ports\n\n   \n  # COM1=nowhere\n", 0, {}},
+        GoodCase{"Device", "COM2=/dev/ttyUSB0", 2, device("/dev/ttyUSB0")},
+        GoodCase{"Stdio", "COM1=stdio\n", 1, stdio()},
+        GoodCase{"BlanksTrimmed", "  COM3 \t=\t /dev/pts/4  \n", 3, device("/dev/pts/4")},
+        GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
+        GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
+        GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PortMapTest, SeveralPortsInOneFile) {
+    const PortMap map = parsePortMap("COM1=stdio\nCOM4=/dev/ttyUSB1\nCOM2=/dev/ttyUSB0\n");
+    EXPECT_EQ(map.forPort(1), stdio());
+    EXPECT_EQ(map.forPort(2), device("/dev/ttyUSB0"));
+    EXPECT_EQ(map.forPort(3), device("/dev/ttyS2"));
+    EXPECT_EQ(map.forPort(4), device("/dev/ttyUSB1"));
+}
+
+struct BadCase {
+    const char* label;
+    std::string text;
+    std::string message;
+};
+
+class PortMapRejectsTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(PortMapRejectsTest, NamesTheLineAndTheFault) {
+    try {
+        parsePortMap(GetParam().text);
+        ADD_FAILURE() << "accepted";
+    } catch (const PortMapError& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().message);
+    }
+}
+
+constexpr const char* kExpected = "expected COMn=TARGET";
+constexpr const char* kBadTarget = "target must be an absolute device path or stdio";
+
+std::string line(int n, const std::string& problem) {
+    return "vantrell.ports line " + std::to_string(n) + ": " + problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortMapRejectsTest,
+    ::testing::Values(
+        BadCase{"NoEquals", "COM1 /dev/ttyS0", line(1, kExpected)},
+        BadCase{"NoName", "=/dev/ttyS0", line(1, kExpected)},
+        BadCase{"NotAPort", "LPT1=/dev/lp0", line(1, kExpected)},
+        BadCase{"LowerCaseName", "com1=/dev/ttyS0", line(1, kExpected)},
+        BadCase{"NoNumber", "COM=/dev/ttyS0", line(1, kExpected)},
+        BadCase{"CountsCommentsAndBlankLines", "# a\n\nCOM1=stdio\nbogus", line(4, kExpected)},
+        BadCase{"CountsCrLfLines", "COM1=stdio\r\n\r\nbogus\r\n", line(3, kExpected)},
+        BadCase{"Port7", "COM7=/dev/ttyS6", line(1, "unknown port COM7")},
+        BadCase{"Port0", "COM0=/dev/ttyS0", line(1, "unknown port COM0")},
+        BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
+        BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
+        BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
+        BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
+        BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace vantrell::model
