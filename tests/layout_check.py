@@ -3,7 +3,8 @@
 
 The folders of src/ depend downwards only: the door's folders on state,
 runtime and model; platform on runtime and model; model on nothing. Only
-platform includes operating-system headers. Prints every offending include.
+platform includes operating-system headers. An error is thrown by its name
+(model::ErrorNumber), never by a bare number. Prints every offending line.
 """
 import pathlib
 import re
@@ -33,6 +34,7 @@ OS_HEADER = re.compile(
     r"unistd\.h|fcntl\.h|signal\.h|csignal|pthread\.h|pty\.h|dirent\.h|dlfcn\.h|"
     r"langinfo\.h|time\.h|errno\.h|cerrno|spawn\.h|pwd\.h|grp\.h)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+BARE_ERROR = re.compile(r"RunTimeError\s*[{(]\s*\d")
 
 
 def problems(src):
@@ -42,6 +44,8 @@ def problems(src):
         relative = path.relative_to(src)
         folder = relative.parts[0] if len(relative.parts) > 1 else None
         for number, text in enumerate(path.read_text().splitlines(), 1):
+            if BARE_ERROR.search(text):
+                yield f"src/{relative}:{number}: a bare error number; use its name in model::ErrorNumber"
             match = INCLUDE.match(text)
             if not match or folder is None:
                 continue  # main.cpp may include anything

@@ -62,7 +62,7 @@ bool DosLineReader::atEnd() {
 }
 
 std::string DosLineReader::readLine() {
-    if (atEnd()) throw RunTimeError{62};
+    if (atEnd()) throw RunTimeError{kInputPastEnd};
     std::string line;
     for (;;) {
         if (!refill()) {

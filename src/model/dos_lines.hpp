@@ -41,7 +41,7 @@ public:
     // True when no character is left (a Ctrl-Z counts as the end).
     bool atEnd();
 
-    // The next line without its line end; RunTimeError{62} when none is left.
+    // The next line without its line end; RunTimeError{kInputPastEnd} when none is left.
     std::string readLine();
 
 private:

@@ -5,30 +5,31 @@ namespace vantrell::model {
 namespace {
 
 struct ErrorTexts {
-    int number;
+    ErrorNumber number;
     std::string_view text;         // the run-time error's own text
     std::string_view trapMessage;  // what the error trap shows, when it shows one
+    std::string_view shortText;     // the port map loader's words for it, when it has them
 };
 
 constexpr ErrorTexts kErrorTexts[] = {
-    {5, "Illegal function call", ""},
-    {7, "Out of memory", ""},
-    {24, "Device timeout", ""},
-    {52, "Bad file name or number", ""},
-    {53, "File not found", "File not found"},
-    {57, "Device I/O error", "Comm Port I/O Error"},
-    {58, "File already exists", ""},
-    {61, "Disk full", ""},
-    {62, "Input past end of file", ""},
-    {64, "Bad file name", "Bad file name specified"},
-    {67, "Too many files", ""},
-    {68, "Device unavailable", ""},
-    {69, "Communication-buffer overflow", ""},
-    {70, "Permission denied", "Permission denied"},
-    {71, "Disk not ready", ""},
-    {74, "Rename across disks", ""},
-    {75, "Path/File access error", ""},
-    {76, "Path not found", ""},
+    {kIllegalFunctionCall, "Illegal function call", "", ""},
+    {kOutOfMemory, "Out of memory", "", ""},
+    {kDeviceTimeout, "Device timeout", "", ""},
+    {kBadFileNumber, "Bad file name or number", "", ""},
+    {kFileNotFound, "File not found", "File not found", ""},
+    {kDeviceIoError, "Device I/O error", "Comm Port I/O Error", ""},
+    {kFileAlreadyExists, "File already exists", "", ""},
+    {kDiskFull, "Disk full", "", ""},
+    {kInputPastEnd, "Input past end of file", "", ""},
+    {kBadFileName, "Bad file name", "Bad file name specified", "bad file name"},
+    {kTooManyFiles, "Too many files", "", ""},
+    {kDeviceUnavailable, "Device unavailable", "", ""},
+    {kBufferOverflow, "Communication-buffer overflow", "", ""},
+    {kPermissionDenied, "Permission denied", "Permission denied", "permission denied"},
+    {kDiskNotReady, "Disk not ready", "", ""},
+    {kRenameAcrossDisks, "Rename across disks", "", ""},
+    {kPathFileAccessError, "Path/File access error", "", "not a readable file"},
+    {kPathNotFound, "Path not found", "", ""},
 };
 
 const ErrorTexts* textsOf(int number) {
@@ -48,6 +49,11 @@ std::string_view errorText(int number) {
 std::string_view trapMessage(int number) {
     const ErrorTexts* entry = textsOf(number);
     return entry ? entry->trapMessage : "";
+}
+
+std::string_view shortText(int number) {
+    const ErrorTexts* entry = textsOf(number);
+    return entry ? entry->shortText : "";
 }
 
 std::string errorReport(const RunTimeError& error) {

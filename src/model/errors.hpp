@@ -2,18 +2,43 @@
 // The two ways control leaves an operation abnormally, and the error
 // vocabulary: the texts of the error numbers, kept here once.
 //
-// RunTimeError carries the platform's error number (the numbers a door run can
-// meet are listed with the error trap) and, where it is known, the file or
-// device it concerns. ProcessExit ends the process with a status; only main()
-// and the test harness catch it.
+// RunTimeError carries one of the error numbers below and, where it is known,
+// the file or device it concerns. ProcessExit ends the process with a status;
+// only main() and the test harness catch it.
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vantrell::model {
 
+// The error numbers a door run can meet. The values are the numbers the
+// trap shows and vantrell.err records, so they never change. The enum is
+// unscoped so that a number still compares and prints as the int it is, but a
+// bare int does not convert to it, so a RunTimeError is always built from a
+// name.
+enum ErrorNumber : int {
+    kIllegalFunctionCall = 5,
+    kOutOfMemory = 7,
+    kDeviceTimeout = 24,
+    kBadFileNumber = 52,
+    kFileNotFound = 53,
+    kDeviceIoError = 57,
+    kFileAlreadyExists = 58,
+    kDiskFull = 61,
+    kInputPastEnd = 62,
+    kBadFileName = 64,
+    kTooManyFiles = 67,
+    kDeviceUnavailable = 68,
+    kBufferOverflow = 69,
+    kPermissionDenied = 70,
+    kDiskNotReady = 71,
+    kRenameAcrossDisks = 74,
+    kPathFileAccessError = 75,
+    kPathNotFound = 76,
+};
+
 struct RunTimeError {
-    int number;
+    ErrorNumber number;
     std::string subject{};  // a path or device; empty when not known
 };
 
@@ -29,6 +54,10 @@ std::string_view errorText(int number);
 // The message the error trap shows on both screens for a number
 // ("Comm Port I/O Error"), or "" for the numbers it shows none for.
 std::string_view trapMessage(int number);
+
+// The few words the port map's loader puts after "cannot read <path>: "
+// ("permission denied"), or "" where it names the number instead.
+std::string_view shortText(int number);
 
 // One line for the person who started the program, e.g.
 // "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS".

@@ -10,7 +10,6 @@ namespace vantrell::model {
 
 namespace {
 
-constexpr int kBadFileName = 64;
 constexpr int kMaxOptionNumber = 65535;
 constexpr int kSlowSpeedLimit = 110;  // at and below this, two stop bits
 constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};

@@ -10,7 +10,7 @@ namespace vantrell::model {
 // order (CS, DS, CD with an optional millisecond count; RS, BIN, ASC, LF, OP,
 // RB n and TB n are accepted and ignored). An option ends the four leading
 // fields early, so "COM1:2400,CS0" keeps the default parity, data and stop
-// bits. Throws RunTimeError{64} for any text it does not accept.
+// bits. Throws RunTimeError{kBadFileName} for any text it does not accept.
 SerialSettings parseOpenText(std::string_view text);
 
 }  // namespace vantrell::model

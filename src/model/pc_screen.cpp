@@ -23,7 +23,7 @@ constexpr int kTabWidth = 8;
 // The column a waiting cursor reports: one past the last.
 constexpr int kBeyondRow = PcScreen::kColumns + 1;
 
-[[noreturn]] void illegalCall() { throw RunTimeError{5}; }
+[[noreturn]] void illegalCall() { throw RunTimeError{kIllegalFunctionCall}; }
 
 bool movesOrActs(std::uint8_t byte) {
     switch (byte) {

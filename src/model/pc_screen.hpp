@@ -32,12 +32,12 @@ public:
     // kept as that value less 8.
     void setColours(int fg, int bg);
 
-    // 1 <= top <= bottom <= 25, else RunTimeError{5}. Cursor to (top, 1).
+    // 1 <= top <= bottom <= 25, else RunTimeError{kIllegalFunctionCall}. Cursor to (top, 1).
     void setWindow(int top, int bottom);
 
     // Places the cursor; a part given as 0 (row, column) or -1 (visible) stays.
     // The row must lie in the window or be 25 and the column in 1..80, else
-    // RunTimeError{5}.
+    // RunTimeError{kIllegalFunctionCall}.
     void placeCursor(int row, int column, int visible = -1);
 
     // Where the next character goes. After a character in column 80 the

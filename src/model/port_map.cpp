@@ -37,7 +37,7 @@ bool isPortName(std::string_view name) {
 }  // namespace
 
 const PortTarget& PortMap::forPort(int n) const {
-    if (n < 1 || n > static_cast<int>(ports.size())) throw RunTimeError{64};
+    if (n < 1 || n > static_cast<int>(ports.size())) throw RunTimeError{kBadFileName};
     return ports[static_cast<std::size_t>(n - 1)];
 }
 

@@ -18,7 +18,7 @@ struct PortTarget {
 struct PortMap {
     std::array<PortTarget, 4> ports;
 
-    // The target of COM`n`; RunTimeError{64} for a port other than 1..4.
+    // The target of COM`n`; RunTimeError{kBadFileName} for a port other than 1..4.
     const PortTarget& forPort(int n) const;
 };
 

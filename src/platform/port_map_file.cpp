@@ -17,12 +17,8 @@ using model::kPortMapFileName;
 namespace {
 
 std::string describeReadError(int number) {
-    switch (number) {
-        case 70: return "permission denied";
-        case 75: return "not a readable file";
-        case 64: return "bad file name";
-        default: return "error " + std::to_string(number);
-    }
+    const std::string_view text = model::shortText(number);
+    return text.empty() ? "error " + std::to_string(number) : std::string(text);
 }
 
 }  // namespace
@@ -34,7 +30,7 @@ PortMap loadPortMap(const std::string& path) {
         while (!reader.atEnd()) parser.apply(reader.readLine());
     } catch (const RunTimeError& error) {
         // No file (or no directory for it) means the defaults are wanted.
-        if (error.number == 53 || error.number == 76) return defaultPortMap();
+        if (error.number == model::kFileNotFound || error.number == model::kPathNotFound) return defaultPortMap();
         throw PortMapError(std::string(kPortMapFileName) + ": cannot read " + path + ": " +
                            describeReadError(error.number));
     }

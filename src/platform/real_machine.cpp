@@ -298,7 +298,7 @@ void RealMachine::giveUpTerminalThatIs(const std::string& device) {
 }
 
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
-    if (settings.port < 1 || settings.port > 4) throw RunTimeError{64};
+    if (settings.port < 1 || settings.port > 4) throw RunTimeError{model::kBadFileName};
     const PortTarget& target = options_.ports.forPort(settings.port);
     return concerning(target.stdio ? std::string("stdio") : target.device, [&] {
         if (!target.stdio) giveUpTerminalThatIs(target.device);
@@ -440,7 +440,7 @@ void RealMachine::runShell() {
     const int outFd = screenFd_;
     const int limit = descriptorLimit();
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) throw RunTimeError{7};
+    if (::pipe2(report, O_CLOEXEC) != 0) throw RunTimeError{model::kOutOfMemory};
     if (renderer_) renderer_->suspend();
     // Leaving curses may have left an alternate screen, and the banner with
     // it: the sysop's screen shows it again before the shell starts.
@@ -518,7 +518,7 @@ void RealMachine::runShell() {
     if (renderer_) renderer_->resume();
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     lastDrawMillis_ = -1000;
-    if (failed) throw RunTimeError{child < 0 ? 7 : 5};
+    if (failed) throw RunTimeError{child < 0 ? model::kOutOfMemory : model::kIllegalFunctionCall};
 }
 
 void RealMachine::bell() {

@@ -19,21 +19,16 @@
 namespace vantrell::platform {
 
 using model::RunTimeError;
+using model::kIllegalFunctionCall;
 using runtime::SerialPort;
 namespace mcr = runtime::mcr;
 namespace msr = runtime::msr;
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
 constexpr std::size_t kReadGate = 512;
 constexpr std::size_t kMaxReadPerCall = 4096;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
-
-bool isHangUpErrno(int err) {
-    return err == EPIPE || err == EIO || err == ECONNRESET || err == ENOTCONN ||
-           err == ENXIO || err == ESHUTDOWN;
-}
 
 bool isSocket(int fd) {
     struct stat info {};

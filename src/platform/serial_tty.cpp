@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,11 @@ namespace vantrell::platform {
 
 using model::ParityMarkDecoder;
 using model::RunTimeError;
+using model::kBadFileName;
+using model::kBufferOverflow;
+using model::kDeviceIoError;
+using model::kDeviceUnavailable;
+using model::kIllegalFunctionCall;
 using model::SerialSettings;
 using runtime::SerialPort;
 namespace mcr = runtime::mcr;
@@ -28,12 +34,6 @@ namespace msr = runtime::msr;
 
 namespace {
 
-constexpr int kDeviceUnavailable = 68;
-constexpr int kPermissionDenied = 70;
-constexpr int kIllegalFunctionCall = 5;
-[[maybe_unused]] constexpr int kBadFileName = 64;  // only where the line cannot do mark or space parity
-constexpr int kDeviceIoError = 57;
-constexpr int kBufferOverflow = 69;
 
 // Below this many queued bytes we read more from the driver; above it we let
 // the kernel hold a flooding caller back instead of growing our queue.
@@ -57,26 +57,6 @@ constexpr SpeedEntry kSpeeds[] = {
     {600, B600},   {1200, B1200}, {1800, B1800}, {2400, B2400},
     {4800, B4800}, {9600, B9600}, {19200, B19200},
 };
-
-int openErrorNumber(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-        case EIO:
-            return kDeviceUnavailable;
-        case EACCES:
-        case EPERM:
-            return kPermissionDenied;
-        default:
-            return errorNumberFromErrno(err);
-    }
-}
-
-bool isHangUpErrno(int err) {
-    return err == EIO || err == EPIPE || err == ENXIO || err == ENODEV;
-}
-
 
 void onWakeWatch(int) {}
 
@@ -233,9 +213,9 @@ public:
     std::size_t bytesWaiting() override {
         pullInput();
         checkOverruns();
-        if (pendingError_ != 0) {
-            int number = pendingError_;
-            pendingError_ = 0;
+        if (pendingError_) {
+            const model::ErrorNumber number = *pendingError_;
+            pendingError_.reset();
             throw RunTimeError{number};
         }
         return received_.size();
@@ -373,7 +353,7 @@ private:
     // line reported as garbled is forgotten, what was already received stays.
     void markHungUp() {
         hungUp_ = true;
-        pendingError_ = 0;
+        pendingError_.reset();
     }
 
     std::uint64_t readOverrunCount(bool* supported) const {
@@ -416,7 +396,7 @@ private:
     bool setAfterClose_ = false;
     bool countsOverruns_ = false;
     std::uint64_t overrunsSeen_ = 0;
-    int pendingError_ = 0;
+    std::optional<model::ErrorNumber> pendingError_;
     std::uint8_t modemControl_ = mcr::kDtr | mcr::kRts | mcr::kOut2;
     std::deque<std::uint8_t> received_;
     ParityMarkDecoder decoder_;
@@ -537,11 +517,11 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
     configureCallerLine(line, settings);
 
     FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw RunTimeError{openErrorNumber(errno)};
+    if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
     if (!::isatty(fd.get())) throw RunTimeError{kDeviceUnavailable};
 
     termios original{};
-    if (::tcgetattr(fd.get(), &original) != 0) throw RunTimeError{openErrorNumber(errno)};
+    if (::tcgetattr(fd.get(), &original) != 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
     termios current = original;
     configureCallerLine(current, settings);
 
@@ -549,7 +529,7 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
     int modemBits = 0;
     bool hasModemLines = ::ioctl(fd.get(), TIOCMGET, &modemBits) == 0;
     if (::tcsetattr(fd.get(), TCSANOW, &current) != 0 && hasModemLines) {
-        throw RunTimeError{openErrorNumber(errno)};
+        throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
     }
 
     termios applied{};

@@ -25,7 +25,7 @@ std::unique_ptr<runtime::SerialPort> openTtySerialPort(const std::string& device
 // Turns `line` into the caller-line mode for `settings`: raw bytes both ways,
 // no flow control, local mode (we watch DCD ourselves), HUPCL off, reads that
 // never wait, and input errors marked (PARMRK) so they can be reported.
-// Throws RunTimeError{5} for a speed, data size, stop bits or parity the line
+// Throws RunTimeError{kIllegalFunctionCall} for a speed, data size, stop bits or parity the line
 // cannot do, {64} for mark/space parity where the system lacks it.
 void configureCallerLine(termios& line, const model::SerialSettings& settings);
 

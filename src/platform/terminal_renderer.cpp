@@ -117,7 +117,7 @@ void closeCopy(std::FILE* stream, int fd) {
     }
 }
 
-[[noreturn]] void cannotOpenTerminal() { throw RunTimeError{68}; }
+[[noreturn]] void cannotOpenTerminal() { throw RunTimeError{model::kDeviceUnavailable}; }
 
 bool terminalTypeKnown(const char* type, int fd);
 

@@ -26,7 +26,7 @@ public:
     // the terminfo entry; empty means $TERM, and when $TERM is unset, empty
     // or unknown a plain description (ansi, else vt100) is used and a
     // one-line warning goes to standard error once the terminal is restored.
-    // Throws RunTimeError{68} when the terminal cannot be opened. Handles
+    // Throws RunTimeError{kDeviceUnavailable} when the terminal cannot be opened. Handles
     // SIGWINCH and SIGTSTP (a stop hands the terminal back, a continue takes
     // it again) unless the program already does.
     TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType = {});

@@ -76,9 +76,9 @@ bool nameCharacterAllowed(unsigned char c) {
 // The file-name rules every file operation shares: 52 for no name at all, 64
 // for characters a DOS file name could not hold.
 void checkPath(const std::string& path) {
-    if (path.empty()) throw RunTimeError{52};
+    if (path.empty()) throw RunTimeError{model::kBadFileNumber};
     for (char c : fileNameOf(path)) {
-        if (!nameCharacterAllowed(static_cast<unsigned char>(c))) throw RunTimeError{64};
+        if (!nameCharacterAllowed(static_cast<unsigned char>(c))) throw RunTimeError{model::kBadFileName};
     }
 }
 
@@ -88,8 +88,8 @@ bool parentIsMissing(const std::string& path) {
 }
 
 [[noreturn]] void throwForErrno(int err, const std::string& path) {
-    bool missingDir = err == ENOENT && parentIsMissing(path);
-    throw RunTimeError{errorNumberFromErrno(err, missingDir)};
+    const bool missingDir = err == ENOENT && parentIsMissing(path);
+    throw RunTimeError{errorNumberFromErrno(err, missingDir ? ErrnoContext::MissingDir : ErrnoContext::File)};
 }
 
 // A path that is there but not a regular file (a FIFO would block the
@@ -98,7 +98,7 @@ bool parentIsMissing(const std::string& path) {
 void refuseIfNotRegular(const std::string& path, bool followLink) {
     struct stat info {};
     const int looked = followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-    if (looked == 0 && !S_ISREG(info.st_mode)) throw RunTimeError{75};
+    if (looked == 0 && !S_ISREG(info.st_mode)) throw RunTimeError{model::kPathFileAccessError};
 }
 
 // After the open: what was opened is a regular file (the path may have been
@@ -106,7 +106,7 @@ void refuseIfNotRegular(const std::string& path, bool followLink) {
 void checkOpenedRegular(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
-    if (!S_ISREG(info.st_mode)) throw RunTimeError{75};
+    if (!S_ISREG(info.st_mode)) throw RunTimeError{model::kPathFileAccessError};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw RunTimeError{errorNumberFromErrno(errno)};
@@ -251,11 +251,11 @@ std::string followLinks(const std::string& path) {
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
         if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
-        if (!linkIsTrusted(current, info)) throw RunTimeError{70};
+        if (!linkIsTrusted(current, info)) throw RunTimeError{model::kPermissionDenied};
         char target[4096];
         const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
         if (length < 0) throwForErrno(errno, current);
-        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{64};
+        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{model::kBadFileName};
         const std::string_view link(target, static_cast<std::size_t>(length));
         current = !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
     }
@@ -274,8 +274,8 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     if (fd < 0) {
         int err = errno;
         struct stat info {};
-        bool missingDir = err == ENOENT && ::stat(directory.c_str(), &info) != 0;
-        throw RunTimeError{errorNumberFromErrno(err, missingDir)};
+        const bool missingDir = err == ENOENT && ::stat(directory.c_str(), &info) != 0;
+        throw RunTimeError{errorNumberFromErrno(err, missingDir ? ErrnoContext::MissingDir : ErrnoContext::File)};
     }
     FileDescriptor file(fd);
 

@@ -39,7 +39,7 @@ public:
     // True when no character is left (a Ctrl-Z counts as the end).
     bool atEnd();
 
-    // The next line without its line end; RunTimeError{62} when none is left.
+    // The next line without its line end; RunTimeError{kInputPastEnd} when none is left.
     std::string readLine();
 
 private:
@@ -53,7 +53,7 @@ private:
 // written from the first such byte on. The line goes down in one write under
 // an exclusive lock, so nodes that share the file never interleave. Only a
 // regular file is written: a symbolic link, a FIFO or a device in its place
-// is RunTimeError{75}, and what it leads to is never touched.
+// is RunTimeError{kPathFileAccessError}, and what it leads to is never touched.
 // Throws RunTimeError on failure.
 void appendLogLine(const std::string& path, std::string_view line);
 
@@ -61,7 +61,7 @@ void appendLogLine(const std::string& path, std::string_view line);
 // directory, flushed, then renamed over the old file. When `path` is a
 // symbolic link, the file it leads to is replaced and the link stays; a link
 // is followed only when it belongs to the user running the program, to root
-// or to the owner of its directory (RunTimeError{70} otherwise). On failure
+// or to the owner of its directory (RunTimeError{kPermissionDenied} otherwise). On failure
 // the old file is untouched and RunTimeError is thrown.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
 

@@ -13,7 +13,6 @@ namespace scan = model::scan;
 namespace shift = model::shift;
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
 constexpr int kFirstCursorKey = 11;
 constexpr int kFirstUserKey = 15;
 constexpr int kFunctionKeys = 10;
@@ -21,7 +20,7 @@ constexpr std::uint8_t kCursorScans[] = {scan::kUp, scan::kLeft, scan::kRight, s
 constexpr std::uint8_t kShiftCtrlAlt = shift::kRightShift | shift::kLeftShift | shift::kCtrl | shift::kAlt;
 
 void checkKeyNumber(int n, int first, int last) {
-    if (n < first || n > last) throw RunTimeError{kIllegalFunctionCall};
+    if (n < first || n > last) throw RunTimeError{model::kIllegalFunctionCall};
 }
 
 bool isFunctionKeyScan(std::uint8_t scanCode) { return scanCode >= scan::kF1 && scanCode <= scan::kF10; }

@@ -46,7 +46,7 @@ public:
     // (0 when the output buffer is full). Bytes go out unchanged.
     virtual std::size_t trySend(std::string_view bytes) = 0;
 
-    // Received bytes waiting to be taken. Throws RunTimeError{57} for a
+    // Received bytes waiting to be taken. Throws RunTimeError{kDeviceIoError} for a
     // reported parity/framing/overrun error or break, {69} after the receive
     // buffer has really lost input.
     virtual std::size_t bytesWaiting() = 0;

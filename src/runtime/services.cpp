@@ -46,7 +46,7 @@ Services& services() { return instance; }
 
 SerialPort& openLine() {
     auto& s = services();
-    if (!s.line || s.line->closed()) throw RunTimeError{52};
+    if (!s.line || s.line->closed()) throw RunTimeError{model::kBadFileNumber};
     return *s.line;
 }
 
@@ -138,7 +138,6 @@ std::string readKey() {
 
 namespace {
 
-constexpr int kDeviceTimeout = 24;
 // How long a send waits for the line before it looks at the checks again.
 constexpr int kStalledSendWaitMillis = 100;
 
@@ -158,7 +157,7 @@ void awaitModemLines(SerialPort& line) {
         while ((line.modemStatus() & watch.bit) == 0) {
             const std::int64_t waited = machine().steadyMillis() - start;
             if (s.sendLimit && (waited >= watch.millis || machine().clock().epochSeconds >= s.sendDeadline)) return;
-            if (waited >= watch.millis) throw RunTimeError{kDeviceTimeout};
+            if (waited >= watch.millis) throw RunTimeError{model::kDeviceTimeout};
             machine().wait(&line, true, static_cast<int>(std::min<std::int64_t>(watch.millis - waited, 50)));
         }
     }

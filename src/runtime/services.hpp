@@ -44,7 +44,7 @@ void openSerial(const model::SerialSettings& settings);
 bool serialOpen();
 // Sends bytes unchanged, waiting (at step boundaries) only while the line
 // takes no more. First waits for the modem lines the open text names (CS,
-// DS, CD) as long as it gives; one that stays off is RunTimeError{24}.
+// DS, CD) as long as it gives; one that stays off is RunTimeError{kDeviceTimeout}.
 void send(const std::string& bytes);
 std::size_t bytesWaiting();
 

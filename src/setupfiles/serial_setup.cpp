@@ -50,7 +50,7 @@ void readRegisterFile(const char* name) {
     // clear-to-send for ever. Such a file is a setting the line cannot take.
     if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
         runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
-        throw model::RunTimeError{64};
+        throw model::RunTimeError{model::kBadFileName};
     }
 }
 

@@ -48,7 +48,7 @@ std::string errorLogLine(const std::string& programName, int errorNumber, int mo
            twoDigits(minute) + ":" + twoDigits(second) + "\r\n";
 }
 
-void onErrorTrap(int errorNumber, const std::string& subject) {
+void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     DoorState& s = state();
     s.errorSeen = -1;
     // The screen closes the moment the run ends: the sysop reads what went

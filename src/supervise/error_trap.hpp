@@ -1,13 +1,15 @@
 #pragma once
 #include <string>
 
+#include "model/errors.hpp"
+
 namespace vantrell::supervise {
 
 // Reports a run-time failure on both sides, appends it to "vantrell.err" and
 // ends the run; the file or device it concerns (when known) is named in the
 // report left for standard error. Never returns. A failure inside it is not
 // trapped again.
-[[noreturn]] void onErrorTrap(int errorNumber, const std::string& subject = "");
+[[noreturn]] void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject = "");
 
 // The log line for a failure (CR LF included), for the given clock reading.
 std::string errorLogLine(const std::string& programName, int errorNumber, int month, int day, int year, int hour,

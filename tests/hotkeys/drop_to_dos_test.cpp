@@ -72,13 +72,13 @@ TEST_F(DropToDosTest, ShellThatCannotStartGoesToTheTrapAndHotKeysAreOffMeanwhile
     bool hotKeyRanInShell = false;
     machine.shell = [&](ScriptedMachine& m) {
         m.keys.push_back(functionKey(10));
-        throw model::RunTimeError{5};
+        throw model::RunTimeError{model::kIllegalFunctionCall};
     };
     bool trapped = false;
     try {
         run([] { readLine(); });
     } catch (const model::RunTimeError& failure) {
-        trapped = failure.number == 5;
+        trapped = failure.number == model::kIllegalFunctionCall;
     }
     EXPECT_TRUE(trapped) << "the failure reaches the door's error trap";
     for (int r = 1; r <= 23; ++r) hotKeyRanInShell |= machine.row(r).find("Sysop has requested") != std::string::npos;

@@ -37,9 +37,9 @@ TEST(ErrorTexts, TextAndTrapMessageOfEachNumber) {
 }
 
 TEST(ErrorTexts, ReportNamesTheSubjectWhenKnown) {
-    EXPECT_EQ(errorReport(RunTimeError{53, "/bbs/node7/DOOR.SYS"}),
+    EXPECT_EQ(errorReport(RunTimeError{kFileNotFound, "/bbs/node7/DOOR.SYS"}),
               "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS");
-    EXPECT_EQ(errorReport(RunTimeError{69}), "vantrell: error 69 (Communication-buffer overflow)");
+    EXPECT_EQ(errorReport(RunTimeError{kBufferOverflow}), "vantrell: error 69 (Communication-buffer overflow)");
 }
 
 TEST(ErrorTexts, ConcerningNamesTheSubjectOnlyWhereNoneIsKnown) {
@@ -52,8 +52,8 @@ TEST(ErrorTexts, ConcerningNamesTheSubjectOnlyWhereNoneIsKnown) {
         }
         return std::string("<nothing thrown>");
     };
-    EXPECT_EQ(subjectOf([] { throw RunTimeError{53}; }), "outer.cfg");
-    EXPECT_EQ(subjectOf([] { concerning("inner.def", [] { throw RunTimeError{62}; }); }), "inner.def");
+    EXPECT_EQ(subjectOf([] { throw RunTimeError{kFileNotFound}; }), "outer.cfg");
+    EXPECT_EQ(subjectOf([] { concerning("inner.def", [] { throw RunTimeError{kInputPastEnd}; }); }), "inner.def");
 }
 
 }  // namespace

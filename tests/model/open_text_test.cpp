@@ -81,7 +81,7 @@ TEST_P(OpenTextRejectsTest, IsError64) {
         parseOpenText(GetParam());
         ADD_FAILURE() << "accepted \"" << GetParam() << '"';
     } catch (const RunTimeError& error) {
-        EXPECT_EQ(error.number, 64) << '"' << GetParam() << '"';
+        EXPECT_EQ(error.number, model::kBadFileName) << '"' << GetParam() << '"';
     }
 }
 

@@ -27,7 +27,7 @@ TEST(PortMapTest, ForPortOutsideOneToFourIsError64) {
             map.forPort(n);
             ADD_FAILURE() << "port " << n << " accepted";
         } catch (const RunTimeError& error) {
-            EXPECT_EQ(error.number, 64);
+            EXPECT_EQ(error.number, model::kBadFileName);
         }
     }
 }

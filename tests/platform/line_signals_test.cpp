@@ -103,7 +103,7 @@ TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
         steps::openSerial(settings);
         ADD_FAILURE() << "the open should time out";
     } catch (const model::RunTimeError& failure) {
-        EXPECT_EQ(failure.number, 24);
+        EXPECT_EQ(failure.number, model::kDeviceTimeout);
     }
     EXPECT_FALSE(steps::serialOpen());
     EXPECT_EQ(machine.nowMillis, 1000);

@@ -331,7 +331,7 @@ TEST(StdioLineOpenTest, BadDescriptorIsRefused) {
         openStdioSerialPort(-1, 1);
         ADD_FAILURE() << "opened descriptor -1";
     } catch (const RunTimeError& error) {
-        EXPECT_EQ(error.number, 52);
+        EXPECT_EQ(error.number, model::kBadFileNumber);
     }
 }
 

@@ -293,7 +293,7 @@ TEST(TtyOpenTest, DevicesThatAreNotALineAreUnavailable) {
             openTtySerialPort(device, lineSettings());
             ADD_FAILURE() << device << " opened";
         } catch (const RunTimeError& error) {
-            EXPECT_EQ(error.number, 68) << device;
+            EXPECT_EQ(error.number, model::kDeviceUnavailable) << device;
         }
     }
     ::unlink(regularFile);
@@ -381,7 +381,7 @@ TEST(CallerLineSettingsRejectTest, FramingsTheLineCannotDoAreIllegal) {
             ADD_FAILURE() << "accepted speed " << settings.speed << " parity " << settings.parity
                           << " bits " << settings.dataBits << " stops " << settings.stopBitsTimesTwo;
         } catch (const RunTimeError& error) {
-            EXPECT_EQ(error.number, 5);
+            EXPECT_EQ(error.number, model::kIllegalFunctionCall);
         }
     }
 }

@@ -398,7 +398,7 @@ TEST(TerminalRendererOpen, UnknownTerminalTypeIsDeviceUnavailable) {
         TerminalRenderer renderer(pty.slave(), pty.slave(), "no-such-terminal-type");
         FAIL() << "opened an unknown terminal type";
     } catch (const RunTimeError& error) {
-        EXPECT_EQ(error.number, 68);
+        EXPECT_EQ(error.number, model::kDeviceUnavailable);
     }
 }
 

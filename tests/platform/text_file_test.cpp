@@ -412,8 +412,8 @@ TEST_F(TextFileTest, ReplaceInAReadOnlyDirectoryIsError70AndKeepsTheOldFile) {
 
 TEST(ErrnoMapTest, MissingFileOrDirectoryAndUnlistedErrors) {
     EXPECT_EQ(errorNumberFromErrno(ENOENT), 53);
-    EXPECT_EQ(errorNumberFromErrno(ENOENT, true), 76);
-    EXPECT_EQ(errorNumberFromErrno(EACCES, true), 70);  // the flag only changes ENOENT
+    EXPECT_EQ(errorNumberFromErrno(ENOENT, ErrnoContext::MissingDir), 76);
+    EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir), 70);  // the flag only changes ENOENT
     EXPECT_EQ(errorNumberFromErrno(ENOSPC), 61);
     EXPECT_EQ(errorNumberFromErrno(ECHILD), 75);
 }

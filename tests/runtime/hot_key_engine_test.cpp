@@ -269,7 +269,7 @@ TEST_F(HotKeyEngineTest, ThrowingHandlerIsNoLongerRunning) {
     engine.trapOn(7);
     engine.bind(7, [&] {
         ++runs;
-        throw RunTimeError{11};
+        throw RunTimeError{model::kDeviceIoError};
     });
     engine.press(functionKey(7));
     EXPECT_THROW(engine.runPending(), RunTimeError);
@@ -331,7 +331,7 @@ TEST(HotKeyEngineErrors, KeyNumbersOutOfRangeAreIllegalFunctionCalls) {
             calls[i]();
             ADD_FAILURE() << "call " << i << " did not throw";
         } catch (const RunTimeError& error) {
-            EXPECT_EQ(error.number, 5) << "call " << i;
+            EXPECT_EQ(error.number, model::kIllegalFunctionCall) << "call " << i;
         }
     }
 }

@@ -157,7 +157,7 @@ TEST_F(SerialSetupTest, Failures) {
     EXPECT_EQ(setUp("2", {{27, "8"}}), 64) << "empty port name";
     EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), 64) << "a speed the service does not accept";
     EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), 64);
-    machine.openFailure = 68;
+    machine.openFailure = model::kDeviceUnavailable;
     EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}), 68);
 }
 

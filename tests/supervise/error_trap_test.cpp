@@ -31,11 +31,15 @@ TEST_F(ErrorTrapTest, LogLineFormat) {
 
 TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
     struct Case {
-        int number;
+        model::ErrorNumber number;
         std::string firstLine;
     };
-    const Case cases[] = {{57, "Comm Port I/O Error"}, {64, "Bad file name specified"}, {53, "File not found"},
-                          {70, "Permission denied"},   {62, ""},                        {69, ""}};
+    const Case cases[] = {{model::kDeviceIoError, "Comm Port I/O Error"},
+                          {model::kBadFileName, "Bad file name specified"},
+                          {model::kFileNotFound, "File not found"},
+                          {model::kPermissionDenied, "Permission denied"},
+                          {model::kInputPastEnd, ""},
+                          {model::kBufferOverflow, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         resetState();
@@ -60,16 +64,16 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
 // the run early (the time is up).
 TEST_F(ErrorTrapTest, LeavesOneReportForAfterTheRun) {
     struct Case {
-        int number;
+        model::ErrorNumber number;
         const char* subject;
         bool timeUp;
         std::string report;
     };
     const Case cases[] = {
-        {53, "/bbs/node7/DOOR.SYS", false, "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS"},
-        {57, "/dev/ttyS1", false, "vantrell: error 57 (Device I/O error): /dev/ttyS1"},
-        {62, "", false, "vantrell: error 62 (Input past end of file)"},
-        {53, "vantrell.txt", true, "vantrell: error 53 (File not found): vantrell.txt"},
+        {model::kFileNotFound, "/bbs/node7/DOOR.SYS", false, "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS"},
+        {model::kDeviceIoError, "/dev/ttyS1", false, "vantrell: error 57 (Device I/O error): /dev/ttyS1"},
+        {model::kInputPastEnd, "", false, "vantrell: error 62 (Input past end of file)"},
+        {model::kFileNotFound, "vantrell.txt", true, "vantrell: error 53 (File not found): vantrell.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
@@ -88,14 +92,14 @@ TEST_F(ErrorTrapTest, MessagesGoOutEvenWhileCtsIsDown) {
     startRemoteRun();
     line->status = 128;  // carrier, no CTS
     line->sent.clear();
-    EXPECT_EQ(run([] { onErrorTrap(53); }), 0);
+    EXPECT_EQ(run([] { onErrorTrap(model::kFileNotFound); }), 0);
     EXPECT_NE(line->sent.find("File not found"), std::string::npos);
 }
 
 TEST_F(ErrorTrapTest, AppendsAtACtrlZAmongTheLastBytes) {
     writeFile("vantrell.err", "old line\r\n\x1a\x1a");
     startLocalRun();
-    EXPECT_EQ(run([] { onErrorTrap(62); }), 0);
+    EXPECT_EQ(run([] { onErrorTrap(model::kInputPastEnd); }), 0);
     const std::string log = readFile("vantrell.err");
     EXPECT_EQ(log.substr(0, 10), "old line\r\n");
     EXPECT_EQ(log.substr(10, 23), "Vantrell Door ERROR 62 ");
@@ -108,7 +112,7 @@ TEST_F(ErrorTrapTest, AFailureInsideTheTrapIsNotTrappedAgain) {
     std::filesystem::create_directory("vantrell.err");
     bool escaped = false;
     try {
-        run([] { onErrorTrap(53); });
+        run([] { onErrorTrap(model::kFileNotFound); });
     } catch (const model::RunTimeError& failure) {
         escaped = true;
         EXPECT_NE(failure.number, 0);
@@ -125,7 +129,7 @@ TEST_F(ErrorTrapTest, NoHotKeyRunsOnceTheTrapHasStarted) {
         if (!pressed) m.keys.push_back(functionKey(10));
         pressed = true;
     };
-    EXPECT_EQ(run([] { onErrorTrap(53); }), 0);
+    EXPECT_EQ(run([] { onErrorTrap(model::kFileNotFound); }), 0);
     for (int r = 1; r <= 23; ++r) EXPECT_EQ(machine.row(r).find("Sysop has requested"), std::string::npos);
 }
 

@@ -19,9 +19,9 @@ std::size_t ScriptedLine::trySend(std::string_view bytes) {
 }
 
 std::size_t ScriptedLine::bytesWaiting() {
-    if (failNextRead != 0) {
-        const int number = failNextRead;
-        failNextRead = 0;
+    if (failNextRead) {
+        const model::ErrorNumber number = *failNextRead;
+        failNextRead.reset();
         throw model::RunTimeError{number};
     }
     return incoming.size();
@@ -106,9 +106,9 @@ std::optional<std::string> ScriptedMachine::readScriptLine() {
 std::unique_ptr<runtime::SerialPort> ScriptedMachine::openSerial(const model::SerialSettings& settings) {
     if (utility_) {
         ADD_FAILURE() << "a utility opened the serial line";
-        throw model::RunTimeError{68};
+        throw model::RunTimeError{model::kDeviceUnavailable};
     }
-    if (openFailure != 0) throw model::RunTimeError{openFailure};
+    if (openFailure) throw model::RunTimeError{*openFailure};
     openedWith = settings;
     if (!prepared_) {
         prepared_ = std::make_unique<ScriptedLine>();

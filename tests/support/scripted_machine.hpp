@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/errors.hpp"
 #include "runtime/machine.hpp"
 #include "support/pc_keys.hpp"
 
@@ -30,7 +31,7 @@ public:
     bool finished = false;
     int statusReads = 0;
     // When set, the next bytesWaiting throws RunTimeError with this number.
-    int failNextRead = 0;
+    std::optional<model::ErrorNumber> failNextRead;
     // A caller who stopped reading: the line takes no more output.
     bool stalled = false;
 
@@ -87,7 +88,7 @@ public:
     bool restored = false;
     std::vector<std::string> errors;
     std::optional<model::SerialSettings> openedWith;
-    int openFailure = 0;  // when set, openSerial throws RunTimeError with it
+    std::optional<model::ErrorNumber> openFailure;  // when set, openSerial throws RunTimeError with it
     ScriptedLine* line = nullptr;  // owned by the door once opened
 
     void setTime(int hour, int minute, int second);
