@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "model/trim.hpp"
 
 namespace vantrell::model {
 
@@ -15,13 +16,6 @@ constexpr int kSlowSpeedLimit = 110;  // at and below this, two stop bits
 constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
 
 [[noreturn]] void reject() { throw RunTimeError{kBadFileName}; }
-
-std::string_view trimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> splitFields(std::string_view text) {
     std::vector<std::string_view> fields;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/errors.hpp"
+#include "model/trim.hpp"
 
 namespace vantrell::model {
 
@@ -13,13 +14,7 @@ constexpr std::string_view kStdioWord = "stdio";
 
 // A CR is trimmed like a blank: files written on DOS keep theirs when split
 // at line feeds.
-std::string_view trimBlanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r";
-    std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
+constexpr std::string_view kBlanks = " \t\r";
 
 [[noreturn]] void failAt(std::size_t lineNumber, const std::string& problem) {
     throw PortMapError(std::string(kPortMapFileName) + " line " + std::to_string(lineNumber) + ": " +
@@ -51,11 +46,11 @@ PortMap defaultPortMap() {
 
 void PortMapParser::apply(std::string_view text) {
     ++lineNumber_;
-    std::string_view line = trimBlanks(text);
+    std::string_view line = trimBlanks(text, kBlanks);
     if (line.empty() || line.front() == '#') return;
 
     std::size_t equals = line.find('=');
-    std::string_view name = trimBlanks(line.substr(0, equals));
+    std::string_view name = trimBlanks(line.substr(0, equals), kBlanks);
     if (equals == std::string_view::npos || !isPortName(name)) {
         failAt(lineNumber_, "expected COMn=TARGET");
     }
@@ -66,7 +61,7 @@ void PortMapParser::apply(std::string_view text) {
     if (given_[slot]) failAt(lineNumber_, std::string(name) + " given twice");
     given_[slot] = true;
 
-    std::string_view target = trimBlanks(line.substr(equals + 1));
+    std::string_view target = trimBlanks(line.substr(equals + 1), kBlanks);
     if (target == kStdioWord) {
         map_.ports[slot] = PortTarget{true, ""};
     } else if (!target.empty() && target.front() == '/') {

@@ -18,8 +18,6 @@ constexpr std::int64_t kStatusMillis = 2;
 // stopped reading); a slow line that keeps taking output is waited for.
 constexpr std::int64_t kCloseDrainMillis = 1000;
 
-std::int64_t steadyMillis() { return coarseMillis(); }
-
 }  // namespace
 
 BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {}
@@ -44,7 +42,7 @@ void BufferedSerialPort::flush() {
 }
 
 std::uint8_t BufferedSerialPort::modemStatus() {
-    const std::int64_t now = steadyMillis();
+    const std::int64_t now = coarseMillis();
     // A line that has seen its far side go (it has no input to wait on any
     // more) is asked at once, so the hang-up is acted on without delay. So is
     // a line after a signal: a hang-up of the session's terminal comes with
@@ -65,15 +63,15 @@ void BufferedSerialPort::takeModemChange() {
 }
 
 void BufferedSerialPort::close() {
-    std::int64_t deadline = steadyMillis() + kCloseDrainMillis;
+    std::int64_t deadline = coarseMillis() + kCloseDrainMillis;
     flush();
-    while (!pending_.empty() && steadyMillis() < deadline) {
+    while (!pending_.empty() && coarseMillis() < deadline) {
         pollfd fd{line_->outputFd(), POLLOUT, 0};
         if (fd.fd < 0) break;
         ::poll(&fd, 1, 10);
         const std::size_t before = pending_.size();
         flush();
-        if (pending_.size() < before) deadline = steadyMillis() + kCloseDrainMillis;
+        if (pending_.size() < before) deadline = coarseMillis() + kCloseDrainMillis;
     }
     pending_.clear();
     line_->close();

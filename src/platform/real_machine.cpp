@@ -19,6 +19,7 @@
 
 #include "platform/buffered_serial_port.hpp"
 #include "platform/coarse_clock.hpp"
+#include "platform/descriptor.hpp"
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
 #include "platform/serial_stdio.hpp"
@@ -104,16 +105,6 @@ void appendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0xE0 | (c >> 12));
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
     }
 }
 

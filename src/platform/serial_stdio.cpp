@@ -14,7 +14,7 @@
 
 #include "model/errors.hpp"
 #include "platform/errno_map.hpp"
-#include "platform/serial_tty.hpp"
+#include "platform/line_io.hpp"
 
 namespace vantrell::platform {
 
@@ -26,8 +26,6 @@ namespace msr = runtime::msr;
 
 namespace {
 
-constexpr std::size_t kReadGate = 512;
-constexpr std::size_t kMaxReadPerCall = 4096;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 bool isSocket(int fd) {
@@ -52,21 +50,9 @@ public:
     std::size_t trySend(std::string_view bytes) override {
         if (bytes.empty()) return 0;
         if (finished_ || hungUp_) return bytes.size();
-        for (;;) {
-            // On a socket MSG_NOSIGNAL keeps a vanished caller from raising
-            // SIGPIPE even where it is not ignored.
-            ssize_t written = outIsSocket_
-                                  ? ::send(outFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                  : ::write(outFd_, bytes.data(), bytes.size());
-            if (written >= 0) return static_cast<std::size_t>(written);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            if (isHangUpErrno(errno)) {
-                hungUp_ = true;
-                return bytes.size();
-            }
-            throw RunTimeError{errorNumberFromErrno(errno)};
-        }
+        if (const std::optional<std::size_t> taken = sendSome(outFd_, bytes, outIsSocket_)) return *taken;
+        hungUp_ = true;
+        return bytes.size();
     }
 
     std::size_t bytesWaiting() override {
@@ -111,29 +97,13 @@ public:
 private:
     void pullInput() {
         if (finished_ || hungUp_) return;
-        std::size_t total = 0;
-        char chunk[1024];
-        while (received_.size() < kReadGate && total < kMaxReadPerCall) {
-            ssize_t got = ::read(inFd_, chunk, sizeof chunk);
-            if (got > 0) {
-                total += static_cast<std::size_t>(got);
-                received_.insert(received_.end(), chunk, chunk + got);
-                continue;
-            }
-            if (got == 0) {
-                // End of input: the caller's side is gone. What came before
-                // it stays to be taken.
-                hungUp_ = true;
-                return;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            if (isHangUpErrno(errno)) {
-                hungUp_ = true;
-                return;
-            }
-            throw RunTimeError{errorNumberFromErrno(errno)};
-        }
+        const Received end = receive(inFd_, received_.size(), [this](std::string_view raw) {
+            received_.insert(received_.end(), raw.begin(), raw.end());
+            return received_.size();
+        });
+        // End of input: the caller's side is gone. What came before it stays
+        // to be taken.
+        if (end != Received::NothingMore) hungUp_ = true;
     }
 
     void watchForHangUp() {

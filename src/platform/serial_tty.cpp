@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "model/errors.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/errno_map.hpp"
+#include "platform/line_io.hpp"
 
 namespace vantrell::platform {
 
@@ -35,10 +37,6 @@ namespace msr = runtime::msr;
 namespace {
 
 
-// Below this many queued bytes we read more from the driver; above it we let
-// the kernel hold a flooding caller back instead of growing our queue.
-constexpr std::size_t kReadGate = 512;
-constexpr std::size_t kMaxReadPerCall = 4096;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 // Where the driver cannot report modem-line changes, a wait reads them again
 // this often, so a dropped carrier is still acted on at once.
@@ -197,17 +195,9 @@ public:
     std::size_t trySend(std::string_view bytes) override {
         if (bytes.empty()) return 0;
         if (fd_ < 0 || hungUp_) return bytes.size();
-        for (;;) {
-            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written >= 0) return static_cast<std::size_t>(written);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            if (isHangUpErrno(errno)) {
-                markHungUp();
-                return bytes.size();
-            }
-            throw RunTimeError{errorNumberFromErrno(errno)};
-        }
+        if (const std::optional<std::size_t> taken = sendSome(fd_, bytes)) return *taken;
+        markHungUp();
+        return bytes.size();
     }
 
     std::size_t bytesWaiting() override {
@@ -313,34 +303,17 @@ private:
 
     void pullInput() {
         if (fd_ < 0 || hungUp_) return;
-        std::size_t total = 0;
-        char chunk[1024];
-        while (received_.size() < kReadGate && total < kMaxReadPerCall) {
-            ssize_t got = ::read(fd_, chunk, sizeof chunk);
-            if (got > 0) {
-                total += static_cast<std::size_t>(got);
-                std::string_view raw(chunk, static_cast<std::size_t>(got));
-                if (decodeMarks_) {
-                    if (decoder_.decode(raw, received_)) pendingError_ = kDeviceIoError;
-                } else {
-                    received_.insert(received_.end(), raw.begin(), raw.end());
-                }
-                continue;
+        const Received end = receive(fd_, received_.size(), [this](std::string_view raw) {
+            if (decodeMarks_) {
+                if (decoder_.decode(raw, received_)) pendingError_ = kDeviceIoError;
+            } else {
+                received_.insert(received_.end(), raw.begin(), raw.end());
             }
-            if (got == 0) {
-                // With VMIN 0 an empty read means "nothing yet" as well as
-                // "hung up"; only poll can tell them apart.
-                if (farSideGone()) markHungUp();
-                return;
-            }
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            if (isHangUpErrno(errno)) {
-                markHungUp();
-                return;
-            }
-            throw RunTimeError{errorNumberFromErrno(errno)};
-        }
+            return received_.size();
+        });
+        // With VMIN 0 an empty read means "nothing yet" as well as "hung up";
+        // only poll can tell them apart.
+        if (end == Received::HungUp || (end == Received::EndOfInput && farSideGone())) markHungUp();
     }
 
     bool farSideGone() const {
@@ -402,25 +375,6 @@ private:
     ParityMarkDecoder decoder_;
 };
 
-// Closes the descriptor unless ownership is handed on.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -491,32 +445,13 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     ::cfsetospeed(&line, speed);
 }
 
-void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
-    if (fd < 0) return;
-    // A slow modem may need many seconds for what is queued; only a line
-    // that takes nothing at all for `limit` is given up on.
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int lastQueued = -1;
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-        if (lastQueued >= 0 && queued < lastQueued) deadline = std::chrono::steady_clock::now() + limit;
-        lastQueued = queued;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::tcflush(fd, TCOFLUSH);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
                                               const SerialSettings& settings) {
     termios line{};
     // Settings the line cannot do are refused before the device is touched.
     configureCallerLine(line, settings);
 
-    FdGuard fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
     if (!::isatty(fd.get())) throw RunTimeError{kDeviceUnavailable};
 

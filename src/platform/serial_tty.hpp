@@ -29,11 +29,4 @@ std::unique_ptr<runtime::SerialPort> openTtySerialPort(const std::string& device
 // cannot do, {64} for mark/space parity where the system lacks it.
 void configureCallerLine(termios& line, const model::SerialSettings& settings);
 
-// Waits until `fd` has handed its queued output to the far side, or until
-// the line has taken nothing for `limit`, then discards whatever is still
-// queued: a slow modem is waited for, a caller who stopped reading cannot
-// hold the door up at exit. Returns at once for descriptors
-// that keep no output queue (pipes).
-void drainOutputBounded(int fd, std::chrono::milliseconds limit);
-
 }  // namespace vantrell::platform

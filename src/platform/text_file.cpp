@@ -14,6 +14,7 @@
 
 #include "model/dos_lines.hpp"
 #include "model/errors.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/errno_map.hpp"
 
 namespace vantrell::platform {
@@ -27,33 +28,6 @@ using model::kDosEndOfFile;
 namespace {
 
 constexpr off_t kEndOfFileSearch = 128;
-
-// Closes a descriptor on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now so that a failing close can be reported.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 std::string_view fileNameOf(std::string_view path) {
     std::size_t slash = path.rfind('/');
@@ -131,15 +105,8 @@ FileDescriptor openRegularFile(const std::string& path) {
     return file;
 }
 
-void writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t wrote = ::write(fd, data.data(), data.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            throw RunTimeError{errorNumberFromErrno(errno)};
-        }
-        data.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+void writeOrThrow(int fd, std::string_view data) {
+    if (!writeAll(fd, data)) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
 void lockExclusive(int fd) {
@@ -225,7 +192,7 @@ void appendLogLine(const std::string& path, std::string_view line) {
 
     lockExclusive(fd);
     if (canRead) dropTrailingEndOfFileMark(fd);
-    writeAll(fd, line);
+    writeOrThrow(fd, line);
     // Closing releases the lock.
     if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
@@ -280,7 +247,7 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     FileDescriptor file(fd);
 
     try {
-        writeAll(fd, contents);
+        writeOrThrow(fd, contents);
         if (::fsync(fd) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
         // A file that is replaced keeps its permissions.
         mode_t mode = 0644;

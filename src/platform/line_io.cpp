@@ -1,0 +1,44 @@
+#include "platform/line_io.hpp"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+
+#include <thread>
+
+namespace vantrell::platform {
+
+std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocket) {
+    for (;;) {
+        // On a socket MSG_NOSIGNAL keeps a vanished caller from raising
+        // SIGPIPE even where it is not ignored.
+        const ssize_t written =
+            isSocket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+        if (written >= 0) return static_cast<std::size_t>(written);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (isHangUpErrno(errno)) return std::nullopt;
+        throw model::RunTimeError{errorNumberFromErrno(errno)};
+    }
+}
+
+void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
+    if (fd < 0) return;
+    // A slow modem may need many seconds for what is queued; only a line
+    // that takes nothing at all for `limit` is given up on.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int lastQueued = -1;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (lastQueued >= 0 && queued < lastQueued) deadline = std::chrono::steady_clock::now() + limit;
+        lastQueued = queued;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::tcflush(fd, TCOFLUSH);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace vantrell::platform

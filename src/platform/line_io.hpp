@@ -1,0 +1,68 @@
+#pragma once
+// Reading and writing a caller's descriptor, shared by the tty and the stdio
+// line: the same gate on what is read, the same errno rules, the same drain.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "model/errors.hpp"
+#include "platform/errno_map.hpp"
+
+namespace vantrell::platform {
+
+// Below this many bytes waiting to be taken we read more from the driver;
+// above it we let the kernel hold a flooding caller back instead of growing
+// our queue.
+inline constexpr std::size_t kReadGate = 512;
+// At most this much is read in one call, so one call never runs long.
+inline constexpr std::size_t kMaxReadPerCall = 4096;
+
+// How a pass of receive() ended.
+enum class Received {
+    NothingMore,  // nothing more to read now, or enough is waiting
+    EndOfInput,   // read() returned 0
+    HungUp,       // an errno that means the caller's side is gone
+};
+
+// Reads from `fd` while fewer than kReadGate bytes wait and fewer than
+// kMaxReadPerCall came in this pass. `take(raw)` stores one chunk and
+// returns how many bytes now wait; `waiting` is how many wait before.
+// Any other read error is thrown as its error number.
+template <typename Take>
+Received receive(int fd, std::size_t waiting, Take&& take) {
+    std::size_t total = 0;
+    char chunk[1024];
+    while (waiting < kReadGate && total < kMaxReadPerCall) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            total += static_cast<std::size_t>(got);
+            waiting = take(std::string_view(chunk, static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got == 0) return Received::EndOfInput;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Received::NothingMore;
+        if (isHangUpErrno(errno)) return Received::HungUp;
+        throw model::RunTimeError{errorNumberFromErrno(errno)};
+    }
+    return Received::NothingMore;
+}
+
+// Writes what `fd` takes of `bytes` now: how many it took (0 when its queue
+// is full), or nothing when the caller's side is gone. A socket is written
+// with send() so that a peer that left raises no SIGPIPE. Any other write
+// error is thrown as its error number.
+std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocket = false);
+
+// Waits until `fd` has handed its queued output to the far side, or until
+// the line has taken nothing for `limit`, then discards whatever is still
+// queued: a slow modem is waited for, a caller who stopped reading cannot
+// hold the door up at exit. Returns at once for descriptors
+// that keep no output queue (pipes).
+void drainOutputBounded(int fd, std::chrono::milliseconds limit);
+
+}  // namespace vantrell::platform
