@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/pc_key.hpp"
+#include "model/timing.hpp"
 
 namespace vantrell::model {
 
@@ -18,7 +19,7 @@ namespace vantrell::model {
 // byte; then it counts as a lone ESC and the bytes after it as ordinary keys.
 class KeyDecoder {
 public:
-    explicit KeyDecoder(int escapeTimeoutMs = 25);
+    explicit KeyDecoder(int escapeTimeoutMs = timing::kEscapeTimeoutMillis);
 
     // Bytes read from the terminal at nowMs (a steady millisecond clock).
     void feed(std::string_view bytes, std::int64_t nowMs);

@@ -1,6 +1,7 @@
 #include "platform/buffered_serial_port.hpp"
 #include "platform/coarse_clock.hpp"
 #include "platform/signals.hpp"
+#include "model/timing.hpp"
 
 #include <poll.h>
 
@@ -12,11 +13,8 @@ using runtime::SerialPort;
 
 namespace {
 
-// A modem line change is seen within this many milliseconds.
-constexpr std::int64_t kStatusMillis = 2;
-// How long closing waits for a line that takes nothing at all (a caller who
-// stopped reading); a slow line that keeps taking output is waited for.
-constexpr std::int64_t kCloseDrainMillis = 1000;
+using model::timing::kCloseDrainMillis;
+using model::timing::kStatusCacheMillis;
 
 }  // namespace
 
@@ -48,7 +46,7 @@ std::uint8_t BufferedSerialPort::modemStatus() {
     // a line after a signal: a hang-up of the session's terminal comes with
     // a SIGHUP, and the line must read as hung up when the signal is taken.
     const unsigned signals = terminationSignalsSeen();
-    if (now - statusReadAt_ >= kStatusMillis || line_->inputFd() < 0 || signals != statusSignals_) {
+    if (now - statusReadAt_ >= kStatusCacheMillis || line_->inputFd() < 0 || signals != statusSignals_) {
         status_ = line_->modemStatus();
         statusReadAt_ = now;
         statusSignals_ = signals;

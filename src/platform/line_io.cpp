@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "model/timing.hpp"
+
 namespace vantrell::platform {
 
 std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocket) {
@@ -37,7 +39,7 @@ void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
             ::tcflush(fd, TCOFLUSH);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(model::timing::kLineDrainPollMillis));
     }
 }
 

@@ -42,12 +42,8 @@ using runtime::SerialPort;
 
 namespace {
 
-// Long output is drawn at most this often; waits and exits draw at once.
-constexpr std::int64_t kDrawIntervalMillis = 30;
-
-// Step boundaries come thousands of times a second during long output; the
-// keyboard is looked at no more often than this between waits.
-constexpr std::int64_t kKeyboardPollMillis = 2;
+using model::timing::kDrawIntervalMillis;
+using model::timing::kKeyboardPollMillis;
 
 // Two descriptors on one file: the same device for character devices (two
 // opens of one terminal), the same inode for anything else.

@@ -8,6 +8,7 @@
 #include "model/key_decoder.hpp"
 #include "runtime/machine.hpp"
 #include "model/pc_screen.hpp"
+#include "model/timing.hpp"
 #include "model/port_map.hpp"
 
 namespace vantrell::platform {
@@ -36,9 +37,7 @@ public:
     model::PcScreen& screen() override { return screen_; }
     void present(bool now) override;
     std::vector<model::PcKey> takeKeys() override;
-    // Long output passes millions of boundaries; a key is still seen within
-    // microseconds.
-    int boundaryStride() const override { return 8; }
+    int boundaryStride() const override { return model::timing::kBoundaryStride; }
     bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "model/errors.hpp"
+#include "model/timing.hpp"
 #include "platform/errno_map.hpp"
 #include "platform/line_io.hpp"
 
@@ -26,7 +27,7 @@ namespace msr = runtime::msr;
 
 namespace {
 
-constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
 
 bool isSocket(int fd) {
     struct stat info {};

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "model/errors.hpp"
+#include "model/timing.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/errno_map.hpp"
 #include "platform/line_io.hpp"
@@ -37,10 +38,8 @@ namespace msr = runtime::msr;
 namespace {
 
 
-constexpr auto kDrainLimit = std::chrono::seconds(2);
-// Where the driver cannot report modem-line changes, a wait reads them again
-// this often, so a dropped carrier is still acted on at once.
-constexpr int kModemRecheckMillis = 50;
+constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
+using model::timing::kModemRecheckMillis;
 // Interrupts the modem watch's blocking ioctl; ignored by default, so nothing
 // else in the process sends or expects it.
 constexpr int kWakeWatchSignal = SIGURG;

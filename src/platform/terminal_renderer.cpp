@@ -19,6 +19,7 @@
 
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
+#include "model/timing.hpp"
 
 namespace vantrell::platform {
 
@@ -49,9 +50,7 @@ volatile std::sig_atomic_t gHandedOver = 0;
 // Set after a stop: the next draw repaints everything.
 volatile std::sig_atomic_t gRepaint = 0;
 
-// Output the terminal does not take within this is dropped when the screen
-// is closed or handed to a shell.
-constexpr int kHandOverMillis = 1000;
+using model::timing::kHandOverMillis;
 
 // A full repaint of 80x25 cells with a colour change at each is far less;
 // the pipe must hold one draw, as ncurses writes it before we read it.

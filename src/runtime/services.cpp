@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model/errors.hpp"
+#include "model/timing.hpp"
 
 namespace vantrell::runtime::steps {
 
@@ -16,7 +17,7 @@ using model::SerialSettings;
 
 namespace {
 
-constexpr int kNoInputRecheckMillis = 50;
+using model::timing::kNoInputRecheckMillis;
 
 struct Services {
     Machine* machine = nullptr;
@@ -138,8 +139,7 @@ std::string readKey() {
 
 namespace {
 
-// How long a send waits for the line before it looks at the checks again.
-constexpr int kStalledSendWaitMillis = 100;
+using model::timing::kStalledSendWaitMillis;
 
 // Waits for the modem lines the open text names, each for its time at most;
 // one that does not come is a device timeout. On the way out nothing is

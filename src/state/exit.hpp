@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/timing.hpp"
+
 namespace vantrell::state {
 
 // Ends a door run: closes everything and raises DTR again so the modem keeps
@@ -7,9 +9,7 @@ namespace vantrell::state {
 // they were during the run. Never returns.
 [[noreturn]] void exitToBbs(bool restoreControl, int status = 0);
 
-// How long the way out (F10, the time limit, the error trap) may wait for a
-// caller who stopped reading before the rest of its output is dropped.
-inline constexpr int kStalledLineGraceMillis = 2000;
+using model::timing::kStalledLineGraceMillis;
 
 // True once exitToBbs has begun; later termination signals are ignored.
 bool exiting();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "model/timing.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/services.hpp"
 #include "state/door_state.hpp"
@@ -18,9 +19,9 @@ namespace steps = runtime::steps;
 
 namespace {
 
-// How long a CTS wait sleeps before it looks at the modem lines again; keys
-// and signals wake it at once.
-constexpr int kModemRecheckMillis = 50;
+// A CTS wait looks at the modem lines again this often; keys and signals
+// wake it at once.
+using model::timing::kModemRecheckMillis;
 
 [[noreturn]] void carrierLost() {
     DoorState& s = state();
