@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Script script(parseScript(data + 1, size - 1));
 
     vantrell::fuzzing::PrivateDirectory::Inside inside;
-    vantrell::state::resetState();
+    vantrell::state::state() = vantrell::state::DoorState{};
     steps::reset();
     ScriptedMachine machine;
     steps::install(&machine);
@@ -202,6 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("unexpected exception of an unknown type");
     }
     steps::reset();
-    vantrell::state::resetState();
+    vantrell::state::state() = vantrell::state::DoorState{};
     return 0;
 }

@@ -88,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vantrell::fuzzing::PrivateDirectory::Inside inside;
     vantrell::fuzzing::writeFile(kConfigName, parts[0]);
 
-    vantrell::state::resetState();
+    vantrell::state::state() = vantrell::state::DoorState{};
     steps::reset();
     vantrell::testing::ScriptedMachine machine;
     steps::install(&machine);
     vantrell::fuzzing::runExpectingRunTimeErrors([&] { runStartUp(parts, machine); });
     steps::reset();
-    vantrell::state::resetState();
+    vantrell::state::state() = vantrell::state::DoorState{};
     return 0;
 }

@@ -3,11 +3,13 @@
 // reader's window ends, and reading past the end is error 62.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/text_file.hpp"
+#include "model/dos_lines.hpp"
+#include "support/memory_bytes.hpp"
 
 namespace {
 
@@ -41,7 +43,7 @@ std::vector<std::string> expectedLines(const std::string& bytes) {
 
 void checkReader(const std::string& bytes, const std::vector<std::string>& expected, std::size_t window) {
     const std::size_t size = bytes.size();
-    auto reader = vantrell::platform::TextFileReader::fromBytes(bytes, window);
+    vantrell::model::DosLineReader reader(std::make_unique<vantrell::testing::MemoryBytes>(bytes), window);
 
     std::size_t count = 0;
     while (!reader.atEnd()) {
@@ -77,7 +79,7 @@ void checkReader(const std::string& bytes, const std::vector<std::string>& expec
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> expected = expectedLines(bytes);
-    for (std::size_t window : {std::size_t{1}, std::size_t{3}, vantrell::platform::TextFileReader::kWindowBytes}) {
+    for (std::size_t window : {std::size_t{1}, std::size_t{3}, vantrell::model::DosLineReader::kWindowBytes}) {
         checkReader(bytes, expected, window);
     }
     return 0;

@@ -1,7 +1,6 @@
 #include "model/dos_lines.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -34,13 +33,6 @@ void appendWithoutNuls(std::string& line, std::string_view text) {
 }
 
 }  // namespace
-
-std::size_t MemoryBytes::read(char* into, std::size_t most) {
-    const std::size_t n = std::min(most, bytes_.size() - taken_);
-    std::memcpy(into, bytes_.data() + taken_, n);
-    taken_ += n;
-    return n;
-}
 
 DosLineReader::DosLineReader(std::unique_ptr<ByteSource> source, std::size_t windowBytes)
     : source_(std::move(source)), windowBytes_(std::max<std::size_t>(windowBytes, 1)) {}

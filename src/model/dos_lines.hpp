@@ -15,17 +15,6 @@ public:
     virtual std::size_t read(char* into, std::size_t most) = 0;
 };
 
-// Bytes already in memory.
-class MemoryBytes : public ByteSource {
-public:
-    explicit MemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::size_t read(char* into, std::size_t most) override;
-
-private:
-    std::string bytes_;
-    std::size_t taken_ = 0;
-};
-
 // Splits bytes into lines by the DOS rules: a line ends at CR (an LF right
 // after it belongs to the line end) or at a lone LF; NUL bytes are dropped; a
 // Ctrl-Z byte ends the text; a last line without a line end still counts.

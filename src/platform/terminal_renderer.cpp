@@ -396,8 +396,6 @@ void TerminalRenderer::draw(const PcScreen& screen) {
     lastColumns_ = COLS;
 }
 
-void TerminalRenderer::resized() { mustDraw_ = true; }
-
 void TerminalRenderer::bell() {
     if (screen_ == nullptr || suspended_) return;
     set_term(screen_);

@@ -41,10 +41,6 @@ public:
     // renderer or the next draw.
     void draw(const model::PcScreen& screen);
 
-    // The terminal size may have changed (SIGWINCH): the next draw re-reads
-    // it and repaints. draw() also notices a change by itself.
-    void resized();
-
     void bell();
 
     // Hands the terminal back in its normal modes (for a shell) and takes it

@@ -21,7 +21,6 @@ namespace vantrell::platform {
 
 using model::ByteSource;
 using model::DosLineReader;
-using model::MemoryBytes;
 using model::RunTimeError;
 using model::kDosEndOfFile;
 
@@ -157,12 +156,6 @@ private:
 
 TextFileReader::TextFileReader(const std::string& path, std::size_t windowBytes)
     : lines_(std::make_unique<FileBytes>(openRegularFile(path)), windowBytes) {}
-
-TextFileReader::TextFileReader(DosLineReader lines) : lines_(std::move(lines)) {}
-
-TextFileReader TextFileReader::fromBytes(std::string bytes, std::size_t windowBytes) {
-    return TextFileReader(DosLineReader(std::make_unique<MemoryBytes>(std::move(bytes)), windowBytes));
-}
 
 TextFileReader::TextFileReader(TextFileReader&&) noexcept = default;
 TextFileReader& TextFileReader::operator=(TextFileReader&&) noexcept = default;

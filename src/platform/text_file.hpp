@@ -30,8 +30,6 @@ public:
     // regular file; otherwise the nearest number.
     explicit TextFileReader(const std::string& path, std::size_t windowBytes = kWindowBytes);
 
-    static TextFileReader fromBytes(std::string bytes, std::size_t windowBytes = kWindowBytes);
-
     TextFileReader(TextFileReader&&) noexcept;
     TextFileReader& operator=(TextFileReader&&) noexcept;
     ~TextFileReader();
@@ -43,8 +41,6 @@ public:
     std::string readLine();
 
 private:
-    explicit TextFileReader(model::DosLineReader lines);
-
     model::DosLineReader lines_;
 };
 

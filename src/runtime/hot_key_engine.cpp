@@ -1,6 +1,5 @@
 #include "runtime/hot_key_engine.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "model/errors.hpp"
@@ -142,10 +141,6 @@ void HotKeyEngine::runPending() {
         const Handler handler = handlers_[chosen];
         handler();
     }
-}
-
-bool HotKeyEngine::anyPending() const {
-    return std::any_of(pending_.begin() + 1, pending_.end(), [](int presses) { return presses > 0; });
 }
 
 void HotKeyEngine::reset() {

@@ -46,7 +46,6 @@ public:
     void runPending();
     void setEnabled(bool enabled) { enabled_ = enabled; }
     bool enabled() const { return enabled_; }
-    bool anyPending() const;
 
     // Drops all key definitions, traps, bindings, texts, pending presses and
     // buffered keys.

@@ -127,12 +127,4 @@ void KeyboardLineReader::breakOff() {
     throw ProcessExit{1};
 }
 
-std::string keyboardLineInput(Machine& m, std::string_view prompt) {
-    return KeyboardLineReader(m, "vantrell").readLine(prompt);
-}
-
-std::string keyboardQuestion(Machine& m, std::string_view prompt) {
-    return KeyboardLineReader(m, "vantrell").askQuestion(prompt);
-}
-
 }  // namespace vantrell::runtime

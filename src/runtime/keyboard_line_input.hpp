@@ -46,10 +46,4 @@ private:
     std::deque<model::PcKey> typeahead_;
 };
 
-// One-off forms of the reader above. Keys typed ahead of the ENTER that ends
-// the line are lost with the reader; for several lines in a row use one
-// KeyboardLineReader.
-std::string keyboardLineInput(Machine& m, std::string_view prompt);
-std::string keyboardQuestion(Machine& m, std::string_view prompt);
-
 }  // namespace vantrell::runtime

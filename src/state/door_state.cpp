@@ -8,6 +8,5 @@ DoorState instance;
 
 DoorState& state() { return instance; }
 
-void resetState() { instance = DoorState{}; }
 
 }  // namespace vantrell::state

@@ -87,7 +87,4 @@ struct DoorState {
 // The process-wide instance.
 DoorState& state();
 
-// Puts every field back to its creation value (tests).
-void resetState();
-
 }  // namespace vantrell::state

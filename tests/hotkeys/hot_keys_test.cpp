@@ -11,7 +11,6 @@
 
 namespace vantrell::testing {
 
-using state::resetState;
 using term::drawStatusBar;
 using term::pressEnterPrompt;
 using term::readLine;

@@ -9,6 +9,7 @@
 
 #include "model/errors.hpp"
 #include "support/error_number.hpp"
+#include "support/memory_bytes.hpp"
 
 namespace vantrell::model {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace std::string_literals;
 
 DosLineReader fromBytes(std::string bytes, std::size_t window = DosLineReader::kWindowBytes) {
-    return DosLineReader(std::make_unique<MemoryBytes>(std::move(bytes)), window);
+    return DosLineReader(std::make_unique<testing::MemoryBytes>(std::move(bytes)), window);
 }
 
 std::vector<std::string> allLines(DosLineReader& reader) {

@@ -263,7 +263,6 @@ TEST_F(TerminalRendererTest, SmallerTerminalShowsWhatFitsAndFollowsAResize) {
 
     pty_.resize(25, 80);
     terminal_.resize(25, 80);
-    renderer.resized();
     renderer.draw(screen);
     expectTerminalShows(screen);
 }

@@ -126,7 +126,8 @@ TEST_F(HotKeyEngineTest, EveryPressBeforeARunRunsItsHandler) {
     engine.press(functionKey(2));
     engine.runPending();
     EXPECT_EQ(ran, (std::vector<int>{2, 2, 3, 2}));
-    EXPECT_FALSE(engine.anyPending());
+    engine.runPending();
+    EXPECT_EQ(ran.size(), 4u) << "nothing is left pending";
 }
 
 TEST_F(HotKeyEngineTest, PendingKeysRunInPressOrder) {
@@ -143,9 +144,7 @@ TEST_F(HotKeyEngineTest, PendingKeyWithoutHandlerIsDropped) {
     engine.trapOn(4);
     engine.press(functionKey(4));
     EXPECT_FALSE(engine.hasKey());
-    EXPECT_TRUE(engine.anyPending());
     engine.runPending();
-    EXPECT_FALSE(engine.anyPending());
 
     engine.bind(4, [this] { ran.push_back(4); });
     engine.runPending();
@@ -216,7 +215,8 @@ TEST_F(HotKeyEngineTest, KeyPressedDuringItsOwnRunRunsExactlyOnceMore) {
         for (int i = 0; i < c.pressesBefore; ++i) engine.press(functionKey(1));
         engine.runPending();
         EXPECT_EQ(runs, c.expectedRuns);
-        EXPECT_FALSE(engine.anyPending());
+        engine.runPending();
+        EXPECT_EQ(runs, c.expectedRuns) << "nothing is left pending";
     }
 }
 
@@ -242,7 +242,6 @@ TEST_F(HotKeyEngineTest, DisabledEngineRecordsPressesButRunsNothing) {
     engine.press(functionKey(6));
     engine.runPending();
     EXPECT_TRUE(ran.empty());
-    EXPECT_TRUE(engine.anyPending());
     EXPECT_FALSE(engine.hasKey());
 
     engine.setEnabled(true);
@@ -261,7 +260,9 @@ TEST_F(HotKeyEngineTest, HandlerThatDisablesStopsFurtherRuns) {
     engine.press(functionKey(2));
     engine.runPending();
     EXPECT_EQ(ran, std::vector<int>{1});
-    EXPECT_TRUE(engine.anyPending());
+    engine.setEnabled(true);
+    engine.runPending();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "the second press was kept";
 }
 
 TEST_F(HotKeyEngineTest, ThrowingHandlerIsNoLongerRunning) {
@@ -300,8 +301,12 @@ TEST_F(HotKeyEngineTest, ResetDropsEverything) {
     engine.press(letterKey('q'));
 
     engine.reset();
-    EXPECT_FALSE(engine.anyPending());
     EXPECT_FALSE(engine.hasKey());
+    engine.bind(1, [this] { ran.push_back(1); });
+    engine.trapOn(1);
+    engine.runPending();
+    EXPECT_TRUE(ran.empty()) << "the press before the reset is gone";
+    engine.reset();
 
     engine.trapOn(15);
     engine.press(functionKey(1));

@@ -15,6 +15,14 @@ namespace {
 using testing::exitStatusOf;
 using testing::ScriptedMachine;
 
+// One line, or one answer, from a reader of its own.
+std::string keyboardLineInput(Machine& m, std::string_view prompt) {
+    return KeyboardLineReader(m, "vantrell").readLine(prompt);
+}
+std::string keyboardQuestion(Machine& m, std::string_view prompt) {
+    return KeyboardLineReader(m, "vantrell").askQuestion(prompt);
+}
+
 // --- Typed lines -----------------------------------------------------------
 
 TEST(KeyboardLineInputTest, EchoesAfterThePromptAndEndsTheLineAtEnter) {

@@ -13,7 +13,6 @@
 namespace vantrell::testing {
 
 using setupfiles::readConfig;
-using state::resetState;
 namespace {
 
 class ConfigFileTest : public DoorTest {

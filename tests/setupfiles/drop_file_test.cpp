@@ -13,7 +13,6 @@
 namespace vantrell::testing {
 
 using setupfiles::readDropFile;
-using state::resetState;
 namespace {
 
 class DropFileTest : public DoorTest {

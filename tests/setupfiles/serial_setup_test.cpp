@@ -15,7 +15,6 @@ namespace vantrell::testing {
 using setupfiles::buildOpenText;
 using setupfiles::setUpSerialLine;
 using setupfiles::speedForCode;
-using state::resetState;
 namespace {
 
 class SerialSetupTest : public DoorTest {

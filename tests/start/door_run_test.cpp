@@ -16,7 +16,6 @@ namespace vantrell::testing {
 
 using start::commandTail;
 using start::runToExitStatus;
-using state::resetState;
 namespace {
 
 class DoorRunTest : public DoorTest {

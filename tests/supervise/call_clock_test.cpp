@@ -9,7 +9,6 @@
 
 namespace vantrell::testing {
 
-using state::resetState;
 using state::state;
 using supervise::callerMinutes;
 using supervise::startCallClock;

@@ -7,7 +7,6 @@
 
 namespace vantrell::testing {
 
-using state::resetState;
 using supervise::checkCarrier;
 using supervise::waitClearToSend;
 namespace {

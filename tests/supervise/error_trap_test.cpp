@@ -12,7 +12,6 @@
 
 namespace vantrell::testing {
 
-using state::resetState;
 using supervise::closingBanner;
 using supervise::errorLogLine;
 using supervise::onErrorTrap;

@@ -14,7 +14,6 @@
 
 namespace vantrell::testing {
 
-using state::resetState;
 using state::state;
 using supervise::secondsOfDay;
 using term::readLine;

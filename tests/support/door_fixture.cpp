@@ -20,7 +20,6 @@ namespace vantrell::testing {
 using start::commonInitialisation;
 using start::setLocalFixedValues;
 using state::DoorState;
-using state::resetState;
 using state::state;
 using term::buildColourTable;
 

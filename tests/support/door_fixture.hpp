@@ -11,6 +11,9 @@
 
 namespace vantrell::testing {
 
+// A fresh door state, as a new process starts with.
+inline void resetState() { state::state() = state::DoorState{}; }
+
 // Each case gets a fresh door state, a scripted machine and its own empty
 // working directory (the door reads and writes files by bare names).
 class DoorTest : public ::testing::Test {

@@ -7,7 +7,6 @@
 
 namespace vantrell::testing {
 
-using state::resetState;
 using term::pressEnterPrompt;
 using term::readLine;
 namespace {
