@@ -17,11 +17,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/buffered_serial_port.hpp"
 #include "platform/coarse_clock.hpp"
 #include "platform/descriptor.hpp"
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
+#include "runtime/buffered_serial_port.hpp"
 #include "platform/serial_stdio.hpp"
 #include "platform/serial_tty.hpp"
 #include "platform/signals.hpp"
@@ -125,6 +125,19 @@ std::string shellPath() {
     }
     return "/bin/sh";
 }
+
+// The buffered line's clock, signal count and output wait.
+class RealLineSystem final : public runtime::LineSystem {
+public:
+    std::int64_t millis() override { return coarseMillis(); }
+    unsigned signalsSeen() override { return terminationSignalsSeen(); }
+    void waitWritable(int fd, int maxMillis) override {
+        pollfd entry{fd, POLLOUT, 0};
+        ::poll(&entry, 1, maxMillis);
+    }
+};
+
+RealLineSystem lineSystem;
 
 }  // namespace
 
@@ -292,7 +305,7 @@ std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settin
         startDeferredRenderer();
         std::unique_ptr<SerialPort> line =
             target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
-        return std::unique_ptr<SerialPort>(std::make_unique<BufferedSerialPort>(std::move(line)));
+        return std::unique_ptr<SerialPort>(std::make_unique<runtime::BufferedSerialPort>(std::move(line), lineSystem));
     });
 }
 

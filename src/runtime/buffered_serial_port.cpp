@@ -1,15 +1,10 @@
-#include "platform/buffered_serial_port.hpp"
-#include "platform/coarse_clock.hpp"
-#include "platform/signals.hpp"
-#include "model/timing.hpp"
-
-#include <poll.h>
+#include "runtime/buffered_serial_port.hpp"
 
 #include <algorithm>
 
-namespace vantrell::platform {
+#include "model/timing.hpp"
 
-using runtime::SerialPort;
+namespace vantrell::runtime {
 
 namespace {
 
@@ -18,7 +13,8 @@ using model::timing::kStatusCacheMillis;
 
 }  // namespace
 
-BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {}
+BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system)
+    : line_(std::move(line)), system_(system) {}
 
 std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
     if (pending_.size() >= kSendBuffer) {
@@ -40,12 +36,12 @@ void BufferedSerialPort::flush() {
 }
 
 std::uint8_t BufferedSerialPort::modemStatus() {
-    const std::int64_t now = coarseMillis();
+    const std::int64_t now = system_.millis();
     // A line that has seen its far side go (it has no input to wait on any
     // more) is asked at once, so the hang-up is acted on without delay. So is
     // a line after a signal: a hang-up of the session's terminal comes with
     // a SIGHUP, and the line must read as hung up when the signal is taken.
-    const unsigned signals = terminationSignalsSeen();
+    const unsigned signals = system_.signalsSeen();
     if (now - statusReadAt_ >= kStatusCacheMillis || line_->inputFd() < 0 || signals != statusSignals_) {
         status_ = line_->modemStatus();
         statusReadAt_ = now;
@@ -61,15 +57,15 @@ void BufferedSerialPort::takeModemChange() {
 }
 
 void BufferedSerialPort::close() {
-    std::int64_t deadline = coarseMillis() + kCloseDrainMillis;
+    std::int64_t deadline = system_.millis() + kCloseDrainMillis;
     flush();
-    while (!pending_.empty() && coarseMillis() < deadline) {
-        pollfd fd{line_->outputFd(), POLLOUT, 0};
-        if (fd.fd < 0) break;
-        ::poll(&fd, 1, 10);
+    while (!pending_.empty() && system_.millis() < deadline) {
+        const int fd = line_->outputFd();
+        if (fd < 0) break;
+        system_.waitWritable(fd, 10);
         const std::size_t before = pending_.size();
         flush();
-        if (pending_.size() < before) deadline = coarseMillis() + kCloseDrainMillis;
+        if (pending_.size() < before) deadline = system_.millis() + kCloseDrainMillis;
     }
     pending_.clear();
     line_->close();
@@ -81,4 +77,4 @@ void BufferedSerialPort::finish() {
     line_->finish();
 }
 
-}  // namespace vantrell::platform
+}  // namespace vantrell::runtime

@@ -3,12 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/buffered_serial_port.hpp"
+#include "model/timing.hpp"
+#include "runtime/buffered_serial_port.hpp"
 
-namespace vantrell::platform {
+namespace vantrell::runtime {
 
-using runtime::SerialPort;
-namespace msr = runtime::msr;
 namespace {
 
 // An inner line that takes at most `room` bytes per call and reports what
@@ -41,11 +40,21 @@ public:
     int outputFd() const override { return -1; }
 };
 
+// A clock that stands still unless the test moves it, and no signals.
+class FakeSystem : public LineSystem {
+public:
+    std::int64_t now = 0;
+    std::int64_t millis() override { return now; }
+    unsigned signalsSeen() override { return 0; }
+    void waitWritable(int, int) override {}
+};
+
 struct Buffered {
+    FakeSystem system;
     FakeLine* line;
     BufferedSerialPort port;
     Buffered() : Buffered(std::make_unique<FakeLine>()) {}
-    explicit Buffered(std::unique_ptr<FakeLine> inner) : line(inner.get()), port(std::move(inner)) {}
+    explicit Buffered(std::unique_ptr<FakeLine> inner) : line(inner.get()), port(std::move(inner), system) {}
 };
 
 TEST(BufferedSerialPortTest, SmallSendsGoOutTogetherAtAFlushInOrder) {
@@ -77,6 +86,9 @@ TEST(BufferedSerialPortTest, StatusIsReadFreshOnceTheLineHasNoInputLeft) {
     const int reads = b.line->statusReads;
     b.port.modemStatus();
     EXPECT_EQ(b.line->statusReads, reads) << "read again only after a few milliseconds";
+    b.system.now += model::timing::kStatusCacheMillis;
+    b.port.modemStatus();
+    EXPECT_EQ(b.line->statusReads, reads + 1);
     // The far side went: the line has nothing left to poll. A stale "carrier
     // on" here once let the door sleep a minute before it saw the hang-up.
     b.line->input = -1;
@@ -117,4 +129,4 @@ TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
 }
 
 }  // namespace
-}  // namespace vantrell::platform
+}  // namespace vantrell::runtime

@@ -5,7 +5,20 @@
 
 #include "runtime/serial_port.hpp"
 
-namespace vantrell::platform {
+namespace vantrell::runtime {
+
+// What the buffered line needs of the system around it.
+class LineSystem {
+public:
+    virtual ~LineSystem() = default;
+    // A steady millisecond clock that costs next to nothing to read: it is
+    // read for every modem status.
+    virtual std::int64_t millis() = 0;
+    // How many termination signals have arrived so far.
+    virtual unsigned signalsSeen() = 0;
+    // Waits up to `maxMillis` for `fd` to take output.
+    virtual void waitWritable(int fd, int maxMillis) = 0;
+};
 
 // Wraps a caller line with what a UART's driver gives a DOS program: a
 // 512-byte send buffer that the program fills without waiting, and a modem
@@ -13,11 +26,11 @@ namespace vantrell::platform {
 // milliseconds. A door line is written a few bytes at a time (a colour
 // string, a text, a CR, an LF), so without this every piece would be a
 // system call and a wake-up of the caller's side.
-class BufferedSerialPort : public runtime::SerialPort {
+class BufferedSerialPort : public SerialPort {
 public:
     static constexpr std::size_t kSendBuffer = 4096;
 
-    explicit BufferedSerialPort(std::unique_ptr<runtime::SerialPort> line);
+    BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system);
 
     std::size_t trySend(std::string_view bytes) override;
     std::size_t bytesWaiting() override { return line_->bytesWaiting(); }
@@ -37,7 +50,8 @@ public:
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:
-    std::unique_ptr<runtime::SerialPort> line_;
+    std::unique_ptr<SerialPort> line_;
+    LineSystem& system_;
     std::string pending_;
     std::uint8_t status_ = 0;
     std::int64_t statusReadAt_ = -1000;
@@ -45,4 +59,4 @@ private:
     bool closed_ = false;  // asked at every output call: kept here, not asked of the line
 };
 
-}  // namespace vantrell::platform
+}  // namespace vantrell::runtime
