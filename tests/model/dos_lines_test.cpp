@@ -76,8 +76,8 @@ TEST(DosLineReaderTest, ReadingPastTheEndIsError62) {
     DosLineReader reader = fromBytes("A\r\n\x1a" "B");
     EXPECT_EQ(reader.readLine(), "A");
     EXPECT_TRUE(reader.atEnd());
-    EXPECT_EQ(errorNumberOf([&] { reader.readLine(); }), 62);
-    EXPECT_EQ(errorNumberOf([] { fromBytes("").readLine(); }), 62);
+    EXPECT_EQ(errorNumberOf([&] { reader.readLine(); }), kInputPastEnd);
+    EXPECT_EQ(errorNumberOf([] { fromBytes("").readLine(); }), kInputPastEnd);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(TextFileTest, CharactersAFileNameMayNotHoldAreError64) {
     for (char bad : std::string("\"+,:;<=>[]|\x01\x1f")) {
         std::string name = "A"s + bad + "B.TXT";
         writeFile(name, "x");  // even when such a file exists
-        EXPECT_EQ(errorNumberOf([&] { TextFileReader reader(path(name)); }), 64)
+        EXPECT_EQ(errorNumberOf([&] { TextFileReader reader(path(name)); }), model::kBadFileName)
             << "character " << static_cast<int>(bad);
     }
 }
@@ -228,10 +228,10 @@ TEST_F(TextFileTest, AppendWritesOverAnEndOfFileMarkNearTheEnd) {
 
 TEST_F(TextFileTest, AppendErrors) {
     fs::create_directory(dir_ / "subdir");
-    EXPECT_EQ(errorNumberOf([&] { appendLogLine("", "x"); }), 52);
-    EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("nodir/LOG"), "x"); }), 76);
-    EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("subdir"), "x"); }), 75);
-    EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("A:B"), "x"); }), 64);
+    EXPECT_EQ(errorNumberOf([&] { appendLogLine("", "x"); }), model::kBadFileNumber);
+    EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("nodir/LOG"), "x"); }), model::kPathNotFound);
+    EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("subdir"), "x"); }), model::kPathFileAccessError);
+    EXPECT_EQ(errorNumberOf([&] { appendLogLine(path("A:B"), "x"); }), model::kBadFileName);
 }
 
 // A log's place in a directory others may write to: a link or a FIFO put
@@ -334,15 +334,15 @@ TEST_F(TextFileTest, ReplaceKeepsTheModeOfTheOldFile) {
 }
 
 TEST_F(TextFileTest, ReplaceIntoAMissingDirectoryIsError76) {
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("nodir/x.cfg"), "new"); }), 76);
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically("", "new"); }), 52);
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("nodir/x.cfg"), "new"); }), model::kPathNotFound);
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically("", "new"); }), model::kBadFileNumber);
 }
 
 TEST_F(TextFileTest, FailedRenameRemovesTheTemporaryFile) {
     // A non-empty directory cannot be renamed over, even by root.
     fs::create_directory(dir_ / "target");
     writeFile("target/keep", "kept");
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("target"), "new"); }), 75);
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("target"), "new"); }), model::kPathFileAccessError);
     EXPECT_EQ(readFile("target/keep"), "kept");
     EXPECT_EQ(entries(), std::vector<std::string>{"target"});
 }
@@ -387,7 +387,7 @@ TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner
     fs::create_directory(dir_ / "node");
     fs::create_symlink("../passwd", dir_ / "node/vantrell.txt");
     if (::lchown(path("node/vantrell.txt").c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give the link away";
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }), 70);
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }), model::kPermissionDenied);
     EXPECT_EQ(readFile("passwd"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 
@@ -411,11 +411,11 @@ TEST_F(TextFileTest, ReplaceInAReadOnlyDirectoryIsError70AndKeepsTheOldFile) {
 // ---- the errno table ----
 
 TEST(ErrnoMapTest, MissingFileOrDirectoryAndUnlistedErrors) {
-    EXPECT_EQ(errorNumberFromErrno(ENOENT), 53);
-    EXPECT_EQ(errorNumberFromErrno(ENOENT, ErrnoContext::MissingDir), 76);
-    EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir), 70);  // the flag only changes ENOENT
-    EXPECT_EQ(errorNumberFromErrno(ENOSPC), 61);
-    EXPECT_EQ(errorNumberFromErrno(ECHILD), 75);
+    EXPECT_EQ(errorNumberFromErrno(ENOENT), model::kFileNotFound);
+    EXPECT_EQ(errorNumberFromErrno(ENOENT, ErrnoContext::MissingDir), model::kPathNotFound);
+    EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir), model::kPermissionDenied);  // the flag only changes ENOENT
+    EXPECT_EQ(errorNumberFromErrno(ENOSPC), model::kDiskFull);
+    EXPECT_EQ(errorNumberFromErrno(ECHILD), model::kPathFileAccessError);
 }
 
 }  // namespace

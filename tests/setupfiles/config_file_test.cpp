@@ -72,7 +72,7 @@ TEST_F(ConfigFileTest, Failures) {
 TEST_F(ConfigFileTest, PathIsOpenedAsTyped) {
     writeFile("Node1.cfg", "B\r\nS\r\nS\r\nD\r\nNO\r\n3\r\n");
     EXPECT_EQ(readFrom("Node1.cfg"), 0);
-    EXPECT_EQ(readFrom("NODE1.CFG"), 53);
+    EXPECT_EQ(readFrom("NODE1.CFG"), model::kFileNotFound);
 }
 
 TEST_F(ConfigFileTest, WhatSetupWritesReadsBackUnchanged) {
@@ -104,7 +104,7 @@ TEST_F(ConfigFileTest, WhatIsNotARegularFileIsError75) {
     std::filesystem::create_symlink("/dev/zero", "zero.cfg");
     std::filesystem::create_directory("dir.cfg");
     for (const char* name : {"fifo.cfg", "zero.cfg", "dir.cfg"}) {
-        EXPECT_EQ(resultInBoundedChild([&] { return readFrom(name); }), 75) << name;
+        EXPECT_EQ(resultInBoundedChild([&] { return readFrom(name); }), model::kPathFileAccessError) << name;
     }
 }
 

@@ -68,8 +68,8 @@ TEST_F(DropFileTest, AcceptsTheSameNameInAnotherCase) {
     EXPECT_EQ(readWith("DOOR.SYS", "3"), 0);
     EXPECT_EQ(s().userName, "line 10");
     EXPECT_EQ(readWith("Door.Sys", "3"), 0);
-    EXPECT_EQ(readWith("CALLINFO.BBS", "2"), 53);
-    EXPECT_EQ(readWith("", "2"), 52);
+    EXPECT_EQ(readWith("CALLINFO.BBS", "2"), model::kFileNotFound);
+    EXPECT_EQ(readWith("", "2"), model::kBadFileNumber);
 }
 
 TEST_F(DropFileTest, BinaryGarbageReadsWithoutFailure) {

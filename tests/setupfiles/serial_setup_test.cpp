@@ -112,9 +112,9 @@ TEST_F(SerialSetupTest, RegisterAddressFiles) {
     EXPECT_EQ(s().msrAddress, 1006);
     EXPECT_EQ(machine.openedWith->port, 3);
 
-    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 53) << "no COM4.DEF";
+    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), model::kFileNotFound) << "no COM4.DEF";
     writeFile("COM4.DEF", "1004\r\n");
-    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), 62) << "one line only";
+    EXPECT_EQ(setUp("2", {{29, "COM4"}, {27, "8"}}), model::kInputPastEnd) << "one line only";
     ASSERT_EQ(::unlink("COM4.DEF"), 0);
     ASSERT_EQ(::mkfifo("COM4.DEF", 0644), 0);
     EXPECT_EQ(resultInBoundedChild([&] { return setUp("2", {{29, "COM4"}, {27, "8"}}); }), 75) << "a FIFO";
@@ -151,13 +151,13 @@ TEST_F(SerialSetupTest, RegisterAddressesMustNameAUartsModemRegisters) {
 }
 
 TEST_F(SerialSetupTest, Failures) {
-    EXPECT_EQ(setUp("2", {{29, "COM5"}, {27, "8"}}), 64) << "a port the service does not know";
+    EXPECT_EQ(setUp("2", {{29, "COM5"}, {27, "8"}}), model::kBadFileName) << "a port the service does not know";
     EXPECT_EQ(s().mcrAddress, 0);
-    EXPECT_EQ(setUp("2", {{27, "8"}}), 64) << "empty port name";
-    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), 64) << "a speed the service does not accept";
-    EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), 64);
+    EXPECT_EQ(setUp("2", {{27, "8"}}), model::kBadFileName) << "empty port name";
+    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), model::kBadFileName) << "a speed the service does not accept";
+    EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), model::kBadFileName);
     machine.openFailure = model::kDeviceUnavailable;
-    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}), 68);
+    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}), model::kDeviceUnavailable);
 }
 
 }  // namespace
