@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "model/errors.hpp"
 #include "platform/errno_map.hpp"
+#include "runtime/serial_port.hpp"
 
 namespace vantrell::platform {
 
@@ -20,6 +23,19 @@ namespace vantrell::platform {
 inline constexpr std::size_t kReadGate = 512;
 // At most this much is read in one call, so one call never runs long.
 inline constexpr std::size_t kMaxReadPerCall = 4096;
+
+// The modem status of a line with no modem-status wires, or of one that has
+// ended: CTS and DSR on.
+inline constexpr std::uint8_t kAlwaysOn = runtime::msr::kCts | runtime::msr::kDsr;
+
+// The oldest byte of `received`, taken off it; none to take is an illegal
+// function call, as reading an empty UART is.
+inline std::uint8_t takeOldest(std::deque<std::uint8_t>& received) {
+    if (received.empty()) throw model::RunTimeError{model::kIllegalFunctionCall};
+    const std::uint8_t byte = received.front();
+    received.pop_front();
+    return byte;
+}
 
 // How a pass of receive() ended.
 enum class Received {

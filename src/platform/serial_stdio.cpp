@@ -20,7 +20,6 @@
 namespace vantrell::platform {
 
 using model::RunTimeError;
-using model::kIllegalFunctionCall;
 using runtime::SerialPort;
 namespace mcr = runtime::mcr;
 namespace msr = runtime::msr;
@@ -61,15 +60,9 @@ public:
         return received_.size();
     }
 
-    std::uint8_t takeByte() override {
-        if (received_.empty()) throw RunTimeError{kIllegalFunctionCall};
-        std::uint8_t byte = received_.front();
-        received_.pop_front();
-        return byte;
-    }
+    std::uint8_t takeByte() override { return takeOldest(received_); }
 
     std::uint8_t modemStatus() override {
-        constexpr std::uint8_t kAlwaysOn = msr::kCts | msr::kDsr;
         if (!finished_ && !hungUp_) watchForHangUp();
         return (finished_ || hungUp_) ? kAlwaysOn : kAlwaysOn | msr::kDcd;
     }

@@ -210,15 +210,9 @@ public:
         return received_.size();
     }
 
-    std::uint8_t takeByte() override {
-        if (received_.empty()) throw RunTimeError{kIllegalFunctionCall};
-        std::uint8_t byte = received_.front();
-        received_.pop_front();
-        return byte;
-    }
+    std::uint8_t takeByte() override { return takeOldest(received_); }
 
     std::uint8_t modemStatus() override {
-        constexpr std::uint8_t kAlwaysOn = msr::kCts | msr::kDsr;
         if (fd_ < 0 || hungUp_ || farSideGone()) {
             if (fd_ >= 0 && !hungUp_) markHungUp();
             return kAlwaysOn;
