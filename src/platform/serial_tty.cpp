@@ -25,7 +25,6 @@ namespace vantrell::platform {
 
 using model::ParityMarkDecoder;
 using model::RunTimeError;
-using model::kBadFileName;
 using model::kBufferOverflow;
 using model::kDeviceIoError;
 using model::kDeviceUnavailable;
@@ -409,7 +408,7 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
         case 'S': parity = PARENB | CMSPAR; break;
 #else
         case 'M':
-        case 'S': throw RunTimeError{kBadFileName};
+        case 'S': throw RunTimeError{model::kBadFileName};
 #endif
         default: throw RunTimeError{kIllegalFunctionCall};
     }

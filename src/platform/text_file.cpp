@@ -20,7 +20,6 @@
 namespace vantrell::platform {
 
 using model::ByteSource;
-using model::DosLineReader;
 using model::RunTimeError;
 using model::kDosEndOfFile;
 
