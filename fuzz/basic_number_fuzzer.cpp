@@ -1,11 +1,9 @@
 // BASIC's VAL over arbitrary text: never NaN, decided by the leading number
-// alone, equal to the C library's reading for plain decimal numbers, and
-// basicInteger the nearest integer (halves to even) clamped to int.
+// alone, and equal to the C library's reading for plain decimal numbers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -32,21 +30,6 @@ bool plainDecimal(std::string_view text) {
     return after == std::string_view::npos || std::string_view("xXpPdDiInN").find(text[after]) == std::string_view::npos;
 }
 
-void checkInteger(std::string_view text, double value) {
-    const int rounded = model::basicInteger(text);
-    constexpr double kMax = std::numeric_limits<int>::max();
-    constexpr double kMin = std::numeric_limits<int>::min();
-    if (value >= kMax) {
-        check(rounded == std::numeric_limits<int>::max(), "a large value not clamped to INT_MAX", text);
-    } else if (value <= kMin) {
-        check(rounded == std::numeric_limits<int>::min(), "a large negative value not clamped to INT_MIN", text);
-    } else {
-        const double distance = std::fabs(static_cast<double>(rounded) - value);
-        check(distance <= 0.5, "basicInteger is not the nearest integer", text);
-        if (distance == 0.5) check(rounded % 2 == 0, "a half not rounded to even", text);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      std::to_string(expected) + ")",
               text);
     }
-    checkInteger(text, value);
     return 0;
 }

@@ -116,15 +116,4 @@ double basicValue(std::string_view text) {
     return decimalValue(text);
 }
 
-int basicInteger(std::string_view text) {
-    double rounded = std::nearbyint(basicValue(text));
-    if (rounded >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return std::numeric_limits<int>::max();
-    }
-    if (rounded <= static_cast<double>(std::numeric_limits<int>::min())) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(rounded);
-}
-
 }  // namespace vantrell::model

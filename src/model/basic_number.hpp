@@ -12,8 +12,4 @@ namespace vantrell::model {
 // double are infinite, never an error.
 double basicValue(std::string_view text);
 
-// basicValue rounded to the nearest integer (halves to even, as BASIC
-// converts) and clamped to the int range.
-int basicInteger(std::string_view text);
-
 }  // namespace vantrell::model

@@ -73,26 +73,5 @@ TEST(BasicValueLimitsTest, NegativeZeroIsPlainZero) {
     EXPECT_FALSE(std::signbit(basicValue("-1E-999")));
 }
 
-struct IntegerCase {
-    std::string text;
-    int value;
-};
-
-class BasicIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
-
-TEST_P(BasicIntegerTest, RoundsHalfToEvenAndClamps) {
-    EXPECT_EQ(basicInteger(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Integer, BasicIntegerTest,
-    ::testing::Values(IntegerCase{"1016", 1016}, IntegerCase{"&H3F8", 1016},
-                      IntegerCase{"2.4", 2}, IntegerCase{"2.6", 3}, IntegerCase{"2.5", 2},
-                      IntegerCase{"3.5", 4}, IntegerCase{"-2.5", -2}, IntegerCase{"-2.6", -3},
-                      IntegerCase{"junk", 0}, IntegerCase{"2147483647", 2147483647},
-                      IntegerCase{"3E9", std::numeric_limits<int>::max()},
-                      IntegerCase{"-3E9", std::numeric_limits<int>::min()},
-                      IntegerCase{std::string(500, '9'), std::numeric_limits<int>::max()}));
-
 }  // namespace
 }  // namespace vantrell::model
