@@ -9,6 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "model/port_map.hpp"
+#include "support/port_map_text.hpp"
 
 using vantrell::fuzzing::check;
 using vantrell::fuzzing::fail;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     model::PortMap map;
     try {
-        map = model::parsePortMap(text);
+        map = vantrell::testing::parsePortMap(text);
     } catch (const model::PortMapError& error) {
         const std::string_view message = error.what();
         check(message.substr(0, 20) == "vantrell.ports line ", "the message names no line", message);

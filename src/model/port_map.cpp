@@ -71,17 +71,4 @@ void PortMapParser::apply(std::string_view text) {
     }
 }
 
-PortMap parsePortMap(std::string_view text) {
-    PortMapParser parser;
-    if (!text.empty()) {
-        for (;;) {
-            std::size_t lineFeed = text.find('\n');
-            parser.apply(text.substr(0, lineFeed));
-            if (lineFeed == std::string_view::npos) break;
-            text.remove_prefix(lineFeed + 1);
-        }
-    }
-    return parser.map();
-}
-
 }  // namespace vantrell::model

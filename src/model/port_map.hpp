@@ -31,10 +31,6 @@ public:
 // COM1..COM4 on /dev/ttyS0../dev/ttyS3.
 PortMap defaultPortMap();
 
-// Parses a whole vantrell.ports text over the defaults: one "COMn=TARGET" line per
-// port, TARGET an absolute device path or "stdio"; blank lines and lines
-// starting with '#' are skipped. Throws PortMapError.
-PortMap parsePortMap(std::string_view text);
 
 // The name of the file in the messages of PortMapError.
 inline constexpr std::string_view kPortMapFileName = "vantrell.ports";

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "model/errors.hpp"
+#include "support/port_map_text.hpp"
 
 namespace vantrell::model {
 namespace {
+
+using testing::parsePortMap;
 
 PortTarget device(const std::string& path) { return PortTarget{false, path}; }
 PortTarget stdio() { return PortTarget{true, ""}; }
