@@ -36,7 +36,6 @@ namespace msr = runtime::msr;
 
 namespace {
 
-
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
 using model::timing::kModemRecheckMillis;
 // Interrupts the modem watch's blocking ioctl; ignored by default, so nothing
