@@ -337,7 +337,7 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
     for (;;) {
         pollfd fds[6];
-        nfds_t count = 0;
+        int count = 0;
         int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1, drawing = -1;
         if (keyboardFd_ >= 0) fds[keyboard = count++] = pollfd{keyboardFd_, POLLIN, 0};
         if (signalFd() >= 0) fds[signals = count++] = pollfd{signalFd(), POLLIN, 0};
@@ -360,7 +360,7 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
         if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
             timeout = escape;
         }
-        if (::poll(fds, count, timeout) <= 0) return;
+        if (::poll(fds, static_cast<nfds_t>(count), timeout) <= 0) return;
         auto fired = [&fds](int index, short events) { return index >= 0 && (fds[index].revents & events) != 0; };
         bool woken = false;
         if (fired(keyboard, POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -534,7 +534,7 @@ void RealMachine::writeTranscript() {
     for (int r = 1; r <= last; ++r) {
         std::string row = screen_.rowText(r);
         row.erase(row.find_last_not_of(' ') + 1);
-        for (unsigned char c : row) appendUtf8(text, cp437ToUnicode(c));
+        for (const char c : row) appendUtf8(text, cp437ToUnicode(static_cast<std::uint8_t>(c)));
         text += '\n';
     }
     writeAll(1, text);

@@ -76,8 +76,8 @@ TEST_P(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShe
 }
 
 INSTANTIATE_TEST_SUITE_P(PortTargets, CallerOnTheControllingTerminalTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "DevicePath" : "Stdio";
+                         [](const ::testing::TestParamInfo<bool>& testCase) {
+                             return testCase.param ? "DevicePath" : "Stdio";
                          });
 
 TEST(CallerOnTheControllingTerminalMessagesTest, MessagesForStandardErrorStayOffTheCallersLine) {
@@ -284,8 +284,8 @@ TEST_P(InterruptDuringTheShellTest, EndsTheDoorAfterTheShellOnlyWhenSentToIt) {
 INSTANTIATE_TEST_SUITE_P(Interrupts, InterruptDuringTheShellTest,
                          ::testing::Values(InterruptCase{"SignalToTheDoor", true, 128 + SIGINT},
                                            InterruptCase{"KeyInTheShell", false, 0}),
-                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<InterruptCase>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST_F(SysopShellTest, BannerStaysOnATerminalWithAnAlternateScreen) {

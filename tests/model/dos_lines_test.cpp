@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NulsAroundCtrlZ", "A\0\x1a\0B"s, {"A"}},
         LineCase{"LongLinesAcrossWindows", "abcdefgh\r\nijklmnopq\nr", {"abcdefgh", "ijklmnopq", "r"}},
         LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(DosLineReaderTest, ReadingPastTheEndIsError62) {
     DosLineReader reader = fromBytes("A\r\n\x1a" "B");

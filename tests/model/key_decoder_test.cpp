@@ -11,7 +11,7 @@ namespace vantrell::model {
 // Readable failure messages: "\0;" scan 59 shift 0 prints as {00 3b / 59 / 0}.
 void PrintTo(const PcKey& key, std::ostream* out) {
     *out << "{";
-    for (unsigned char c : key.text) *out << std::hex << static_cast<int>(c) << " ";
+    for (const char c : key.text) *out << std::hex << static_cast<int>(static_cast<unsigned char>(c)) << " ";
     *out << std::dec << "/ " << int(key.scan) << " / " << int(key.shift) << "}";
 }
 
@@ -168,7 +168,7 @@ TEST_P(KeySequenceTest, DecodesTheSameWhenBytesArriveOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKeys, KeySequenceTest, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Input no key sends: each case is followed by "x", which must be the only key.
 struct SwallowCase {
@@ -214,7 +214,7 @@ TEST_P(SwallowTest, ProducesNothingByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NonKeys, SwallowTest, ::testing::ValuesIn(kSwallowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---------------------------------------------------------------------------
 // Timing: ESC waits for what follows it.
