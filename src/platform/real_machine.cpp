@@ -51,7 +51,8 @@ constexpr std::int64_t kKeyboardPollMillis = 2;
 // Two descriptors on one file: the same device for character devices (two
 // opens of one terminal), the same inode for anything else.
 bool sameFile(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
     if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -119,7 +120,8 @@ void writeAll(int fd, const std::string& text) {
 
 // True when `fd` is open on the character device at `path`.
 bool isDevice(int fd, const std::string& path) {
-    struct stat device {}, open {};
+    struct stat device {};
+    struct stat open {};
     return fd >= 0 && ::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && ::fstat(fd, &open) == 0 &&
            S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev;
 }

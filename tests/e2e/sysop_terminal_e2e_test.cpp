@@ -59,9 +59,11 @@ TEST_P(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShe
     // Alt-D, a command for a shell, F10 and the cursor keys: all of them are
     // the caller's typing, echoed without their ESC.
     std::string expected = callerOpening(kAnnouncement);
+    // clang-format off
     for (const auto& [bytes, echoed] : std::vector<std::pair<std::string, std::string>>{
              {"\x1b" "d", "d"}, {"echo PWNED", "echo PWNED"}, {"\x1b[21~", "[21~"}, {"\x1b[A", "[A"},
              {"\x1b[B", "[B"}}) {
+        // clang-format on
         caller->send(bytes);
         expected += echoed;
         ASSERT_TRUE(caller->waitFor(expected)) << visible(caller->received());

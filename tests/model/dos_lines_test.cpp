@@ -46,6 +46,7 @@ TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TextFile, LineRuleTest,
     ::testing::Values(
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LongLinesAcrossWindows", "abcdefgh\r\nijklmnopq\nr", {"abcdefgh", "ijklmnopq", "r"}},
         LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
+// clang-format on
 
 TEST(DosLineReaderTest, ReadingPastTheEndIsError62) {
     DosLineReader reader = fromBytes("A\r\n\x1a" "B");

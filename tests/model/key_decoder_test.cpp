@@ -38,6 +38,7 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
+// clang-format off
 const KeyCase kKeyCases[] = {
     // F-keys in the forms xterm, tmux, rxvt and the Linux console send
     {"F1_ss3", "\x1bOP", ext(59, 59, 0)},
@@ -145,6 +146,7 @@ const KeyCase kKeyCases[] = {
     {"light_shade", "\xe2\x96\x91", chr('\xb0')},
     {"greek_beta_as_sharp_s", "\xce\xb2", chr('\xe1')},
 };
+// clang-format on
 
 class KeySequenceTest : public ::testing::TestWithParam<KeyCase> {};
 
