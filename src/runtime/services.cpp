@@ -230,23 +230,30 @@ bool serialOpen() {
     return line && !line->closed();
 }
 
-void send(const std::string& text) {
+void send(const std::string& text) { send(text, {}); }
+
+void send(std::string_view text, std::string_view end) {
     stepBoundary();
     auto& s = services();
     std::string pending;
     if (s.stalledRest && !s.stalledRest->empty()) {
         // An outer send waits for the line: its rest goes first.
         pending.swap(*s.stalledRest);
-        pending += text;
+        pending.append(text).append(end);
     } else {
         SerialPort& line = openLine();
-        if (text.empty()) return;
+        if (text.empty() && end.empty()) return;
         awaitModemLines(line);
         const std::size_t first = line.trySend(text);
-        if (first == text.size()) return;
-        // The rest is kept here: a handler run while the line is full may
-        // change the door state the text lives in.
-        pending = text.substr(first);
+        if (first == text.size()) {
+            const std::size_t second = end.empty() ? 0 : line.trySend(end);
+            if (second == end.size()) return;
+            pending.assign(end.substr(second));
+        } else {
+            // The rest is kept here: a handler run while the line is full may
+            // change the door state the text lives in.
+            pending.assign(text.substr(first)).append(end);
+        }
     }
     sendWhileStalled(pending);
 }
@@ -332,6 +339,9 @@ void runShell() {
         ~Reenable() { keys.setEnabled(was); }
     } reenable{s.hotKeys, was};
     machine().runShell();
+    // The shell ran for as long as the sysop liked: the modem lines are read
+    // afresh.
+    if (s.line) s.line->waited();
     lookAtTheNextBoundary();
     // Keys typed for the shell's last moments are not hot keys for the door.
     machine().takeKeys();

@@ -46,6 +46,9 @@ bool serialOpen();
 // takes no more. First waits for the modem lines the open text names (CS,
 // DS, CD) as long as it gives; one that stays off is RunTimeError{24}.
 void send(const std::string& bytes);
+// Sends `bytes` and then `end` as one send (a line and its line end), without
+// building the joined text first.
+void send(std::string_view bytes, std::string_view end);
 std::size_t bytesWaiting();
 
 // Runs `check` while a send waits for a line that takes nothing (a caller
