@@ -147,6 +147,8 @@ constexpr int kStalledSendWaitMillis = 100;
 // raised, and no wait goes past the stalled-line limit.
 void awaitModemLines(SerialPort& line) {
     auto& s = services();
+    // The usual open text names none: every send of a line passes here.
+    if (s.ctsWaitMillis <= 0 && s.dsrWaitMillis <= 0 && s.cdWaitMillis <= 0) return;
     struct Watch {
         int millis;
         std::uint8_t bit;
