@@ -24,7 +24,6 @@ struct Services {
     std::unique_ptr<SerialPort> line;
     std::function<void(int)> onSignal;
     bool inSignalHandler = false;
-    int boundariesToSkip = 0;
     bool sendLimit = false;
     std::int64_t sendDeadline = 0;  // machine clock, seconds
     std::function<void()> stallCheck;
@@ -54,7 +53,7 @@ SerialPort& openLine() {
 
 void install(Machine* machine) {
     services().machine = machine;
-    services().boundariesToSkip = 0;
+    detail::boundariesToSkip = 0;
 }
 
 Machine& machine() { return *services().machine; }
@@ -66,17 +65,15 @@ void onTerminationSignal(std::function<void(int)> handler) { services().onSignal
 namespace {
 // After a wait the next boundary must look: the wait may have taken a key
 // from the terminal.
-void lookAtTheNextBoundary() { services().boundariesToSkip = 0; }
+void lookAtTheNextBoundary() { detail::boundariesToSkip = 0; }
 }  // namespace
 
-void stepBoundary() {
+int detail::boundariesToSkip = 0;
+
+void detail::lookAtBoundary() {
     auto& s = services();
     if (!s.machine) return;
-    if (s.boundariesToSkip > 0) {
-        --s.boundariesToSkip;
-        return;
-    }
-    s.boundariesToSkip = s.machine->boundaryStride() - 1;
+    boundariesToSkip = s.machine->boundaryStride() - 1;
     if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
         s.inSignalHandler = true;
         s.onSignal(sig);
@@ -147,8 +144,12 @@ constexpr int kStalledSendWaitMillis = 100;
 // raised, and no wait goes past the stalled-line limit.
 void awaitModemLines(SerialPort& line) {
     auto& s = services();
-    // The usual open text names none: every send of a line passes here.
-    if (s.ctsWaitMillis <= 0 && s.dsrWaitMillis <= 0 && s.cdWaitMillis <= 0) return;
+    // Every send of a line passes here, and the lines are nearly always up:
+    // one look at them all, and the clock only when one is down.
+    const std::uint8_t watched = static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) |
+                                                           (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
+                                                           (s.cdWaitMillis > 0 ? msr::kDcd : 0));
+    if (watched == 0 || (line.modemStatus() & watched) == watched) return;
     struct Watch {
         int millis;
         std::uint8_t bit;
@@ -371,7 +372,7 @@ void reset() {
     s.stalledRest = nullptr;
     s.stalledSends = 0;
     s.ctsWaitMillis = s.dsrWaitMillis = s.cdWaitMillis = 0;
-    s.boundariesToSkip = 0;
+    detail::boundariesToSkip = 0;
     s.machine = nullptr;
 }
 
