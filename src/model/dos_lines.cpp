@@ -27,8 +27,9 @@ DosLineReader::DosLineReader(std::unique_ptr<ByteSource> source, std::size_t win
 
 bool DosLineReader::refill() {
     if (pos_ < filled_) return true;
-    if (window_.size() != windowBytes_) window_.resize(windowBytes_);
-    filled_ = source_->read(window_.data(), windowBytes_);
+    // Not filled with zeros first: a small file touches only what it reads.
+    if (!window_) window_ = std::make_unique_for_overwrite<char[]>(windowBytes_);
+    filled_ = source_->read(window_.get(), windowBytes_);
     pos_ = 0;
     for (NextStop* stop : {&cr_, &lf_, &eof_, &nul_}) stop->at = kUnknown;
     return filled_ > 0;
@@ -44,8 +45,8 @@ bool DosLineReader::atEnd() {
 
 std::size_t DosLineReader::next(NextStop& stop, std::size_t from) const {
     if (stop.at == kUnknown || stop.at < from) {
-        const void* hit = std::memchr(window_.data() + from, stop.c, filled_ - from);
-        stop.at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - window_.data()) : filled_;
+        const void* hit = std::memchr(window_.get() + from, stop.c, filled_ - from);
+        stop.at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()) : filled_;
     }
     return stop.at;
 }
@@ -68,7 +69,7 @@ void DosLineReader::readLine(std::string& line) {
         // The text up to the stop, NUL bytes dropped.
         for (std::size_t from = pos_; from < stop;) {
             const std::size_t nul = std::min(next(nul_, from), stop);
-            line.append(window_.data() + from, nul - from);
+            line.append(window_.get() + from, nul - from);
             from = nul + 1;
         }
         if (stop == filled_) {

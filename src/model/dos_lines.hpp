@@ -62,7 +62,7 @@ private:
     std::size_t next(NextStop& stop, std::size_t from) const;
 
     std::unique_ptr<ByteSource> source_;
-    std::string window_;
+    std::unique_ptr<char[]> window_;
     std::size_t windowBytes_;
     std::size_t pos_ = 0;
     std::size_t filled_ = 0;
