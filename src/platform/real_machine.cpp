@@ -336,6 +336,12 @@ ClockReading RealMachine::clock() {
 std::int64_t RealMachine::steadyMillis() { return coarseMillis(); }
 
 void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
+    struct Waited {
+        SerialPort* line;
+        ~Waited() {
+            if (line) line->waited();
+        }
+    } waited{line};
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
     for (;;) {
         pollfd fds[6];

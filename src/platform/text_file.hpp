@@ -41,6 +41,8 @@ public:
 
     // The next line without its line end; RunTimeError{62} when none is left.
     std::string readLine();
+    // The same into `line`, reusing its storage.
+    void readLine(std::string& line);
 
 private:
     explicit TextFileReader(model::DosLineReader lines);

@@ -43,6 +43,11 @@ TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
                                DosLineReader::kWindowBytes}) {
         DosLineReader reader = fromBytes(GetParam().bytes, window);
         EXPECT_EQ(allLines(reader), GetParam().lines) << "window of " << window << " bytes";
+        // Read into one reused string, which starts out holding other text.
+        DosLineReader into = fromBytes(GetParam().bytes, window);
+        std::vector<std::string> lines;
+        for (std::string line = "stale"; !into.atEnd(); lines.push_back(line)) into.readLine(line);
+        EXPECT_EQ(lines, GetParam().lines) << "reused string, window of " << window << " bytes";
     }
 }
 
