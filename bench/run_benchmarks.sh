@@ -44,7 +44,8 @@ binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 mkdir -p "$build_dir"
 helper="$build_dir/door_bench"
 if [[ ! -x "$helper" || "$here/door_bench.cpp" -nt "$helper" ]]; then
-    g++ -std=c++20 -O2 -Wall -Wextra -o "$helper" "$here/door_bench.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic -Wold-style-cast -Werror \
+        -o "$helper" "$here/door_bench.cpp"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vantrell-bench-XXXXXX")"

@@ -50,8 +50,10 @@ void runDoor() {
         // Read a line at a time as it is shown, and closed once shown.
         platform::TextFileReader announcement =
             model::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
+        std::string line;  // one buffer for all the lines
         while (!announcement.atEnd()) {
-            inColour(announcement.readLine(), 14);
+            announcement.readLine(line);
+            inColour(line, 14);
             lineEnd();
         }
     }

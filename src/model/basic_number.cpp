@@ -27,7 +27,7 @@ int digitValue(char c) {
 // &H, &O and bare & numbers. Digits past 64 bits saturate; the wrap to 16 and
 // 32 bits mirrors BASIC's integer and long constants.
 double radixValue(std::string_view text) {
-    int radix = 8;
+    std::uint64_t radix = 8;
     if (!text.empty() && (text.front() == 'H' || text.front() == 'h')) {
         radix = 16;
         text.remove_prefix(1);
@@ -37,11 +37,11 @@ double radixValue(std::string_view text) {
     std::uint64_t value = 0;
     bool saturated = false;
     for (char c : text) {
-        int digit = digitValue(c);
+        const auto digit = static_cast<std::uint64_t>(digitValue(c));
         if (digit >= radix) break;
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / radix) saturated = true;
         if (saturated) continue;
-        value = value * radix + static_cast<std::uint64_t>(digit);
+        value = value * radix + digit;
     }
     if (saturated) return static_cast<double>(std::numeric_limits<std::uint64_t>::max());
     if (value <= 0xFFFF) return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));

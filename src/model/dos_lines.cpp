@@ -1,6 +1,7 @@
 #include "model/dos_lines.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -12,25 +13,6 @@ namespace {
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-constexpr char kNul = '\0';
-
-// The first CR, LF or Ctrl-Z of `text`, npos when none.
-std::size_t findLineStop(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == kCarriageReturn || c == kLineFeed || c == kDosEndOfFile) return i;
-    }
-    return std::string_view::npos;
-}
-
-void appendWithoutNuls(std::string& line, std::string_view text) {
-    for (;;) {
-        const std::size_t nul = text.find(kNul);
-        line.append(text.substr(0, nul));
-        if (nul == std::string_view::npos) return;
-        text.remove_prefix(nul + 1);
-    }
-}
 
 }  // namespace
 
@@ -39,9 +21,11 @@ DosLineReader::DosLineReader(std::unique_ptr<ByteSource> source, std::size_t win
 
 bool DosLineReader::refill() {
     if (pos_ < filled_) return true;
-    if (window_.size() != windowBytes_) window_.resize(windowBytes_);
-    filled_ = source_->read(window_.data(), windowBytes_);
+    // Not filled with zeros first: a small file touches only what it reads.
+    if (!window_) window_ = std::make_unique_for_overwrite<char[]>(windowBytes_);
+    filled_ = source_->read(window_.get(), windowBytes_);
     pos_ = 0;
+    for (NextStop* stop : {&cr_, &lf_, &eof_, &nul_}) stop->at = kUnknown;
     return filled_ > 0;
 }
 
@@ -53,28 +37,47 @@ bool DosLineReader::atEnd() {
     return ended_;
 }
 
+std::size_t DosLineReader::next(NextStop& stop, std::size_t from) const {
+    if (stop.at == kUnknown || stop.at < from) {
+        const void* hit = std::memchr(window_.get() + from, stop.c, filled_ - from);
+        stop.at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()) : filled_;
+    }
+    return stop.at;
+}
+
 std::string DosLineReader::readLine() {
-    if (atEnd()) throw RunTimeError{kInputPastEnd};
     std::string line;
+    readLine(line);
+    return line;
+}
+
+void DosLineReader::readLine(std::string& line) {
+    if (atEnd()) throw RunTimeError{kInputPastEnd};
+    line.clear();
     for (;;) {
         if (!refill()) {
             ended_ = true;
-            return line;
+            return;
         }
-        const std::string_view rest(window_.data() + pos_, filled_ - pos_);
-        const std::size_t stop = findLineStop(rest);
-        appendWithoutNuls(line, rest.substr(0, stop));
-        if (stop == std::string_view::npos) {
+        const std::size_t stop = std::min({next(cr_, pos_), next(lf_, pos_), next(eof_, pos_)});
+        // The text up to the stop, NUL bytes dropped.
+        for (std::size_t from = pos_; from < stop;) {
+            const std::size_t nul = std::min(next(nul_, from), stop);
+            line.append(window_.get() + from, nul - from);
+            from = nul + 1;
+        }
+        if (stop == filled_) {
             pos_ = filled_;
             continue;
         }
-        pos_ += stop + 1;
-        if (rest[stop] == kDosEndOfFile) {
+        const char c = window_[stop];
+        pos_ = stop + 1;
+        if (c == kDosEndOfFile) {
             ended_ = true;
-        } else if (rest[stop] == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
+        } else if (c == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
             ++pos_;
         }
-        return line;
+        return;
     }
 }
 

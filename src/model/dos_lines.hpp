@@ -32,18 +32,32 @@ public:
 
     // The next line without its line end; RunTimeError{kInputPastEnd} when none is left.
     std::string readLine();
+    // The same into `line`, whose storage is reused: a caller that shows
+    // line after line allocates nothing per line.
+    void readLine(std::string& line);
 
 private:
     // Reads the next window once the current one is used up; false when the
     // source has no more bytes.
     bool refill();
 
+    // Where the next byte `c` at or after `from` lies in the window (filled_
+    // when nowhere). Each answer is kept until `from` passes it, so every
+    // byte of a window is scanned once for each kind of stop.
+    struct NextStop {
+        char c;
+        std::size_t at;
+    };
+    std::size_t next(NextStop& stop, std::size_t from) const;
+
     std::unique_ptr<ByteSource> source_;
-    std::string window_;
+    std::unique_ptr<char[]> window_;
     std::size_t windowBytes_;
     std::size_t pos_ = 0;
     std::size_t filled_ = 0;
     bool ended_ = false;
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    NextStop cr_{'\r', kUnknown}, lf_{'\n', kUnknown}, eof_{kDosEndOfFile, kUnknown}, nul_{'\0', kUnknown};
 };
 
 }  // namespace vantrell::model

@@ -208,6 +208,7 @@ struct Sequence {
 
 constexpr Bits kGrey = shift::kExtended;
 
+// clang-format off
 constexpr Sequence kSequences[] = {
     // F1..F4: xterm/tmux SS3, rxvt, Linux console
     {"OP", 59, 0}, {"OQ", 60, 0}, {"OR", 61, 0}, {"OS", 62, 0},
@@ -240,6 +241,7 @@ constexpr Sequence kSequences[] = {
     {"Om", 74, 0, Gives::Character, '-'},
     {"Oo", 53, kGrey, Gives::Character, '/'},
 };
+// clang-format on
 
 const Sequence* findSequence(std::string_view bytes) {
     for (const auto& sequence : kSequences) {

@@ -1,6 +1,7 @@
 #include "model/pc_screen.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "model/errors.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::uint8_t kUp = 30;
 constexpr std::uint8_t kDown = 31;
 
 constexpr int kTabWidth = 8;
+constexpr auto kRowBytes = static_cast<std::size_t>(PcScreen::kColumns);
 // The column a waiting cursor reports: one past the last.
 constexpr int kBeyondRow = PcScreen::kColumns + 1;
 
@@ -57,10 +59,27 @@ bool needsNewLineFirst(std::string_view text, int column) {
     return false;
 }
 
+// How many bytes from the start of text are plain characters (32 and up),
+// at most limit. Eight at a time: a word holds a byte below 32 exactly when
+// (word - 0x2020...) & ~word & 0x8080... is not zero.
+std::size_t plainRun(const char* text, std::size_t limit) {
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+    std::size_t run = 0;
+    for (; run + sizeof(std::uint64_t) <= limit; run += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, text + run, sizeof word);
+        if (((word - kEveryByte * 32) & ~word & kEveryByte * 0x80) != 0) break;
+    }
+    while (run < limit && static_cast<std::uint8_t>(text[run]) >= 32) ++run;
+    return run;
+}
+
 }  // namespace
 
 PcScreen::PcScreen() {
-    for (int row = 0; row < kRows; ++row) rowOf_[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(row);
+    for (std::size_t row = 0; row < rowOf_.size(); ++row) rowOf_[row] = static_cast<std::uint8_t>(row);
+    for (RowBytes& row : chars_) row.fill(' ');
+    for (RowBytes& row : attrs_) row.fill(attribute());
 }
 
 void PcScreen::clear() {
@@ -101,24 +120,19 @@ void PcScreen::placeCursor(int row, int column, int visible) {
 void PcScreen::write(std::string_view text, bool lineEnd) {
     if (column_ != 1 && needsNewLineFirst(text, column_)) newLine();
 
-    const auto fg = static_cast<std::uint8_t>(fg_);
-    const auto bg = static_cast<std::uint8_t>(bg_);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(text[i]);
-        // Most bytes are plain characters on a row with room left: copy the
-        // run that fits the row in one go.
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        // Most bytes are plain characters on a row with room left: the run
+        // that fits the row is one copy of the characters and one fill of
+        // their colours.
         if (byte >= 32 && column_ <= kColumns) {
-            Cell* cell = rowCells(row_).data() + (column_ - 1);
-            int column = column_;
-            for (;;) {
-                *cell++ = Cell{byte, fg, bg};
-                ++column;
-                if (column > kColumns || i + 1 >= text.size()) break;
-                byte = static_cast<std::uint8_t>(text[i + 1]);
-                if (byte < 32) break;
-                ++i;
-            }
-            column_ = column;
+            const auto column = static_cast<std::size_t>(column_ - 1);
+            const std::size_t run = plainRun(text.data() + i, std::min(kRowBytes - column, text.size() - i));
+            const std::size_t plane = planeRow(row_);
+            std::memcpy(chars_[plane].data() + column, text.data() + i, run);
+            std::memset(attrs_[plane].data() + column, attribute(), run);
+            column_ += static_cast<int>(run);
+            i += run - 1;
             continue;
         }
         switch (byte) {
@@ -151,17 +165,18 @@ void PcScreen::moveToColumn(int n) {
     while (column_ < n) putChar(' ');
 }
 
-const PcScreen::Cell& PcScreen::at(int row, int column) const {
+PcScreen::Cell PcScreen::at(int row, int column) const {
     if (row < 1 || row > kRows || column < 1 || column > kColumns) illegalCall();
-    return rowCells(row)[column - 1];
+    const std::size_t plane = planeRow(row);
+    const auto index = static_cast<std::size_t>(column - 1);
+    const std::uint8_t colours = attrs_[plane][index];
+    return Cell{chars_[plane][index], static_cast<std::uint8_t>(colours & 15), static_cast<std::uint8_t>(colours >> 4)};
 }
 
 std::string PcScreen::rowText(int row) const {
     if (row < 1 || row > kRows) illegalCall();
-    std::string text;
-    text.reserve(kColumns);
-    for (const Cell& cell : rowCells(row)) text.push_back(static_cast<char>(cell.ch));
-    return text;
+    const RowBytes& chars = chars_[planeRow(row)];
+    return std::string(chars.begin(), chars.end());
 }
 
 int PcScreen::takeBells() {
@@ -184,20 +199,30 @@ void PcScreen::newLine() {
 }
 
 void PcScreen::scrollWindow() {
-    std::rotate(rowOf_.begin() + (top_ - 1), rowOf_.begin() + top_, rowOf_.begin() + bottom_);
+    // The window's top row becomes its foot; the rows between move up one.
+    const auto top = static_cast<std::size_t>(top_ - 1);
+    const auto bottom = static_cast<std::size_t>(bottom_ - 1);
+    const std::uint8_t leaving = rowOf_[top];
+    std::memmove(rowOf_.data() + top, rowOf_.data() + top + 1, bottom - top);
+    rowOf_[bottom] = leaving;
     blankRow(bottom_);
     ++generation_;
 }
 
 void PcScreen::putChar(std::uint8_t ch) {
     if (column_ > kColumns) newLine();
-    rowCells(row_)[column_ - 1] = Cell{ch, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
+    const std::size_t plane = planeRow(row_);
+    const auto column = static_cast<std::size_t>(column_ - 1);
+    chars_[plane][column] = ch;
+    attrs_[plane][column] = attribute();
     ++column_;
     ++generation_;
 }
 
 void PcScreen::blankRow(int row) {
-    rowCells(row).fill(Cell{' ', static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)});
+    const std::size_t plane = planeRow(row);
+    chars_[plane].fill(' ');
+    attrs_[plane].fill(attribute());
     ++generation_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,7 +61,7 @@ public:
     int windowTop() const { return top_; }
     int windowBottom() const { return bottom_; }
 
-    const Cell& at(int row, int column) const;
+    Cell at(int row, int column) const;
     // The characters of one row as bytes (80 of them).
     std::string rowText(int row) const;
 
@@ -81,11 +82,16 @@ private:
     void moveUp();
     void moveDown();
 
-    // Rows are reached through rowOf_, so a scroll moves row numbers, not cells.
-    std::array<Cell, kColumns>& rowCells(int row) { return cells_[rowOf_[row - 1]]; }
-    const std::array<Cell, kColumns>& rowCells(int row) const { return cells_[rowOf_[row - 1]]; }
+    // Characters and colours are two byte planes, so a run of text is one
+    // copy and one fill. Rows are reached through rowOf_, so a scroll moves
+    // row numbers, not cells.
+    using RowBytes = std::array<std::uint8_t, kColumns>;
+    static std::uint8_t attributeOf(int fg, int bg) { return static_cast<std::uint8_t>(fg | bg << 4); }
+    std::size_t planeRow(int row) const { return rowOf_[static_cast<std::size_t>(row - 1)]; }
+    std::uint8_t attribute() const { return attributeOf(fg_, bg_); }
 
-    std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    std::array<RowBytes, kRows> chars_{};
+    std::array<RowBytes, kRows> attrs_{};
     std::array<std::uint8_t, kRows> rowOf_{};
     int fg_ = 7;
     int bg_ = 0;

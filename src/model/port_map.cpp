@@ -57,7 +57,7 @@ void PortMapParser::apply(std::string_view text) {
     if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
         failAt(lineNumber_, "unknown port " + std::string(name));
     }
-    int slot = name[3] - '1';
+    const auto slot = static_cast<std::size_t>(name[3] - '1');
     if (given_[slot]) failAt(lineNumber_, std::string(name) + " given twice");
     given_[slot] = true;
 

@@ -14,9 +14,6 @@ inline constexpr int kKeyboardPollMillis = 2;
 // Long output is drawn on the sysop's terminal at most this often (about 33
 // frames a second); waits and exits draw at once.
 inline constexpr int kDrawIntervalMillis = 30;
-// How long the buffered line reuses the modem status it last read: a line
-// change is still seen within this, without an ioctl per boundary.
-inline constexpr int kStatusCacheMillis = 2;
 // A lone ESC from the sysop's terminal is the ESC key once this passes with
 // no further byte; an escape sequence arrives well within it, even over ssh.
 inline constexpr int kEscapeTimeoutMillis = 25;

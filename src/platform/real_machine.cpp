@@ -48,7 +48,8 @@ using model::timing::kKeyboardPollMillis;
 // Two descriptors on one file: the same device for character devices (two
 // opens of one terminal), the same inode for anything else.
 bool sameFile(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
     if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -106,7 +107,8 @@ void appendUtf8(std::string& out, char32_t c) {
 
 // True when `fd` is open on the character device at `path`.
 bool isDevice(int fd, const std::string& path) {
-    struct stat device {}, open {};
+    struct stat device {};
+    struct stat open {};
     return fd >= 0 && ::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && ::fstat(fd, &open) == 0 &&
            S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev;
 }
@@ -334,10 +336,16 @@ ClockReading RealMachine::clock() {
 std::int64_t RealMachine::steadyMillis() { return coarseMillis(); }
 
 void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
+    struct Waited {
+        SerialPort* line;
+        ~Waited() {
+            if (line) line->waited();
+        }
+    } waited{line};
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
     for (;;) {
         pollfd fds[6];
-        nfds_t count = 0;
+        int count = 0;
         int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1, drawing = -1;
         if (keyboardFd_ >= 0) fds[keyboard = count++] = pollfd{keyboardFd_, POLLIN, 0};
         if (signalFd() >= 0) fds[signals = count++] = pollfd{signalFd(), POLLIN, 0};
@@ -360,7 +368,7 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
         if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
             timeout = escape;
         }
-        if (::poll(fds, count, timeout) <= 0) return;
+        if (::poll(fds, static_cast<nfds_t>(count), timeout) <= 0) return;
         auto fired = [&fds](int index, short events) { return index >= 0 && (fds[index].revents & events) != 0; };
         bool woken = false;
         if (fired(keyboard, POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -534,7 +542,7 @@ void RealMachine::writeTranscript() {
     for (int r = 1; r <= last; ++r) {
         std::string row = screen_.rowText(r);
         row.erase(row.find_last_not_of(' ') + 1);
-        for (unsigned char c : row) appendUtf8(text, cp437ToUnicode(c));
+        for (const char c : row) appendUtf8(text, cp437ToUnicode(static_cast<std::uint8_t>(c)));
         text += '\n';
     }
     writeAll(1, text);

@@ -116,7 +116,7 @@ private:
         if (inIsTty_) {
             // As handed over, except that closing it must never drop DTR.
             termios modes = savedTerminal_;
-            modes.c_cflag &= ~HUPCL;
+            modes.c_cflag &= ~tcflag_t{HUPCL};
             ::tcsetattr(inFd_, TCSANOW, &modes);
         }
         ::fcntl(inFd_, F_SETFL, inFlags_);

@@ -286,7 +286,7 @@ private:
     void giveBack() {
         if (watch_) watch_->stop();
         termios modes = original_;
-        modes.c_cflag &= ~HUPCL;
+        modes.c_cflag &= ~tcflag_t{HUPCL};
         ::tcsetattr(fd_, TCSANOW, &modes);
         ::close(fd_);
         fd_ = -1;
@@ -413,13 +413,13 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     }
 
     ::cfmakeraw(&line);
-    line.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                      IXON | IXOFF | IXANY | IMAXBEL);
+    line.c_iflag &= ~tcflag_t{IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                              IXON | IXOFF | IXANY | IMAXBEL};
     // Marked input shows breaks, framing and parity errors in the data
     // stream; INPCK also matters without parity, for framing errors.
     line.c_iflag |= INPCK | PARMRK;
-    line.c_oflag &= ~OPOST;
-    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_oflag &= ~tcflag_t{OPOST};
+    line.c_lflag &= ~tcflag_t{ECHO | ECHONL | ICANON | ISIG | IEXTEN};
 
     tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
 #ifdef CMSPAR

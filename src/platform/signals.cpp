@@ -36,11 +36,11 @@ void onFatal(int sig) {
     ::raise(sig);
 }
 
-void handle(int sig, void (*handler)(int), int flags) {
+void handle(int sig, void (*handler)(int), unsigned flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
+    action.sa_flags = static_cast<int>(flags);  // SA_RESETHAND is the sign bit
     ::sigaction(sig, &action, nullptr);
 }
 

@@ -311,7 +311,7 @@ short TerminalRenderer::pairFor(int fg, int bg) {
     const int hueIndex = fg % 8;
     // Without 16 colours a bright foreground is the base hue in bold, so it
     // shares the pair of that hue.
-    short& pair = pairs_[brightColours_ ? fg : hueIndex][bg];
+    short& pair = pairs_[static_cast<std::size_t>(brightColours_ ? fg : hueIndex)][static_cast<std::size_t>(bg)];
     if (pair != 0) return pair;
     if (nextPair_ >= COLOR_PAIRS) return 0;
     const short foreground = static_cast<short>(kCursesHue[hueIndex] + (bright && brightColours_ ? 8 : 0));

@@ -164,6 +164,8 @@ bool TextFileReader::atEnd() { return lines_.atEnd(); }
 
 std::string TextFileReader::readLine() { return lines_.readLine(); }
 
+void TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
+
 void appendLogLine(const std::string& path, std::string_view line) {
     checkPath(path);
     // A link planted in the log's place is never followed: the file it

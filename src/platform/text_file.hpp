@@ -39,6 +39,8 @@ public:
 
     // The next line without its line end; RunTimeError{kInputPastEnd} when none is left.
     std::string readLine();
+    // The same into `line`, reusing its storage.
+    void readLine(std::string& line);
 
 private:
     model::DosLineReader lines_;

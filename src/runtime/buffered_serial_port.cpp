@@ -9,7 +9,6 @@ namespace vantrell::runtime {
 namespace {
 
 using model::timing::kCloseDrainMillis;
-using model::timing::kStatusCacheMillis;
 
 }  // namespace
 
@@ -30,21 +29,25 @@ std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
 void BufferedSerialPort::flush() {
     while (!pending_.empty()) {
         const std::size_t sent = line_->trySend(pending_);
+        // A write is where the far side's state shows (a hang-up fails it),
+        // and the lines may have moved while the buffer filled.
+        statusKnown_ = false;
         if (sent == 0) return;
         pending_.erase(0, sent);
     }
 }
 
 std::uint8_t BufferedSerialPort::modemStatus() {
-    const std::int64_t now = system_.millis();
-    // A line that has seen its far side go (it has no input to wait on any
-    // more) is asked at once, so the hang-up is acted on without delay. So is
-    // a line after a signal: a hang-up of the session's terminal comes with
-    // a SIGHUP, and the line must read as hung up when the signal is taken.
+    // The lines are asked for again only when they can have changed: after a
+    // write, after a wait, when the driver reports a change. A line that has
+    // seen its far side go (it has no input to wait on any more) is asked at
+    // once, so the hang-up is acted on without delay. So is a line after a
+    // signal: a hang-up of the session's terminal comes with a SIGHUP, and
+    // the line must read as hung up when the signal is taken.
     const unsigned signals = system_.signalsSeen();
-    if (now - statusReadAt_ >= kStatusCacheMillis || line_->inputFd() < 0 || signals != statusSignals_) {
+    if (!statusKnown_ || signals != statusSignals_ || line_->inputFd() < 0) {
         status_ = line_->modemStatus();
-        statusReadAt_ = now;
+        statusKnown_ = true;
         statusSignals_ = signals;
     }
     return status_;
@@ -52,8 +55,12 @@ std::uint8_t BufferedSerialPort::modemStatus() {
 
 void BufferedSerialPort::takeModemChange() {
     line_->takeModemChange();
-    // The lines changed: the next status read asks the line, not the copy.
-    statusReadAt_ = -1000;
+    statusKnown_ = false;
+}
+
+void BufferedSerialPort::waited() {
+    line_->waited();
+    statusKnown_ = false;
 }
 
 void BufferedSerialPort::close() {

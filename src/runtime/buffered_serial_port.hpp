@@ -11,8 +11,7 @@ namespace vantrell::runtime {
 class LineSystem {
 public:
     virtual ~LineSystem() = default;
-    // A steady millisecond clock that costs next to nothing to read: it is
-    // read for every modem status.
+    // A steady millisecond clock.
     virtual std::int64_t millis() = 0;
     // How many termination signals have arrived so far.
     virtual unsigned signalsSeen() = 0;
@@ -21,9 +20,9 @@ public:
 };
 
 // Wraps a caller line with what a UART's driver gives a DOS program: a
-// 512-byte send buffer that the program fills without waiting, and a modem
-// status that is read from the hardware no more often than every few
-// milliseconds. A door line is written a few bytes at a time (a colour
+// send buffer that the program fills without waiting, and a modem status
+// that is read from the hardware only when it can have changed (after a
+// write, a wait or a reported change), not at every look. A door line is written a few bytes at a time (a colour
 // string, a text, a CR, an LF), so without this every piece would be a
 // system call and a wake-up of the caller's side.
 class BufferedSerialPort : public SerialPort {
@@ -47,6 +46,7 @@ public:
     bool outputPending() const override { return !pending_.empty(); }
     int modemChangeFd() const override { return line_->modemChangeFd(); }
     void takeModemChange() override;
+    void waited() override;
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:
@@ -54,7 +54,7 @@ private:
     LineSystem& system_;
     std::string pending_;
     std::uint8_t status_ = 0;
-    std::int64_t statusReadAt_ = -1000;
+    bool statusKnown_ = false;
     unsigned statusSignals_ = 0;
     bool closed_ = false;  // asked at every output call: kept here, not asked of the line
 };

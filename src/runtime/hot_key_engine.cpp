@@ -18,8 +18,10 @@ constexpr int kFunctionKeys = 10;
 constexpr std::uint8_t kCursorScans[] = {scan::kUp, scan::kLeft, scan::kRight, scan::kDown};
 constexpr std::uint8_t kShiftCtrlAlt = shift::kRightShift | shift::kLeftShift | shift::kCtrl | shift::kAlt;
 
-void checkKeyNumber(int n, int first, int last) {
+// A key number in first..last is its entry in the engine's tables.
+std::size_t checkKeyNumber(int n, int first, int last) {
     if (n < first || n > last) throw RunTimeError{model::kIllegalFunctionCall};
+    return static_cast<std::size_t>(n);
 }
 
 bool isFunctionKeyScan(std::uint8_t scanCode) { return scanCode >= scan::kF1 && scanCode <= scan::kF10; }
@@ -40,40 +42,36 @@ private:
 }  // namespace
 
 void HotKeyEngine::defineUserKey(int n, std::uint8_t shiftByte, std::uint8_t scanCode) {
-    checkKeyNumber(n, kFirstUserKey, kKeys);
-    userKeys_[n] = UserKey{true, shiftByte, scanCode};
+    userKeys_[checkKeyNumber(n, kFirstUserKey, kKeys)] = UserKey{true, shiftByte, scanCode};
 }
 
 void HotKeyEngine::trapOn(int n) {
-    checkKeyNumber(n, 1, kKeys);
-    trapped_[n] = true;
+    trapped_[checkKeyNumber(n, 1, kKeys)] = true;
 }
 
 void HotKeyEngine::trapOff(int n) {
-    checkKeyNumber(n, 1, kKeys);
-    trapped_[n] = false;
+    trapped_[checkKeyNumber(n, 1, kKeys)] = false;
 }
 
 void HotKeyEngine::bind(int n, Handler handler) {
-    checkKeyNumber(n, 1, kKeys);
-    handlers_[n] = std::move(handler);
+    handlers_[checkKeyNumber(n, 1, kKeys)] = std::move(handler);
 }
 
 void HotKeyEngine::setKeyText(int functionKey, std::string text) {
-    checkKeyNumber(functionKey, 1, kFunctionKeys);
-    keyTexts_[functionKey] = std::move(text);
+    keyTexts_[checkKeyNumber(functionKey, 1, kFunctionKeys)] = std::move(text);
 }
 
 int HotKeyEngine::match(const PcKey& key) const {
     for (int n = 1; n <= kKeys; ++n) {
-        if (!trapped_[n]) continue;
+        const auto slot = static_cast<std::size_t>(n);
+        if (!trapped_[slot]) continue;
         bool matches;
         if (n <= kFunctionKeys) {
             matches = key.scan == scan::kF1 - 1 + n;
         } else if (n < kFirstUserKey) {
             matches = key.scan == kCursorScans[n - kFirstCursorKey] && !(key.shift & shift::kExtended);
         } else {
-            const UserKey& user = userKeys_[n];
+            const UserKey& user = userKeys_[slot];
             matches = user.defined && user.scan == key.scan && user.shift == key.shift;
         }
         if (matches) return n;
@@ -83,14 +81,15 @@ int HotKeyEngine::match(const PcKey& key) const {
 
 void HotKeyEngine::press(const PcKey& key) {
     if (const int n = match(key)) {
+        const auto slot = static_cast<std::size_t>(n);
         // Every press counts, also several taken from the terminal at once;
         // only while the key's handler runs (the key is held) do further
         // presses collapse into one more run.
-        if (running_[n]) {
-            if (pressedWhileHeld_[n]) return;
-            pressedWhileHeld_[n] = true;
+        if (running_[slot]) {
+            if (pressedWhileHeld_[slot]) return;
+            pressedWhileHeld_[slot] = true;
         }
-        ++pending_[n];
+        ++pending_[slot];
         order_.push_back(n);
         return;
     }
@@ -115,9 +114,9 @@ void HotKeyEngine::runPending() {
     // Called at every step boundary; nearly always there is nothing to do.
     if (order_.empty()) return;
     while (enabled_) {
-        int chosen = 0;
+        std::size_t chosen = 0;
         for (auto it = order_.begin(); it != order_.end();) {
-            const int n = *it;
+            const auto n = static_cast<std::size_t>(*it);
             if (pending_[n] == 0 || !handlers_[n]) {
                 pending_[n] = 0;  // nothing to run it with: the press is dropped
                 it = order_.erase(it);

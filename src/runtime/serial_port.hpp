@@ -88,6 +88,9 @@ public:
     // (takeModemChange() clears it); -1 when it cannot.
     virtual int modemChangeFd() const { return -1; }
     virtual void takeModemChange() {}
+    // Called after every wait on this line ends: whatever woke it (or the
+    // time going by), the modem lines may have changed meanwhile.
+    virtual void waited() {}
     // How long a wait may sleep before the modem lines must be read again:
     // -1 when a change always wakes it (no modem lines, or modemChangeFd()).
     virtual int modemRecheckMillis() const { return -1; }

@@ -25,7 +25,6 @@ struct Services {
     std::unique_ptr<SerialPort> line;
     std::function<void(int)> onSignal;
     bool inSignalHandler = false;
-    int boundariesToSkip = 0;
     bool sendLimit = false;
     std::int64_t sendDeadline = 0;  // machine clock, seconds
     std::function<void()> stallCheck;
@@ -55,7 +54,7 @@ SerialPort& openLine() {
 
 void install(Machine* machine) {
     services().machine = machine;
-    services().boundariesToSkip = 0;
+    detail::boundariesToSkip = 0;
 }
 
 Machine& machine() { return *services().machine; }
@@ -67,17 +66,15 @@ void onTerminationSignal(std::function<void(int)> handler) { services().onSignal
 namespace {
 // After a wait the next boundary must look: the wait may have taken a key
 // from the terminal.
-void lookAtTheNextBoundary() { services().boundariesToSkip = 0; }
+void lookAtTheNextBoundary() { detail::boundariesToSkip = 0; }
 }  // namespace
 
-void stepBoundary() {
+int detail::boundariesToSkip = 0;
+
+void detail::lookAtBoundary() {
     auto& s = services();
     if (!s.machine) return;
-    if (s.boundariesToSkip > 0) {
-        --s.boundariesToSkip;
-        return;
-    }
-    s.boundariesToSkip = s.machine->boundaryStride() - 1;
+    boundariesToSkip = s.machine->boundaryStride() - 1;
     if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
         s.inSignalHandler = true;
         s.onSignal(sig);
@@ -146,6 +143,12 @@ using model::timing::kStalledSendWaitMillis;
 // raised, and no wait goes past the stalled-line limit.
 void awaitModemLines(SerialPort& line) {
     auto& s = services();
+    // Every send of a line passes here, and the lines are nearly always up:
+    // one look at them all, and the clock only when one is down.
+    const std::uint8_t watched = static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) |
+                                                           (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
+                                                           (s.cdWaitMillis > 0 ? msr::kDcd : 0));
+    if (watched == 0 || (line.modemStatus() & watched) == watched) return;
     struct Watch {
         int millis;
         std::uint8_t bit;
@@ -229,23 +232,30 @@ bool serialOpen() {
     return line && !line->closed();
 }
 
-void send(const std::string& text) {
+void send(const std::string& text) { send(text, {}); }
+
+void send(std::string_view text, std::string_view end) {
     stepBoundary();
     auto& s = services();
     std::string pending;
     if (s.stalledRest && !s.stalledRest->empty()) {
         // An outer send waits for the line: its rest goes first.
         pending.swap(*s.stalledRest);
-        pending += text;
+        pending.append(text).append(end);
     } else {
         SerialPort& line = openLine();
-        if (text.empty()) return;
+        if (text.empty() && end.empty()) return;
         awaitModemLines(line);
         const std::size_t first = line.trySend(text);
-        if (first == text.size()) return;
-        // The rest is kept here: a handler run while the line is full may
-        // change the door state the text lives in.
-        pending = text.substr(first);
+        if (first == text.size()) {
+            const std::size_t second = end.empty() ? 0 : line.trySend(end);
+            if (second == end.size()) return;
+            pending.assign(end.substr(second));
+        } else {
+            // The rest is kept here: a handler run while the line is full may
+            // change the door state the text lives in.
+            pending.assign(text.substr(first)).append(end);
+        }
     }
     sendWhileStalled(pending);
 }
@@ -331,6 +341,9 @@ void runShell() {
         ~Reenable() { keys.setEnabled(was); }
     } reenable{s.hotKeys, was};
     machine().runShell();
+    // The shell ran for as long as the sysop liked: the modem lines are read
+    // afresh.
+    if (s.line) s.line->waited();
     lookAtTheNextBoundary();
     // Keys typed for the shell's last moments are not hot keys for the door.
     machine().takeKeys();
@@ -358,7 +371,7 @@ void reset() {
     s.stalledRest = nullptr;
     s.stalledSends = 0;
     s.ctsWaitMillis = s.dsrWaitMillis = s.cdWaitMillis = 0;
-    s.boundariesToSkip = 0;
+    detail::boundariesToSkip = 0;
     s.machine = nullptr;
 }
 

@@ -18,8 +18,22 @@ void install(Machine* machine);
 Machine& machine();
 HotKeyEngine& hotKeys();
 
+namespace detail {
+// Boundaries that go by before the next look (see Machine::boundaryStride).
+extern int boundariesToSkip;
+void lookAtBoundary();
+}  // namespace detail
+
 // Takes key presses, acts on a termination signal and runs hot-key handlers.
-void stepBoundary();
+// Inline: long output passes a boundary at every operation, and most of them
+// only count down to the next look.
+inline void stepBoundary() {
+    if (detail::boundariesToSkip > 0) {
+        --detail::boundariesToSkip;
+        return;
+    }
+    detail::lookAtBoundary();
+}
 
 // Called at a step boundary when SIGHUP, SIGTERM or SIGINT arrived.
 void onTerminationSignal(std::function<void(int)> handler);
@@ -46,6 +60,9 @@ bool serialOpen();
 // takes no more. First waits for the modem lines the open text names (CS,
 // DS, CD) as long as it gives; one that stays off is RunTimeError{kDeviceTimeout}.
 void send(const std::string& bytes);
+// Sends `bytes` and then `end` as one send (a line and its line end), without
+// building the joined text first.
+void send(std::string_view bytes, std::string_view end);
 std::size_t bytesWaiting();
 
 // Runs `check` while a send waits for a line that takes nothing (a caller

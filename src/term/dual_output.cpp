@@ -39,7 +39,7 @@ void writeOut() {
             steps::send(s.remoteColour);
             s.remoteColour.clear();
             waitClearToSend();
-            steps::send(s.outText + "\r");
+            steps::send(s.outText, "\r");
             waitClearToSend();
             steps::send(s.lfText);
             checkCarrier();

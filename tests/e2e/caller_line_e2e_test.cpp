@@ -169,8 +169,8 @@ TEST_P(CarrierDropAtThePromptTest, EndsTheCallAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CarrierDropAtThePromptTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "WaitsForChanges" : "CannotWaitForChanges");
+                         [](const ::testing::TestParamInfo<bool>& testCase) {
+                             return std::string(testCase.param ? "WaitsForChanges" : "CannotWaitForChanges");
                          });
 
 TEST_F(ModemLinesTest, CtsHeldDownHoldsOutputBackUntilRaised) {

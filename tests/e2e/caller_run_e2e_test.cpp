@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, CallerRunTest,
                          ::testing::Values(LineCase{"DoorSysOnPty", DropFileKind::DoorSys, true},
                                            LineCase{"CallInfoOnPty", DropFileKind::CallInfo, true},
                                            LineCase{"DoorSysOnStdio", DropFileKind::DoorSys, false}),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LineCase>& testCase) { return std::string(testCase.param.name); });
 
 // One pty caller, for behaviour that does not depend on the kind of line.
 class PtyCallerTest : public ::testing::Test {

@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, MinuteKeysTest,
                                            MinuteKeysCase{"UpUpDown", {"Up", "Up", "Down"}, 5},
                                            // one write to the terminal: one read for the door
                                            MinuteKeysCase{"ThreeDownsAtOnce", {"Down Down Down"}, -15}),
-                         [](const ::testing::TestParamInfo<MinuteKeysCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<MinuteKeysCase>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST_F(HotKeyTest, AltDDropsToTheShellAndComesBack) {
@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(HotKeySequences, CallerBytesTest,
                                            CallerBytesCase{"CursorUp", "\x1b[A", "[A"},
                                            CallerBytesCase{"CursorDown", "\x1b[B", "[B"},
                                            CallerBytesCase{"F7", "\x1b[18~", "[18~"}),
-                         [](const ::testing::TestParamInfo<CallerBytesCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CallerBytesCase>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 }  // namespace

@@ -89,6 +89,6 @@ TEST_P(StalledTerminalTest, RunEndsWhileTheTerminalStillTakesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledTerminalTest,
                          ::testing::Values(StallCase{"Xoff", Stall::Xoff}, StallCase{"NotRead", Stall::Unread}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -59,9 +59,11 @@ TEST_P(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShe
     // Alt-D, a command for a shell, F10 and the cursor keys: all of them are
     // the caller's typing, echoed without their ESC.
     std::string expected = callerOpening(kAnnouncement);
+    // clang-format off
     for (const auto& [bytes, echoed] : std::vector<std::pair<std::string, std::string>>{
              {"\x1b" "d", "d"}, {"echo PWNED", "echo PWNED"}, {"\x1b[21~", "[21~"}, {"\x1b[A", "[A"},
              {"\x1b[B", "[B"}}) {
+        // clang-format on
         caller->send(bytes);
         expected += echoed;
         ASSERT_TRUE(caller->waitFor(expected)) << visible(caller->received());
@@ -76,8 +78,8 @@ TEST_P(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShe
 }
 
 INSTANTIATE_TEST_SUITE_P(PortTargets, CallerOnTheControllingTerminalTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "DevicePath" : "Stdio";
+                         [](const ::testing::TestParamInfo<bool>& testCase) {
+                             return testCase.param ? "DevicePath" : "Stdio";
                          });
 
 TEST(CallerOnTheControllingTerminalMessagesTest, MessagesForStandardErrorStayOffTheCallersLine) {
@@ -284,8 +286,8 @@ TEST_P(InterruptDuringTheShellTest, EndsTheDoorAfterTheShellOnlyWhenSentToIt) {
 INSTANTIATE_TEST_SUITE_P(Interrupts, InterruptDuringTheShellTest,
                          ::testing::Values(InterruptCase{"SignalToTheDoor", true, 128 + SIGINT},
                                            InterruptCase{"KeyInTheShell", false, 0}),
-                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<InterruptCase>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST_F(SysopShellTest, BannerStaysOnATerminalWithAnAlternateScreen) {

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SIGTRAP", SIGTRAP}, SignalCase{"SIGSYS", SIGSYS}, SignalCase{"SIGIO", SIGIO},
                       SignalCase{"SIGRTMIN", SIGRTMIN}, SignalCase{"SIGRTMAX", SIGRTMAX},
                       SignalCase{"SIGSEGV", SIGSEGV}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Terminal types the system does not know --------------------------------
 
@@ -146,6 +146,6 @@ TEST_P(UnknownTerminalTest, CallerRunServesTheCaller) {
 INSTANTIATE_TEST_SUITE_P(Terms, UnknownTerminalTest,
                          ::testing::Values(TermCase{"Unset", std::nullopt}, TermCase{"Empty", std::string()},
                                            TermCase{"Bogus", std::string("no-such-terminal-type")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

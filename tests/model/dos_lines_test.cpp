@@ -44,9 +44,15 @@ TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
                                DosLineReader::kWindowBytes}) {
         DosLineReader reader = fromBytes(GetParam().bytes, window);
         EXPECT_EQ(allLines(reader), GetParam().lines) << "window of " << window << " bytes";
+        // Read into one reused string, which starts out holding other text.
+        DosLineReader into = fromBytes(GetParam().bytes, window);
+        std::vector<std::string> lines;
+        for (std::string line = "stale"; !into.atEnd(); lines.push_back(line)) into.readLine(line);
+        EXPECT_EQ(lines, GetParam().lines) << "reused string, window of " << window << " bytes";
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TextFile, LineRuleTest,
     ::testing::Values(
@@ -70,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NulsAroundCtrlZ", "A\0\x1a\0B"s, {"A"}},
         LineCase{"LongLinesAcrossWindows", "abcdefgh\r\nijklmnopq\nr", {"abcdefgh", "ijklmnopq", "r"}},
         LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
+// clang-format on
 
 TEST(DosLineReaderTest, ReadingPastTheEndIsError62) {
     DosLineReader reader = fromBytes("A\r\n\x1a" "B");

@@ -11,7 +11,7 @@ namespace vantrell::model {
 // Readable failure messages: "\0;" scan 59 shift 0 prints as {00 3b / 59 / 0}.
 void PrintTo(const PcKey& key, std::ostream* out) {
     *out << "{";
-    for (unsigned char c : key.text) *out << std::hex << static_cast<int>(c) << " ";
+    for (const char c : key.text) *out << std::hex << static_cast<int>(static_cast<unsigned char>(c)) << " ";
     *out << std::dec << "/ " << int(key.scan) << " / " << int(key.shift) << "}";
 }
 
@@ -38,6 +38,7 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
+// clang-format off
 const KeyCase kKeyCases[] = {
     // F-keys in the forms xterm, tmux, rxvt and the Linux console send
     {"F1_ss3", "\x1bOP", ext(59, 59, 0)},
@@ -145,6 +146,7 @@ const KeyCase kKeyCases[] = {
     {"light_shade", "\xe2\x96\x91", chr('\xb0')},
     {"greek_beta_as_sharp_s", "\xce\xb2", chr('\xe1')},
 };
+// clang-format on
 
 class KeySequenceTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -168,7 +170,7 @@ TEST_P(KeySequenceTest, DecodesTheSameWhenBytesArriveOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKeys, KeySequenceTest, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Input no key sends: each case is followed by "x", which must be the only key.
 struct SwallowCase {
@@ -214,7 +216,7 @@ TEST_P(SwallowTest, ProducesNothingByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NonKeys, SwallowTest, ::testing::ValuesIn(kSwallowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---------------------------------------------------------------------------
 // Timing: ESC waits for what follows it.

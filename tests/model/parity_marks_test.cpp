@@ -38,6 +38,7 @@ TEST_P(ParityMarkDecoderTest, DecodesTheSameWhereverTheInputIsSplit) {
 
 using namespace std::string_literals;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Marks, ParityMarkDecoderTest,
     ::testing::Values(MarkCase{"plain\r\n"s, "plain\r\n"s, false},
@@ -47,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkCase{"\xFF\x00Zc"s, "c"s, true},                // garbled Z dropped
                       MarkCase{"\xFF\x00\xFF\xFF\xFF"s, "\xFF"s, true},   // garbled 0xFF, then data
                       MarkCase{"\xFF" "A"s, "\xFF" "A"s, false}));        // not a mark
+// clang-format on
 
 }  // namespace
 }  // namespace vantrell::model

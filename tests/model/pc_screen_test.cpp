@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomCase{"ColumnOneWrapsInstead", 1, std::string(100, 'w'), 1, 1, 2, 21},
                       RoomCase{"WaitingCursorMakesOneNewLineOnly", 81, "ab", 2, 1, 2, 3},
                       RoomCase{"ControlCodesCountAsLength", 78, "a\x1c\x1c\x1c", 2, 1, 2, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PcScreenRoomLeftEmpty, EmptyTextAtAWaitingCursorChangesNothing) {
     PcScreen screen;
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"UpFromRow25GoesIntoTheWindow", 5, 10, 25, 9, '\x1e', 10, 9},
                       MoveCase{"Down", 5, 10, 7, 9, '\x1f', 8, 9},
                       MoveCase{"DownStopsAtTheWindowBottom", 5, 10, 10, 9, '\x1f', 10, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct TabCase {
     int startColumn;
@@ -280,7 +280,7 @@ TEST_P(PcScreenTab, BlanksUpToTheNextStopInTheCurrentColours) {
 INSTANTIATE_TEST_SUITE_P(Stops, PcScreenTab,
                          ::testing::Values(TabCase{1, 9}, TabCase{8, 9}, TabCase{9, 17}, TabCase{30, 33},
                                            TabCase{72, 73}, TabCase{73, 81}, TabCase{80, 81}),
-                         [](const auto& info) { return "FromColumn" + std::to_string(info.param.startColumn); });
+                         [](const auto& testCase) { return "FromColumn" + std::to_string(testCase.param.startColumn); });
 
 TEST(PcScreenControl, TabAtAWaitingCursorStaysWaiting) {
     PcScreen screen;
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColumnCase{"Above80WrapsModulo80", 1, 85, 0, 5},
                       ColumnCase{"MultipleOf80CountsAsOne", 1, 160, 0, 1},
                       ColumnCase{"FromAWaitingCursor", 81, 80, 1, 80}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PcScreenPlaceCursor, ZeroOrMinusOneKeepsThatPart) {
     PcScreen screen;
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PcScreenPlaceCursorError,
                                            PlaceCase{"NegativeColumn", 6, -1, -1},
                                            PlaceCase{"BadRowWithGoodRest", 11, 5, 0},
                                            PlaceCase{"BadVisible", 6, 5, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PcScreenWindow, BadBoundsAreIllegalAndGoodOnesHomeTheCursor) {
     PcScreen screen;

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
         GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
         GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(PortMapTest, SeveralPortsInOneFile) {
     const PortMap map = parsePortMap("COM1=stdio\nCOM4=/dev/ttyUSB1\nCOM2=/dev/ttyUSB0\n");
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
         BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
         BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 }  // namespace
 }  // namespace vantrell::model

@@ -291,8 +291,8 @@ TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Wirings, StdioLineTest,
                          ::testing::Values(Wiring::kPipes, Wiring::kSocketPair, Wiring::kTerminal),
-                         [](const ::testing::TestParamInfo<Wiring>& info) {
-                             return std::string(wiringName(info.param));
+                         [](const ::testing::TestParamInfo<Wiring>& testCase) {
+                             return std::string(wiringName(testCase.param));
                          });
 
 // A caller's terminal handed over with HUPCL set gets its modes back without
@@ -309,7 +309,7 @@ TEST(StdioLineTerminalTest, FinishLeavesHangUpOnCloseOff) {
     port->finish();
     termios after{};
     ASSERT_EQ(::tcgetattr(line.doorIn(), &after), 0);
-    EXPECT_EQ(after.c_cflag, before.c_cflag & ~HUPCL);
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~tcflag_t{HUPCL});
     EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 

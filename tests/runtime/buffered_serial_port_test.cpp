@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "model/timing.hpp"
 #include "runtime/buffered_serial_port.hpp"
 
 namespace vantrell::runtime {
@@ -85,10 +84,7 @@ TEST(BufferedSerialPortTest, StatusIsReadFreshOnceTheLineHasNoInputLeft) {
     b.port.modemStatus();
     const int reads = b.line->statusReads;
     b.port.modemStatus();
-    EXPECT_EQ(b.line->statusReads, reads) << "read again only after a few milliseconds";
-    b.system.now += model::timing::kStatusCacheMillis;
-    b.port.modemStatus();
-    EXPECT_EQ(b.line->statusReads, reads + 1);
+    EXPECT_EQ(b.line->statusReads, reads) << "nothing happened that could change the lines";
     // The far side went: the line has nothing left to poll. A stale "carrier
     // on" here once let the door sleep a minute before it saw the hang-up.
     b.line->input = -1;
@@ -104,6 +100,23 @@ TEST(BufferedSerialPortTest, AModemLineChangeIsReadFreshAtOnce) {
     b.line->status = msr::kCts;
     b.port.takeModemChange();
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
+}
+
+// Between two looks the lines can only have changed if the door wrote or
+// waited; then the next look asks the line.
+TEST(BufferedSerialPortTest, StatusIsReadFreshAfterAWriteAndAfterAWait) {
+    Buffered b;
+    const std::string big(BufferedSerialPort::kSendBuffer, 'x');
+    EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0);
+    b.line->status = msr::kCts;
+    b.port.trySend("short");
+    EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0) << "no write yet: the copy stands";
+    b.port.trySend(big);
+    EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0) << "read again after the buffer went out";
+    b.line->status = msr::kCts | msr::kDcd;
+    EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
+    b.port.waited();
+    EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0) << "read again after a wait";
 }
 
 // What the line could not take yet is what every wait must also wait for.

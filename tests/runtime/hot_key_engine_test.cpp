@@ -94,7 +94,7 @@ TEST_P(HotKeyMatchTest, TrappedKeyRunsOrKeyReachesTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, HotKeyMatchTest, ::testing::ValuesIn(kMatchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(HotKeyEngineTest, LowestTrappedKeyNumberWins) {
     engine.defineUserKey(15, 0, 59);  // plain F1 as a user key too

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {PcKey{"a"}, vantrell::testing::extendedKey(scan::kLeft), vantrell::testing::functionKey(1), PcKey{"b"}},
                  "ab",
                  ">ab"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST(KeyboardLineInputTest, KeepsAtMost255CharactersAndEchoesOnlyThose) {
     auto machine = ScriptedMachine::forUtility();
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Sigint", "Name? ", "Jo", false, 2, 1, {"Name? Jo", "*Break*", ""}},
                       StopCase{"Sighup", "Name? ", "Jo", false, 1, 129, {"Name? Jo", "", ""}},
                       StopCase{"Sigterm", "Name? ", "Jo", false, 15, 143, {"Name? Jo", "", ""}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 // --- Scripted answers ------------------------------------------------------
 

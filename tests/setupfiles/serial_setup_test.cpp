@@ -71,6 +71,7 @@ TEST_F(SerialSetupTest, OpenTextsSpeedsAndLabels) {
         double mcr;
         double msr;
     };
+    // clang-format off
     const Case cases[] = {
         {"3.x unlocked", "3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}, "NO", "COM1:2400,N,8,1,CS,DS,CD", "2400", 1020, 1022},
         {"2.x code 3", "2", {{29, "COM2"}, {2, "3"}, {27, "8N1"}}, "NO", "COM2:9600,N,8,1,CS,DS,CD", "9600", 764, 766},
@@ -82,6 +83,7 @@ TEST_F(SerialSetupTest, OpenTextsSpeedsAndLabels) {
         {"3.x format line must be one character", "3", {{1, "COM1:"}, {2, "1200"}, {3, "8N1"}}, "NO", "COM1:1200", "1200", 1020, 1022},
         {"code 4", "2", {{29, "COM1"}, {2, "4"}, {27, "8"}}, "NO", "COM1:19200,N,8,1,CS,DS,CD", "19200", 1020, 1022},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(setUp(c.version, c.lines, c.lock), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "support/door_fixture.hpp"
@@ -62,7 +63,7 @@ TEST_F(CarrierTest, CarrierLossMessageIsCentredByTheBoardNameAndRaisesDtr) {
 TEST_F(CarrierTest, ClearToSendIsBitFour) {
     machine.letTimePass();
     startRemoteRun();
-    for (std::uint8_t status : {16, 31, 48, 63, 128 + 16, 255}) {
+    for (const std::uint8_t status : std::initializer_list<std::uint8_t>{16, 31, 48, 63, 128 + 16, 255}) {
         line->status = status;
         machine.waits = 0;
         waitClearToSend();

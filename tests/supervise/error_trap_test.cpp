@@ -20,9 +20,9 @@ namespace {
 class ErrorTrapTest : public DoorTest {};
 
 TEST_F(ErrorTrapTest, LogLineFormat) {
-    const std::string line = errorLogLine("Vantrell Door", 53, 3, 14, 1991, 14, 3, 27);
-    EXPECT_EQ(line, "Vantrell Door ERROR 53 at line 0 on 03-14-1991 at 14:03:27\r\n");
-    EXPECT_EQ(line.size(), 58u + 2);
+    const std::string logLine = errorLogLine("Vantrell Door", 53, 3, 14, 1991, 14, 3, 27);
+    EXPECT_EQ(logLine, "Vantrell Door ERROR 53 at line 0 on 03-14-1991 at 14:03:27\r\n");
+    EXPECT_EQ(logLine.size(), 58u + 2);
     EXPECT_EQ(errorLogLine("Vantrell Door", 5, 12, 1, 2026, 0, 0, 0),
               "Vantrell Door ERROR 5 at line 0 on 12-01-2026 at 00:00:00\r\n");
     EXPECT_EQ(closingBanner().size(), 65u);

@@ -97,7 +97,8 @@ std::string crlfLines(const std::vector<std::string>& lines) {
 std::string visible(std::string_view bytes) {
     std::string out;
     char spelled[8];
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == 0x1b) {
             out += "\\e";
         } else if (c == '\r') {

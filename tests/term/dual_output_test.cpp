@@ -23,6 +23,7 @@ struct BytesCase {
 };
 
 TEST_F(DualOutputTest, SendsTheExactBytesForEachCallPattern) {
+    // clang-format off
     const BytesCase cases[] = {
         {"line", [] { state().outText = "File not found"; writeOut(); }, "File not found\r\n"},
         {"empty line", [] { writeOut(); }, "\r\n"},
@@ -53,6 +54,7 @@ TEST_F(DualOutputTest, SendsTheExactBytesForEachCallPattern) {
          colour(12) + "Hi\r\n"},
         {"form feed", [] { state().outText = "\f"; writeOut(); }, "\f\r\n"},
     };
+    // clang-format on
     startRemoteRun();
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
