@@ -146,8 +146,8 @@ struct Pty {
 struct Spawn {
     std::vector<std::string> argv;
     std::string dir = ".";
-    std::string terminal;   // a pty slave to be the child's controlling terminal and stdio
-    std::string stdoutPath; // otherwise stdout opened from this path; stdio is /dev/null
+    std::string terminal;    // a pty slave to be the child's controlling terminal and stdio
+    std::string stdoutPath;  // otherwise stdout opened from this path; stdio is /dev/null
 };
 
 struct Child {
@@ -460,7 +460,7 @@ RunResult catRun(const std::string& file, bool asTerminal) {
 struct Series {
     std::vector<double> seconds, cpu, memory;
     std::size_t bytes = 0;
-    bool sameBytes = true;  // a caller gets the same bytes every time; a screen need not
+    bool sameBytes = true;   // a caller gets the same bytes every time; a screen need not
     bool consistent = true;  // every run ended with 0 (and gave the same bytes)
 
     void add(const RunResult& run) {
@@ -504,9 +504,9 @@ void longRun(const std::string& binary, const std::string& base, bool caller, in
                                                   : std::to_string(lines) + " lines";
     const std::string mode = caller ? "caller" : "local";
     const std::string reps = std::to_string(repetitions) + " interleaved runs, median (min-max)";
-    const std::string check =
-        door.consistent ? "" : caller ? "; NOT every door run ended with 0 and sent the same bytes"
-                                      : "; NOT every door run ended with 0";
+    const std::string check = door.consistent ? ""
+                              : caller        ? "; NOT every door run ended with 0 and sent the same bytes"
+                                              : "; NOT every door run ended with 0";
     const std::string doorHow =
         caller ? "`vantrell van20.cfg`, caller on a pty (vantrell.ports), headless, " + std::to_string(door.bytes) +
                      " bytes read by the caller, ENTER at the prompt; `cat` of those bytes to a raw pty"
@@ -618,13 +618,16 @@ void slowReader(const std::string& binary, const std::string& base, int lines, i
     const double gapMs = median(door) * 1000;
     const std::string reps = std::to_string(repetitions) + " interleaved runs" +
                              (allEnded ? "" : "; NOT every door run showed the prompt and ended with 0");
-    print({"slow reader: last line to prompt (ms)", spread(door, 1000, 3, ""), "cat " + spread(cat, 1000, 3, ""),
-           "", "< 2 ms", verdict(allEnded && gapMs < 2),
+    print({"slow reader: last line to prompt (ms)", spread(door, 1000, 3, ""), "cat " + spread(cat, 1000, 3, ""), "",
+           "< 2 ms", verdict(allEnded && gapMs < 2),
            "caller reads 512 bytes every 2 ms, " + std::to_string(lines) + "-line announcement (" +
-               std::to_string(received.size()) + " bytes); time from the last announcement byte read to the "
-               "prompt's arrival; `cat` of the same bytes read the same way; " + reps});
+               std::to_string(received.size()) +
+               " bytes); time from the last announcement byte read to the "
+               "prompt's arrival; `cat` of the same bytes read the same way; " +
+               reps});
     print({"slow reader: CPU (s)", spread(doorCpu, 1, 3, ""), "cat " + spread(catCpu, 1, 3, ""),
-           ratioCell(doorCpu, catCpu), "", "", "user+system from wait4() of the same runs: what waiting on a full line costs"});
+           ratioCell(doorCpu, catCpu), "", "",
+           "user+system from wait4() of the same runs: what waiting on a full line costs"});
 }
 
 void idleNodes(const std::string& binary, const std::string& base, int count, int seconds) {
@@ -794,8 +797,10 @@ void echoLatency(const std::string& binary, const std::string& base, int rounds,
                              "same loop against a raw pty echo relay in a child process; in brackets the "
                              "spread of the rounds' medians";
     const double p50 = percentile(doorMicros, 0.5), relay50 = percentile(relayMicros, 0.5);
-    print({"echo p50 (us)", fixed(p50, 1) + " (" + fixed(lowest(doorMedians), 1) + "-" + fixed(highest(doorMedians), 1) + ")",
-           "relay " + fixed(relay50, 1) + " (" + fixed(lowest(relayMedians), 1) + "-" + fixed(highest(relayMedians), 1) + ")",
+    print({"echo p50 (us)",
+           fixed(p50, 1) + " (" + fixed(lowest(doorMedians), 1) + "-" + fixed(highest(doorMedians), 1) + ")",
+           "relay " + fixed(relay50, 1) + " (" + fixed(lowest(relayMedians), 1) + "-" +
+               fixed(highest(relayMedians), 1) + ")",
            fixed(p50 / relay50, 2), "<= 1.1", verdict(p50 / relay50 <= 1.1), how1});
     const double p99 = percentile(doorMicros, 0.99), relay99 = percentile(relayMicros, 0.99);
     print({"echo p99 (us)", fixed(p99, 1), "relay " + fixed(relay99, 1), fixed(p99 / relay99, 2), "", "",
@@ -846,11 +851,13 @@ void startUp(const std::string& binary, const std::string& base, int samples) {
         trueRuns.push_back(secondsSince(start));
     }
     const double ratio = median(pairRatios(firstByte, trueRuns));
-    print({"start-up to first caller byte (ms)", spread(firstByte, 1000, 3, ""), "true " + spread(trueRuns, 1000, 3, ""),
-           ratioCell(firstByte, trueRuns), "<= 1.5", verdict(ratio <= 1.5),
+    print({"start-up to first caller byte (ms)", spread(firstByte, 1000, 3, ""),
+           "true " + spread(trueRuns, 1000, 3, ""), ratioCell(firstByte, trueRuns), "<= 1.5", verdict(ratio <= 1.5),
            "fork+exec of `vantrell van20.cfg` to the first byte on the caller's pty, against fork+exec of /bin/true "
-           "to its end on a pidfd; " + std::to_string(samples) + " interleaved runs"});
-    print({"start-up: peak memory (MiB)", spread(memory, 1, 1, ""), "", "", "", "", "maxrss from wait4() of those door runs"});
+           "to its end on a pidfd; " +
+               std::to_string(samples) + " interleaved runs"});
+    print({"start-up: peak memory (MiB)", spread(memory, 1, 1, ""), "", "", "", "",
+           "maxrss from wait4() of those door runs"});
 }
 
 int intArgument(char** argv, int argc, int index, int fallback) {
@@ -887,9 +894,11 @@ int main(int argc, char** argv) {
     } else if (what == "slow") {
         slowReader(binary, base, intArgument(argv, argc, 4, 2000), std::max(1, intArgument(argv, argc, 5, 9)));
     } else if (what == "idle") {
-        idleNodes(binary, base, std::max(1, intArgument(argv, argc, 4, 250)), std::max(1, intArgument(argv, argc, 5, 10)));
+        idleNodes(binary, base, std::max(1, intArgument(argv, argc, 4, 250)),
+                  std::max(1, intArgument(argv, argc, 5, 10)));
     } else if (what == "echo") {
-        echoLatency(binary, base, std::max(1, intArgument(argv, argc, 4, 9)), std::max(1, intArgument(argv, argc, 5, 100)));
+        echoLatency(binary, base, std::max(1, intArgument(argv, argc, 4, 9)),
+                    std::max(1, intArgument(argv, argc, 5, 100)));
     } else if (what == "startup") {
         startUp(binary, base, std::max(1, intArgument(argv, argc, 4, 20)));
     } else {

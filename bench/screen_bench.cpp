@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         screen.write("Press ENTER", false);
         screen.write("\r", false);
     });
-    sink = sink + static_cast<unsigned char>(screen.rowText(PcScreen::kRows - 1)[0]) + static_cast<unsigned>(screen.generation());
+    sink = sink + static_cast<unsigned char>(screen.rowText(PcScreen::kRows - 1)[0]) +
+           static_cast<unsigned>(screen.generation());
 
     std::printf("screen model, %ld lines each\n", lines);
     std::printf("  80-column line with a line end  %7.1f ns\n", fullLine);

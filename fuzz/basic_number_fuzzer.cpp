@@ -27,7 +27,8 @@ bool plainDecimal(std::string_view text) {
     const char first = text[start];
     if (!(isDigit(first) || first == '+' || first == '-' || first == '.')) return false;
     const std::size_t after = text.find_first_not_of("+-.0123456789eE", start);
-    return after == std::string_view::npos || std::string_view("xXpPdDiInN").find(text[after]) == std::string_view::npos;
+    return after == std::string_view::npos ||
+           std::string_view("xXpPdDiInN").find(text[after]) == std::string_view::npos;
 }
 
 }  // namespace
@@ -44,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plainDecimal(text)) {
         const double expected = std::strtod(text.c_str(), nullptr);
         // VAL has no negative zero; strtod's -0 compares equal to 0.
-        check(value == expected, "VAL differs from strtod (" + std::to_string(value) + " against " +
-                                     std::to_string(expected) + ")",
-              text);
+        check(value == expected,
+              "VAL differs from strtod (" + std::to_string(value) + " against " + std::to_string(expected) + ")", text);
     }
     return 0;
 }

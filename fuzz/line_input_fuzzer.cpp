@@ -37,8 +37,8 @@ constexpr std::uint8_t kCommandByte = 0xFF;
 constexpr int kReads = 4;
 
 enum class Command : std::uint8_t {
-    ChatKey,        // F7
-    EndChatKey,     // F8
+    ChatKey,     // F7
+    EndChatKey,  // F8
     EscapeKey,
     MoreTimeKey,    // grey cursor up
     LessTimeKey,    // grey cursor down
@@ -47,12 +47,12 @@ enum class Command : std::uint8_t {
     ShellKey,       // Alt-D
     ReturnKey,      // F10
     Pause,
-    ClockJump,      // next byte: tens of seconds pass at once
+    ClockJump,  // next byte: tens of seconds pass at once
     CarrierLoss,
     CtsDown,
     CtsUp,
-    LocalKey,       // next byte: a character key on the sysop's keyboard
-    CallerByte,     // next byte: sent by the caller even when it is 0xFF
+    LocalKey,    // next byte: a character key on the sysop's keyboard
+    CallerByte,  // next byte: sent by the caller even when it is 0xFF
     Count,
 };
 

@@ -48,7 +48,9 @@ std::string upperCased(std::string text) {
 
 // The readers may open anything the configuration names; only names inside
 // the private directory are let through, so no input reaches /dev or /proc.
-bool staysInside(const std::string& path) { return path.empty() || (path[0] != '/' && path.find("..") == std::string::npos); }
+bool staysInside(const std::string& path) {
+    return path.empty() || (path[0] != '/' && path.find("..") == std::string::npos);
+}
 
 void checkLinesClean(const vantrell::state::DropFileLines& lines) {
     for (const std::string& line : lines.lines) {

@@ -14,8 +14,8 @@ else
   build="$root/build"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON >/dev/null
 fi
-# The layout check, on once the whole tree follows .clang-format:
-# "$root/scripts/check-format.sh"
+# Every C and C++ file is laid out as .clang-format says.
+"$root/scripts/check-format.sh"
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 if [ "$mode" = "--extended" ]; then

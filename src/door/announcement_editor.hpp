@@ -16,5 +16,4 @@ namespace vantrell::door {
 inline constexpr int kAnnouncementLines = 10;
 std::string formatAnnouncementFile(const std::array<std::string, kAnnouncementLines>& lines);
 
-
 }  // namespace vantrell::door

@@ -5,8 +5,8 @@
 
 namespace vantrell::door {
 
-void saveUtilityFile(runtime::Machine& machine, std::string_view utilityName,
-                     const std::string& fileName, std::string_view contents) {
+void saveUtilityFile(runtime::Machine& machine, std::string_view utilityName, const std::string& fileName,
+                     std::string_view contents) {
     try {
         platform::replaceFileAtomically(fileName, contents);
     } catch (const model::RunTimeError& error) {

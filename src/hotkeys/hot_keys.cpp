@@ -40,9 +40,9 @@ struct UserKey {
 // Alt-D, Alt-D with Num Lock, grey cursor up/down (E0 prefix) plain and with
 // Num Lock, keypad 8 and 2 with Num Lock off.
 constexpr UserKey kUserKeys[] = {
-    {15, 8, model::scan::kD},    {16, 40, model::scan::kD},    {17, 128, model::scan::kUp},
+    {15, 8, model::scan::kD},      {16, 40, model::scan::kD},   {17, 128, model::scan::kUp},
     {18, 128, model::scan::kDown}, {19, 160, model::scan::kUp}, {20, 160, model::scan::kDown},
-    {21, 0, model::scan::kUp},    {22, 0, model::scan::kDown},
+    {21, 0, model::scan::kUp},     {22, 0, model::scan::kDown},
 };
 
 }  // namespace

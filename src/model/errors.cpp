@@ -8,7 +8,7 @@ struct ErrorTexts {
     ErrorNumber number;
     std::string_view text;         // the run-time error's own text
     std::string_view trapMessage;  // what the error trap shows, when it shows one
-    std::string_view shortText;     // the port map loader's words for it, when it has them
+    std::string_view shortText;    // the port map loader's words for it, when it has them
 };
 
 constexpr ErrorTexts kErrorTexts[] = {
@@ -57,7 +57,8 @@ std::string_view shortText(int number) {
 }
 
 std::string errorReport(const RunTimeError& error) {
-    std::string line = "vantrell: error " + std::to_string(error.number) + " (" + std::string(errorText(error.number)) + ")";
+    std::string line =
+        "vantrell: error " + std::to_string(error.number) + " (" + std::string(errorText(error.number)) + ")";
     if (!error.subject.empty()) line += ": " + error.subject;
     return line;
 }

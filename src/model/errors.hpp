@@ -46,7 +46,6 @@ struct ProcessExit {
     int status;
 };
 
-
 // The run-time error text of a number ("File not found"); "Unprintable
 // error" for a number without one.
 std::string_view errorText(int number);

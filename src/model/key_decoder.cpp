@@ -64,9 +64,7 @@ const ExtendedTexts* findExtendedTexts(std::uint8_t scan) {
     return nullptr;
 }
 
-std::string extendedKeyText(std::uint8_t code) {
-    return std::string{'\0', static_cast<char>(code)};
-}
+std::string extendedKeyText(std::uint8_t code) { return std::string{'\0', static_cast<char>(code)}; }
 
 std::string extendedKeyText(const ExtendedTexts& texts, Bits bits) {
     if (bits & shift::kAlt) return extendedKeyText(texts.alt);
@@ -131,22 +129,14 @@ std::optional<PcKey> ordinaryKey(std::uint8_t byte) {
         case 8:
         case 127:  // a terminal's Backspace key; the PC's gives 8
             return PcKey{"\b", kBackspaceScan, 0};
-        case 9:
-            return PcKey{"\t", kTabScan, 0};
-        case 13:
-            return PcKey{"\r", kEnterScan, 0};
-        case 27:
-            return escKey();
-        case 28:
-            return PcKey{"\x1c", scanOf('\\'), shift::kCtrl};
-        case 29:
-            return PcKey{"\x1d", scanOf(']'), shift::kCtrl};
-        case 30:
-            return PcKey{"\x1e", scanOf('6'), shift::kCtrl};
-        case 31:
-            return PcKey{"\x1f", scanOf('-'), shift::kCtrl};
-        default:
-            break;
+        case 9: return PcKey{"\t", kTabScan, 0};
+        case 13: return PcKey{"\r", kEnterScan, 0};
+        case 27: return escKey();
+        case 28: return PcKey{"\x1c", scanOf('\\'), shift::kCtrl};
+        case 29: return PcKey{"\x1d", scanOf(']'), shift::kCtrl};
+        case 30: return PcKey{"\x1e", scanOf('6'), shift::kCtrl};
+        case 31: return PcKey{"\x1f", scanOf('-'), shift::kCtrl};
+        default: break;
     }
     const char c = static_cast<char>(byte);
     if (byte < 32) {
@@ -161,14 +151,10 @@ std::optional<PcKey> ordinaryKey(std::uint8_t byte) {
 std::optional<PcKey> altKey(std::uint8_t byte) {
     switch (byte) {
         case 8:
-        case 127:
-            return PcKey{extendedKeyText(kBackspaceScan), kBackspaceScan, shift::kAlt};
-        case 9:
-            return PcKey{extendedKeyText(165), kTabScan, shift::kAlt};
-        case 13:
-            return PcKey{extendedKeyText(kEnterScan), kEnterScan, shift::kAlt};
-        default:
-            break;
+        case 127: return PcKey{extendedKeyText(kBackspaceScan), kBackspaceScan, shift::kAlt};
+        case 9: return PcKey{extendedKeyText(165), kTabScan, shift::kAlt};
+        case 13: return PcKey{extendedKeyText(kEnterScan), kEnterScan, shift::kAlt};
+        default: break;
     }
     if (byte < 32 || byte > 126) return std::nullopt;
     auto key = findCharacterKey(static_cast<char>(byte));
@@ -392,11 +378,9 @@ Step decodeEscape(std::string_view s, bool tailTimedOut) {
         if (s.size() >= 3 && byteAt(s, 2) == 0x1b) return keyStep(escKey(), 1);
         Step inner = decodeEscape(s.substr(1), false);
         switch (inner.kind) {
-            case Step::Incomplete:
-                return tailTimedOut ? keyStep(escKey(), 1) : inner;
+            case Step::Incomplete: return tailTimedOut ? keyStep(escKey(), 1) : inner;
             case Step::Overlong:
-            case Step::Nothing:
-                return Step{inner.kind, inner.consumed + 1};
+            case Step::Nothing: return Step{inner.kind, inner.consumed + 1};
             case Step::Key:
                 if (inner.consumed == 1) return keyStep(escKey(), 1);  // the second ESC stands alone
                 return keyStep(withModifiers(std::move(inner.key), shift::kAlt), inner.consumed + 1);

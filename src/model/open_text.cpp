@@ -40,8 +40,7 @@ std::optional<int> boundedNumber(std::string_view text, int limit) {
 }
 
 bool startsWithOptionName(std::string_view field) {
-    return field.size() >= 2 && field[0] >= 'A' && field[0] <= 'Z' && field[1] >= 'A' &&
-           field[1] <= 'Z';
+    return field.size() >= 2 && field[0] >= 'A' && field[0] <= 'Z' && field[1] >= 'A' && field[1] <= 'Z';
 }
 
 int parseSpeed(std::string_view field) {
@@ -106,8 +105,7 @@ void parseOption(std::string_view field, SerialSettings& settings) {
 
 SerialSettings parseOpenText(std::string_view text) {
     constexpr std::string_view kDevice = "COM";
-    if (text.size() < 5 || text.substr(0, 3) != kDevice || text[3] < '1' || text[3] > '4' ||
-        text[4] != ':') {
+    if (text.size() < 5 || text.substr(0, 3) != kDevice || text[3] < '1' || text[3] > '4' || text[4] != ':') {
         reject();
     }
     SerialSettings settings;

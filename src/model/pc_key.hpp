@@ -30,7 +30,7 @@ struct PcKey {
 
 // Scan codes the door cares about.
 namespace scan {
-inline constexpr std::uint8_t kF1 = 59;   // F1..F10 are 59..68
+inline constexpr std::uint8_t kF1 = 59;  // F1..F10 are 59..68
 inline constexpr std::uint8_t kF10 = 68;
 inline constexpr std::uint8_t kD = 32;
 inline constexpr std::uint8_t kUp = 72;

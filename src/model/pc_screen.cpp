@@ -29,8 +29,16 @@ constexpr int kBeyondRow = PcScreen::kColumns + 1;
 
 bool movesOrActs(std::uint8_t byte) {
     switch (byte) {
-        case kBell: case kTab: case kLineFeed: case kHome: case kFormFeed: case kCarriageReturn:
-        case kRight: case kLeft: case kUp: case kDown: return true;
+        case kBell:
+        case kTab:
+        case kLineFeed:
+        case kHome:
+        case kFormFeed:
+        case kCarriageReturn:
+        case kRight:
+        case kLeft:
+        case kUp:
+        case kDown: return true;
         default: return false;
     }
 }

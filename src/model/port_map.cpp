@@ -17,8 +17,7 @@ constexpr std::string_view kStdioWord = "stdio";
 constexpr std::string_view kBlanks = " \t\r";
 
 [[noreturn]] void failAt(std::size_t lineNumber, const std::string& problem) {
-    throw PortMapError(std::string(kPortMapFileName) + " line " + std::to_string(lineNumber) + ": " +
-                       problem);
+    throw PortMapError(std::string(kPortMapFileName) + " line " + std::to_string(lineNumber) + ": " + problem);
 }
 
 bool isPortName(std::string_view name) {

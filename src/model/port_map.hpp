@@ -31,7 +31,6 @@ public:
 // COM1..COM4 on /dev/ttyS0../dev/ttyS3.
 PortMap defaultPortMap();
 
-
 // The name of the file in the messages of PortMapError.
 inline constexpr std::string_view kPortMapFileName = "vantrell.ports";
 

@@ -16,9 +16,9 @@ struct ErrnoEntry {
 // The one place where operating system errors meet the error numbers a door
 // program can trap. Anything not listed is a general path/file access error.
 constexpr ErrnoEntry kErrnoTable[] = {
-    {ENOENT, kFileNotFound},        // 76 when a directory is missing
+    {ENOENT, kFileNotFound},  // 76 when a directory is missing
     {ENOTDIR, kPathNotFound},
-    {ELOOP, kPathNotFound},         // a symlink loop: the path leads nowhere
+    {ELOOP, kPathNotFound},  // a symlink loop: the path leads nowhere
     {EACCES, kPermissionDenied},
     {EPERM, kPermissionDenied},
     {EROFS, kPermissionDenied},
@@ -26,8 +26,8 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {EISDIR, kPathFileAccessError},
     {ENXIO, kDeviceUnavailable},
     {ENODEV, kDeviceUnavailable},
-    {EBUSY, kDeviceUnavailable},    // a tty held by someone else
-    {EAGAIN, kDeviceUnavailable},   // a resource that is briefly unavailable
+    {EBUSY, kDeviceUnavailable},   // a tty held by someone else
+    {EAGAIN, kDeviceUnavailable},  // a resource that is briefly unavailable
     {EIO, kDeviceIoError},
     {ENAMETOOLONG, kBadFileName},
     {ENOSPC, kDiskFull},

@@ -8,9 +8,9 @@ namespace vantrell::platform {
 
 // Where the failing call was made; only a few errno values read differently.
 enum class ErrnoContext {
-    File,         // a file by its path
-    MissingDir,   // a file whose directory is missing: ENOENT is 76, not 53
-    DeviceOpen,   // opening the caller's device: no such device, or no access
+    File,        // a file by its path
+    MissingDir,  // a file whose directory is missing: ENOENT is 76, not 53
+    DeviceOpen,  // opening the caller's device: no such device, or no access
 };
 
 // Maps an errno value to the nearest error number.

@@ -35,8 +35,7 @@ bool isSocket(int fd) {
 
 class StdioSerialPort final : public SerialPort {
 public:
-    StdioSerialPort(int inFd, int outFd, int inFlags, int outFlags, bool inIsTty,
-                    const termios& savedTerminal)
+    StdioSerialPort(int inFd, int outFd, int inFlags, int outFlags, bool inIsTty, const termios& savedTerminal)
         : inFd_(inFd),
           outFd_(outFd),
           inFlags_(inFlags),
@@ -160,8 +159,7 @@ std::unique_ptr<SerialPort> openStdioSerialPort(int inFd, int outFd) {
     }
 
     auto port = std::make_unique<StdioSerialPort>(inFd, outFd, inFlags, outFlags, inIsTty, saved);
-    if (::fcntl(inFd, F_SETFL, inFlags | O_NONBLOCK) != 0 ||
-        ::fcntl(outFd, F_SETFL, outFlags | O_NONBLOCK) != 0) {
+    if (::fcntl(inFd, F_SETFL, inFlags | O_NONBLOCK) != 0 || ::fcntl(outFd, F_SETFL, outFlags | O_NONBLOCK) != 0) {
         throw RunTimeError{errorNumberFromErrno(errno)};
     }
     return port;

@@ -48,9 +48,8 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {75, B75},     {110, B110},   {150, B150},   {300, B300},
-    {600, B600},   {1200, B1200}, {1800, B1800}, {2400, B2400},
-    {4800, B4800}, {9600, B9600}, {19200, B19200},
+    {75, B75},     {110, B110},   {150, B150},   {300, B300},   {600, B600},     {1200, B1200},
+    {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200},
 };
 
 void onWakeWatch(int) {}
@@ -116,8 +115,7 @@ public:
 
     void take() {
         char bytes[64];
-        while (readFd_ >= 0 && ::read(readFd_, bytes, sizeof bytes) > 0) {
-        }
+        while (readFd_ >= 0 && ::read(readFd_, bytes, sizeof bytes) > 0) {}
     }
 
 private:
@@ -327,8 +325,7 @@ private:
             return 0;
         }
         if (supported) *supported = true;
-        return static_cast<std::uint64_t>(counts.overrun) +
-               static_cast<std::uint64_t>(counts.buf_overrun);
+        return static_cast<std::uint64_t>(counts.overrun) + static_cast<std::uint64_t>(counts.buf_overrun);
     }
 
     void checkOverruns() {
@@ -365,7 +362,6 @@ private:
     std::deque<std::uint8_t> received_;
     ParityMarkDecoder decoder_;
 };
-
 
 }  // namespace
 
@@ -413,8 +409,8 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     }
 
     ::cfmakeraw(&line);
-    line.c_iflag &= ~tcflag_t{IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                              IXON | IXOFF | IXANY | IMAXBEL};
+    line.c_iflag &=
+        ~tcflag_t{IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL};
     // Marked input shows breaks, framing and parity errors in the data
     // stream; INPCK also matters without parity, for framing errors.
     line.c_iflag |= INPCK | PARMRK;
@@ -436,8 +432,7 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     ::cfsetospeed(&line, speed);
 }
 
-std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
-                                              const SerialSettings& settings) {
+std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device, const SerialSettings& settings) {
     termios line{};
     // Settings the line cannot do are refused before the device is touched.
     configureCallerLine(line, settings);
@@ -447,7 +442,8 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
     if (!::isatty(fd.get())) throw RunTimeError{kDeviceUnavailable};
 
     termios original{};
-    if (::tcgetattr(fd.get(), &original) != 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
+    if (::tcgetattr(fd.get(), &original) != 0)
+        throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
     termios current = original;
     configureCallerLine(current, settings);
 
@@ -459,8 +455,8 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device,
     }
 
     termios applied{};
-    bool decodeMarks = ::tcgetattr(fd.get(), &applied) == 0 &&
-                       (applied.c_iflag & PARMRK) != 0 && (applied.c_iflag & ISTRIP) == 0;
+    bool decodeMarks =
+        ::tcgetattr(fd.get(), &applied) == 0 && (applied.c_iflag & PARMRK) != 0 && (applied.c_iflag & ISTRIP) == 0;
 
     return std::make_unique<TtySerialPort>(fd.release(), hasModemLines, decodeMarks, original);
 }

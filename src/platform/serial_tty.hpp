@@ -20,7 +20,7 @@ namespace vantrell::platform {
 // hardware behind it, 70 when access is denied, 5 for settings the line
 // cannot do.
 std::unique_ptr<runtime::SerialPort> openTtySerialPort(const std::string& device,
-                                              const model::SerialSettings& settings);
+                                                       const model::SerialSettings& settings);
 
 // Turns `line` into the caller-line mode for `settings`: raw bytes both ways,
 // no flow control, local mode (we watch DCD ourselves), HUPCL off, reads that

@@ -53,8 +53,8 @@ void installSignalHandlers() {
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
     handle(SIGPIPE, SIG_IGN, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, onFatal, SA_RESETHAND);
-    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGTRAP, SIGSYS,
-                    SIGIO}) {
+    for (int sig :
+         {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGTRAP, SIGSYS, SIGIO}) {
         handle(sig, onFatal, SA_RESETHAND);
     }
 #ifdef SIGSTKFLT
@@ -72,8 +72,7 @@ int takeTerminationSignal() {
     const int sig = pendingSignal.exchange(0);
     if (sig != 0 && pipeFds[0] >= 0) {
         char drain[64];
-        while (::read(pipeFds[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(pipeFds[0], drain, sizeof drain) > 0) {}
     }
     return sig;
 }

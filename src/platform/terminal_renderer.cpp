@@ -130,9 +130,9 @@ std::string chooseTerminalType(const std::string& asked, int fd, std::string& wa
     if (term != nullptr && *term != '\0' && terminalTypeKnown(term, fd)) return term;
     for (const char* fallback : kFallbackTypes) {
         if (!terminalTypeKnown(fallback, fd)) continue;
-        const std::string why = term == nullptr   ? "TERM is not set"
+        const std::string why = term == nullptr ? "TERM is not set"
                                 : *term == '\0' ? "TERM is empty"
-                                                 : "TERM=" + std::string(term) + " names no known terminal";
+                                                : "TERM=" + std::string(term) + " names no known terminal";
         warning = "vantrell: " + why + "; the local screen was drawn for " + fallback;
         return fallback;
     }
@@ -227,8 +227,7 @@ SCREEN* newtermOfSize(const char* type, std::FILE* out, std::FILE* in, int fd) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType)
-    : outputFd_(outputFd) {
+TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType) : outputFd_(outputFd) {
     ensureUtf8Locale();
     type_ = chooseTerminalType(terminalType, outputFd, warning_);
 
@@ -535,9 +534,7 @@ void emergencyTerminalRestore() {
 #include <ncursesw/term.h>
 
 namespace vantrell::platform {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void TerminalRenderer::putCapability(const char* name) {
     static std::string* target = nullptr;
@@ -545,11 +542,10 @@ void TerminalRenderer::putCapability(const char* name) {
     if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
     collectAndWrite();  // what ncurses wrote before goes first
     target = &pending_;
-    tputs_sp(
-        screen_, text, 1, [](SCREEN*, int c) {
-            target->push_back(static_cast<char>(c));
-            return c;
-        });
+    tputs_sp(screen_, text, 1, [](SCREEN*, int c) {
+        target->push_back(static_cast<char>(c));
+        return c;
+    });
     target = nullptr;
 }
 

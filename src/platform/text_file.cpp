@@ -218,7 +218,8 @@ std::string followLinks(const std::string& path) {
         if (length < 0) throwForErrno(errno, current);
         if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{model::kBadFileName};
         const std::string_view link(target, static_cast<std::size_t>(length));
-        current = !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+        current =
+            !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
     }
 }
 

@@ -45,17 +45,11 @@ void HotKeyEngine::defineUserKey(int n, std::uint8_t shiftByte, std::uint8_t sca
     userKeys_[checkKeyNumber(n, kFirstUserKey, kKeys)] = UserKey{true, shiftByte, scanCode};
 }
 
-void HotKeyEngine::trapOn(int n) {
-    trapped_[checkKeyNumber(n, 1, kKeys)] = true;
-}
+void HotKeyEngine::trapOn(int n) { trapped_[checkKeyNumber(n, 1, kKeys)] = true; }
 
-void HotKeyEngine::trapOff(int n) {
-    trapped_[checkKeyNumber(n, 1, kKeys)] = false;
-}
+void HotKeyEngine::trapOff(int n) { trapped_[checkKeyNumber(n, 1, kKeys)] = false; }
 
-void HotKeyEngine::bind(int n, Handler handler) {
-    handlers_[checkKeyNumber(n, 1, kKeys)] = std::move(handler);
-}
+void HotKeyEngine::bind(int n, Handler handler) { handlers_[checkKeyNumber(n, 1, kKeys)] = std::move(handler); }
 
 void HotKeyEngine::setKeyText(int functionKey, std::string text) {
     keyTexts_[checkKeyNumber(functionKey, 1, kFunctionKeys)] = std::move(text);

@@ -66,7 +66,7 @@ private:
     std::array<bool, kKeys + 1> running_{};
     std::array<Handler, kKeys + 1> handlers_{};
     std::array<std::string, 11> keyTexts_{};
-    std::deque<int> order_;          // pending key numbers in press order
+    std::deque<int> order_;           // pending key numbers in press order
     std::deque<std::string> buffer_;  // key texts waiting to be read
     bool enabled_ = true;
 };

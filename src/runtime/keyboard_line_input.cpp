@@ -86,8 +86,7 @@ std::string KeyboardLineReader::readScriptedLine() {
     if (!line) {
         // A signal while waiting for the input also ends the wait.
         checkSignal();
-        machine_.reportError(utilityName_ +
-                             ": the input ended before the last answer was given; nothing was written");
+        machine_.reportError(utilityName_ + ": the input ended before the last answer was given; nothing was written");
         throw ProcessExit{2};
     }
     // A scripted answer holds what typing it could: control characters are

@@ -145,16 +145,16 @@ void awaitModemLines(SerialPort& line) {
     auto& s = services();
     // Every send of a line passes here, and the lines are nearly always up:
     // one look at them all, and the clock only when one is down.
-    const std::uint8_t watched = static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) |
-                                                           (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
-                                                           (s.cdWaitMillis > 0 ? msr::kDcd : 0));
+    const std::uint8_t watched =
+        static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) | (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
+                                  (s.cdWaitMillis > 0 ? msr::kDcd : 0));
     if (watched == 0 || (line.modemStatus() & watched) == watched) return;
     struct Watch {
         int millis;
         std::uint8_t bit;
     };
-    for (const Watch watch : {Watch{s.ctsWaitMillis, msr::kCts}, Watch{s.dsrWaitMillis, msr::kDsr},
-                              Watch{s.cdWaitMillis, msr::kDcd}}) {
+    for (const Watch watch :
+         {Watch{s.ctsWaitMillis, msr::kCts}, Watch{s.dsrWaitMillis, msr::kDsr}, Watch{s.cdWaitMillis, msr::kDcd}}) {
         if (watch.millis <= 0) continue;
         const std::int64_t start = machine().steadyMillis();
         while ((line.modemStatus() & watch.bit) == 0) {
@@ -295,9 +295,9 @@ std::uint8_t readRegister(double address) {
     auto& line = services().line;
     if (!line) return 0;
     switch (registerOffset(address)) {
-    case kModemControlOffset: return line->modemControl();
-    case kModemStatusOffset: return line->modemStatus();
-    default: return 0;
+        case kModemControlOffset: return line->modemControl();
+        case kModemStatusOffset: return line->modemStatus();
+        default: return 0;
     }
 }
 

@@ -8,5 +8,4 @@ DoorState instance;
 
 DoorState& state() { return instance; }
 
-
 }  // namespace vantrell::state

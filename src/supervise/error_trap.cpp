@@ -35,9 +35,7 @@ std::string twoDigits(int value) {
 
 }  // namespace
 
-std::string closingBanner() {
-    return "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
-}
+std::string closingBanner() { return "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf"; }
 
 std::string errorLogLine(const std::string& programName, int errorNumber, int month, int day, int year, int hour,
                          int minute, int second) {

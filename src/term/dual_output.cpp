@@ -80,8 +80,8 @@ void buildColourTable() {
     DoorState& s = state();
     for (int n = 1; n <= 15; ++n) {
         const int intensity = n >= 8 ? 1 : 0;
-        s.ansiColourTable[static_cast<std::size_t>(n)] = escape + "[" + std::to_string(intensity) + ";" +
-                                                         std::to_string(30 + kAnsiOfPc[n % 8]) + ";40m";
+        s.ansiColourTable[static_cast<std::size_t>(n)] =
+            escape + "[" + std::to_string(intensity) + ";" + std::to_string(30 + kAnsiOfPc[n % 8]) + ";40m";
     }
 }
 

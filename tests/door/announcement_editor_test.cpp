@@ -32,22 +32,23 @@ protected:
 TEST_F(AnnouncementEditorTest, TypedSessionShowsTheFormAndSavesTheLinesAsTyped) {
     keepOldFile();
     auto machine = ScriptedMachine::forUtility();
-    const std::vector<std::string> typed = {"  Welcome, callers!", "\"quoted\", with commas", "", "line 4",
-                                            "", "", "", "", "", "the end  "};
+    const std::vector<std::string> typed = {
+        "  Welcome, callers!", "\"quoted\", with commas", "", "line 4", "", "", "", "", "", "the end  "};
     for (const std::string& line : typed) machine.typeLine(line);
     machine.screen().write("left over from before", true);
 
     EXPECT_EQ(exitStatusOf([&] { runEditor(machine); }), 0);
     EXPECT_EQ(machine.rows(1, 17),
               (std::vector<std::string>{"Vantrell door editor.....", "", "Enter up to 10 lines for your announcement.",
-                                        "", kRuler, " 1:  Welcome, callers!", " 2:\"quoted\", with commas", " 3:",
-                                        " 4:line 4", " 5:", " 6:", " 7:", " 8:", " 9:", "10:the end", "", ""}));
+                                        "", kRuler, " 1:  Welcome, callers!", " 2:\"quoted\", with commas",
+                                        " 3:", " 4:line 4", " 5:", " 6:", " 7:", " 8:", " 9:", "10:the end", "", ""}));
     EXPECT_EQ(kRuler.size(), 73u);
     EXPECT_EQ(machine.screen().cursorRow(), 17);
     EXPECT_EQ(machine.screen().at(1, 1).fg, 7);
     EXPECT_EQ(machine.screen().at(1, 1).bg, 0);
-    EXPECT_EQ(savedFile(), "  Welcome, callers!\r\n\"quoted\", with commas\r\n\r\nline 4\r\n\r\n\r\n\r\n\r\n\r\n"
-                           "the end  \r\n");
+    EXPECT_EQ(savedFile(),
+              "  Welcome, callers!\r\n\"quoted\", with commas\r\n\r\nline 4\r\n\r\n\r\n\r\n\r\n\r\n"
+              "the end  \r\n");
     EXPECT_TRUE(machine.errors.empty());
 }
 

@@ -38,16 +38,15 @@ TEST_F(SetupProgramTest, ScriptedSessionShowsTheQuestionsAndSavesSixLines) {
     }
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 0);
-    EXPECT_EQ(machine.rows(1, 13),
-              (std::vector<std::string>{"", "The Vantrell Door -- v2.0 -- Setup Program", "",
-                                        "Enter your BBS name: ? The Dragon's Lair", "SYSOP First Name:? John",
-                                        "SYSOP Last Name:? Smith",
-                                        "Enter the PATH to either CALLINFO.BBS (Wildcat 2.x) or",
-                                        "DOOR.SYS (Wildcat 3.x) EXAMPLE: C:\\WC\\Callinfo.bbs",
-                                        "Enter PATH to data file:? C:\\WC\\Callinfo.bbs",
-                                        "Do you want to lock your COM port (Y/N):? y",
-                                        "What baud rate to lock at (19200 MAX):? 19200",
-                                        "What version of WILDCAT! are you using (2 or 3):? 2", ""}));
+    EXPECT_EQ(
+        machine.rows(1, 13),
+        (std::vector<std::string>{
+            "", "The Vantrell Door -- v2.0 -- Setup Program", "", "Enter your BBS name: ? The Dragon's Lair",
+            "SYSOP First Name:? John", "SYSOP Last Name:? Smith",
+            "Enter the PATH to either CALLINFO.BBS (Wildcat 2.x) or",
+            "DOOR.SYS (Wildcat 3.x) EXAMPLE: C:\\WC\\Callinfo.bbs", "Enter PATH to data file:? C:\\WC\\Callinfo.bbs",
+            "Do you want to lock your COM port (Y/N):? y", "What baud rate to lock at (19200 MAX):? 19200",
+            "What version of WILDCAT! are you using (2 or 3):? 2", ""}));
     EXPECT_EQ(savedFile(), "The Dragon's Lair\r\nJohn\r\nSmith\r\nC:\\WC\\Callinfo.bbs\r\n19200\r\n2\r\n");
     EXPECT_TRUE(machine.errors.empty());
 }
@@ -57,7 +56,8 @@ TEST_F(SetupProgramTest, ScriptedSessionShowsTheQuestionsAndSavesSixLines) {
 // drops them.
 TEST_F(SetupProgramTest, ScriptedAnswersLoseTheirControlCharacters) {
     auto machine = ScriptedMachine::forUtility(false);
-    for (std::string answer : {"Night\rOwl\x1b BBS"s, "Jo\the"s, "Smi\0th"s, "/bbs/DOOR\n.SYS"s, "\rn\x01"s, "3\r\x1a"s}) {
+    for (std::string answer :
+         {"Night\rOwl\x1b BBS"s, "Jo\the"s, "Smi\0th"s, "/bbs/DOOR\n.SYS"s, "\rn\x01"s, "3\r\x1a"s}) {
         machine.scriptLine(answer);
     }
 
@@ -79,7 +79,7 @@ TEST_P(SetupLockTest, OnlyYAsksForTheSpeed) {
     for (const char* answer : {"BBS", "First", "Last", "/bbs/door.sys"}) machine.scriptLine(answer);
     machine.scriptLine(GetParam().answer);
     if (GetParam().asksSpeed) machine.scriptLine("abc");  // not checked
-    machine.scriptLine("7");                             // nor this
+    machine.scriptLine("7");                              // nor this
 
     const DoorConfig config = askSetupQuestions(machine);
     EXPECT_EQ(config.lockSpeed, GetParam().lockSpeed);
@@ -100,8 +100,8 @@ TEST_F(SetupProgramTest, TypedAnswerWithACommaIsAskedAgain) {
     for (const char* answer : {"Jane", "Doe", "/bbs/DOOR.SYS", "n", "3"}) machine.typeLine(answer);
 
     EXPECT_EQ(exitStatusOf([&] { runSetup(machine); }), 0);
-    EXPECT_EQ(machine.rows(4, 7), (std::vector<std::string>{"Enter your BBS name: ? Acme, Inc", "",
-                                                             "Redo from start", "Enter your BBS name: ? \"Acme, Inc\""}));
+    EXPECT_EQ(machine.rows(4, 7), (std::vector<std::string>{"Enter your BBS name: ? Acme, Inc", "", "Redo from start",
+                                                            "Enter your BBS name: ? \"Acme, Inc\""}));
     EXPECT_EQ(machine.row(8), "SYSOP First Name:? Jane");
     EXPECT_EQ(savedFile(), "Acme, Inc\r\nJane\r\nDoe\r\n/bbs/DOOR.SYS\r\nNO\r\n3\r\n");
 }

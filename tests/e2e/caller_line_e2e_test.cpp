@@ -219,7 +219,8 @@ TEST_F(ModemLinesTest, ASendWithoutDataSetReadyIsADeviceTimeout) {
     drop.replace(0, 16, "COM1:\r\n2400\r\nX\r\n");
     node.write("DOOR.SYS", drop);
     const std::time_t started = std::time(nullptr);
-    door = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{config}, -1, false, lines->environment());
+    door =
+        std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{config}, -1, false, lines->environment());
     ASSERT_TRUE(caller.waitFor(kContinue)) << visible(caller.received()) << door->errors();
 
     lines->setDsr(false);

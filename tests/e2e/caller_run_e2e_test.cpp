@@ -89,9 +89,9 @@ TEST_P(CallerRunTest, CallerGetsTheAnnouncementAndLeavesAtEnter) {
     std::vector<std::string> rows = localRows();
     ASSERT_EQ(rows.size(), 25u) << door->output();
     std::vector<std::string> expected = titleRows();
-    expected.insert(expected.end(), {"Tonight: the door is open.", "", "Sysop is \u2593 in.", "",
-                                     "Press [ENTER] to continue...", "",
-                                     "\u00ab Turning control over to door program.... Meeoow \u00bb"});
+    expected.insert(expected.end(),
+                    {"Tonight: the door is open.", "", "Sysop is \u2593 in.", "", "Press [ENTER] to continue...", "",
+                     "\u00ab Turning control over to door program.... Meeoow \u00bb"});
     expected.resize(23);
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 23), expected);
     EXPECT_THAT(rows[23],
@@ -127,7 +127,8 @@ TEST_P(CallerRunTest, MissingCallerInformationFileIsNamedOnStandardError) {
     setup.dropFile = GetParam().dropFile;
     setup.portTarget = caller->portTarget();
     const std::string config = writeCallerSetup(node, setup);
-    const std::string dropFile = (node / (GetParam().dropFile == DropFileKind::DoorSys ? "DOOR.SYS" : "CALLINFO.BBS")).string();
+    const std::string dropFile =
+        (node / (GetParam().dropFile == DropFileKind::DoorSys ? "DOOR.SYS" : "CALLINFO.BBS")).string();
     fs::remove(dropFile);
     door = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{config}, caller->doorEnd());
     caller->closeDoorEnd();
@@ -163,15 +164,17 @@ TEST_P(CallerRunTest, HangingUpAtThePromptEndsTheRun) {
     ASSERT_EQ(door->waitForExit(), 0) << door->errors();
     if (!GetParam().onPty) return;
     // The whole screen is cleared for the notice, centred on row 5.
-    EXPECT_EQ(localRows(), (std::vector<std::string>{"", "", "", "", std::string(18, ' ') +
-                                                                       "Carrier Dropped - Returning to Night Owl BBS"}));
+    EXPECT_EQ(localRows(), (std::vector<std::string>{
+                               "", "", "", "", std::string(18, ' ') + "Carrier Dropped - Returning to Night Owl BBS"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerRunTest,
                          ::testing::Values(LineCase{"DoorSysOnPty", DropFileKind::DoorSys, true},
                                            LineCase{"CallInfoOnPty", DropFileKind::CallInfo, true},
                                            LineCase{"DoorSysOnStdio", DropFileKind::DoorSys, false}),
-                         [](const ::testing::TestParamInfo<LineCase>& testCase) { return std::string(testCase.param.name); });
+                         [](const ::testing::TestParamInfo<LineCase>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 // One pty caller, for behaviour that does not depend on the kind of line.
 class PtyCallerTest : public ::testing::Test {

@@ -122,7 +122,8 @@ TEST_P(MinuteKeysTest, CursorKeysChangeTheMinutesLeft) {
     EXPECT_TRUE(pane->waitForRows([&](const std::vector<std::string>& rows) {
         const int shown = statusBarMinutes(rows[23]);
         return shown == wanted || shown == wanted - 1;
-    })) << "wanted " << wanted << ":\n"
+    })) << "wanted "
+        << wanted << ":\n"
         << pane->screen();
     EXPECT_EQ(pane->rows()[24], statusBarBottom());
 
@@ -158,8 +159,8 @@ TEST_F(HotKeyTest, AltDDropsToTheShellAndComesBack) {
     ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) {
         return statusBarMinutes(rows[23]) > 0 && rows[24] == statusBarBottom();
     })) << pane->screen();
-    EXPECT_THAT(pane->rows()[23], AnyOf(Eq(statusBarTop("SysOp", "Local", 998)),
-                                        Eq(statusBarTop("SysOp", "Local", 997))));
+    EXPECT_THAT(pane->rows()[23],
+                AnyOf(Eq(statusBarTop("SysOp", "Local", 998)), Eq(statusBarTop("SysOp", "Local", 997))));
 
     pane->press("Enter");
     EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
@@ -237,14 +238,11 @@ TEST_P(CallerBytesTest, NeverRunAHotKey) {
     EXPECT_THAT(minutesShown(*pane), AnyOf(Eq(before), Eq(before - 1))) << pane->screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(HotKeySequences, CallerBytesTest,
-                         ::testing::Values(CallerBytesCase{"F10", "\x1b[21~", "[21~"},
-                                           CallerBytesCase{"AltD", "\x1b" "d", "d"},
-                                           CallerBytesCase{"CursorUp", "\x1b[A", "[A"},
-                                           CallerBytesCase{"CursorDown", "\x1b[B", "[B"},
-                                           CallerBytesCase{"F7", "\x1b[18~", "[18~"}),
-                         [](const ::testing::TestParamInfo<CallerBytesCase>& testCase) {
-                             return std::string(testCase.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HotKeySequences, CallerBytesTest,
+    ::testing::Values(CallerBytesCase{"F10", "\x1b[21~", "[21~"}, CallerBytesCase{"AltD", "\033d", "d"},
+                      CallerBytesCase{"CursorUp", "\x1b[A", "[A"}, CallerBytesCase{"CursorDown", "\x1b[B", "[B"},
+                      CallerBytesCase{"F7", "\x1b[18~", "[18~"}),
+    [](const ::testing::TestParamInfo<CallerBytesCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -18,9 +18,7 @@ using ::testing::AnyOf;
 using ::testing::Eq;
 
 const std::vector<std::string> kAnnouncement = {
-    "Welcome to the Night Owl!",
-    "",
-    "  Indented, with trailing blanks  ",
+    "Welcome to the Night Owl!", "", "  Indented, with trailing blanks  ",
     "Box \xb0\xb1\xb2 and \x80\xe1",  // CP437 shades, C-cedilla, sharp s
 };
 
@@ -179,7 +177,7 @@ TEST_F(LocalRunTest, MissingAnnouncementHeadlessPrintsTheScreenAndLogsTheError) 
 // reported on standard error, and the file the link points to keeps every
 // byte (it is not cut at its Ctrl-Z nor written to).
 TEST_F(LocalRunTest, ALinkInThePlaceOfTheLogIsNeverWrittenThrough) {
-    const std::string precious = "keep\x1a" "these bytes\r\n";
+    const std::string precious = "keep\032these bytes\r\n";
     node.write("precious", precious);
     fs::create_symlink("precious", node / "vantrell.err");
     DoorProcess door(node.path(), {"LOCAL"});

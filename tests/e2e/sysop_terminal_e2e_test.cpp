@@ -61,7 +61,7 @@ TEST_P(CallerOnTheControllingTerminalTest, GetsOnlyTheDoorsBytesAndNoHotKeyOrShe
     std::string expected = callerOpening(kAnnouncement);
     // clang-format off
     for (const auto& [bytes, echoed] : std::vector<std::pair<std::string, std::string>>{
-             {"\x1b" "d", "d"}, {"echo PWNED", "echo PWNED"}, {"\x1b[21~", "[21~"}, {"\x1b[A", "[A"},
+             {"\033d", "d"}, {"echo PWNED", "echo PWNED"}, {"\x1b[21~", "[21~"}, {"\x1b[A", "[A"},
              {"\x1b[B", "[B"}}) {
         // clang-format on
         caller->send(bytes);
@@ -198,9 +198,8 @@ TEST_F(SysopShellTest, ShellHasTheSysopsTerminalOnZeroToTwoAndNothingElse) {
     caller->send("\r");
     EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
     const std::string expected = callerOpening(kAnnouncement) + "\r\n\r\n" + colour(14) +
-                                 "Sysop has dropped to DOS.  Please wait...\r\n" + colour(14) +
-                                 std::string(79, ' ') + "\r\n\r\n" + colour(14) + kReturned + "\r\n \r\n" +
-                                 callerClosing();
+                                 "Sysop has dropped to DOS.  Please wait...\r\n" + colour(14) + std::string(79, ' ') +
+                                 "\r\n\r\n" + colour(14) + kReturned + "\r\n \r\n" + callerClosing();
     caller->waitForBytes(expected.size());
     EXPECT_EQ(visible(caller->received()), visible(expected));
 }

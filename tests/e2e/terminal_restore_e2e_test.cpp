@@ -69,16 +69,16 @@ TEST_P(FatalSignalTest, RestoresTheTerminalThenEndsByTheSignal) {
     EXPECT_TRUE(eventually([&] { return bool(screenHandedBack(door.output())); })) << visible(door.output());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, FatalSignalTest,
-    ::testing::Values(SignalCase{"SIGQUIT", SIGQUIT}, SignalCase{"SIGUSR1", SIGUSR1}, SignalCase{"SIGUSR2", SIGUSR2},
-                      SignalCase{"SIGALRM", SIGALRM}, SignalCase{"SIGXCPU", SIGXCPU}, SignalCase{"SIGXFSZ", SIGXFSZ},
-                      SignalCase{"SIGVTALRM", SIGVTALRM}, SignalCase{"SIGPROF", SIGPROF},
-                      SignalCase{"SIGPWR", SIGPWR}, SignalCase{"SIGSTKFLT", SIGSTKFLT},
-                      SignalCase{"SIGTRAP", SIGTRAP}, SignalCase{"SIGSYS", SIGSYS}, SignalCase{"SIGIO", SIGIO},
-                      SignalCase{"SIGRTMIN", SIGRTMIN}, SignalCase{"SIGRTMAX", SIGRTMAX},
-                      SignalCase{"SIGSEGV", SIGSEGV}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
+                         ::testing::Values(SignalCase{"SIGQUIT", SIGQUIT}, SignalCase{"SIGUSR1", SIGUSR1},
+                                           SignalCase{"SIGUSR2", SIGUSR2}, SignalCase{"SIGALRM", SIGALRM},
+                                           SignalCase{"SIGXCPU", SIGXCPU}, SignalCase{"SIGXFSZ", SIGXFSZ},
+                                           SignalCase{"SIGVTALRM", SIGVTALRM}, SignalCase{"SIGPROF", SIGPROF},
+                                           SignalCase{"SIGPWR", SIGPWR}, SignalCase{"SIGSTKFLT", SIGSTKFLT},
+                                           SignalCase{"SIGTRAP", SIGTRAP}, SignalCase{"SIGSYS", SIGSYS},
+                                           SignalCase{"SIGIO", SIGIO}, SignalCase{"SIGRTMIN", SIGRTMIN},
+                                           SignalCase{"SIGRTMAX", SIGRTMAX}, SignalCase{"SIGSEGV", SIGSEGV}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Terminal types the system does not know --------------------------------
 

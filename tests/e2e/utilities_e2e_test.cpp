@@ -110,10 +110,11 @@ TEST_F(UtilitiesE2eTest, AnEndlessAnswerIsCutWithoutTakingAllMemory) {
 #else
     const std::string limit = "ulimit -v 150000; ";
 #endif
-    const std::string command = "cd " + shellQuoted(dir_.string()) +
-                                " && { head -c 200000000 /dev/zero | tr '\\0' x; printf '\\nJohn\\nSmith\\n/bbs/DOOR.SYS\\nn\\n3\\n'; }"
-                                " | sh -c " + shellQuoted(limit + "exec " + binary_ + " SETUP") +
-                                " > screen.log 2> errors.log";
+    const std::string command =
+        "cd " + shellQuoted(dir_.string()) +
+        " && { head -c 200000000 /dev/zero | tr '\\0' x; printf '\\nJohn\\nSmith\\n/bbs/DOOR.SYS\\nn\\n3\\n'; }"
+        " | sh -c " +
+        shellQuoted(limit + "exec " + binary_ + " SETUP") + " > screen.log 2> errors.log";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0) << file("errors.log");
@@ -140,8 +141,7 @@ public:
         socket_ = "vantrell-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
         writeBytes(dir / "tmux.conf", "set -g alternate-screen off\nset -g remain-on-exit on\n");
         tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
-             shellQuoted(dir.string()) + " " +
-             shellQuoted(command + "; echo $? > exit.tmp; mv exit.tmp exit.status"));
+             shellQuoted(dir.string()) + " " + shellQuoted(command + "; echo $? > exit.tmp; mv exit.tmp exit.status"));
         socketPath_ = outputOf("tmux -L " + socket_ + " display-message -p '#{socket_path}'");
         if (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
     }

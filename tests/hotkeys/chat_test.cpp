@@ -37,8 +37,8 @@ TEST_F(ChatTest, BothSidesTypeInTheirColoursAndF8Closes) {
     });
     line->sent.clear();
     ASSERT_FALSE(run([] { readLine(); }).has_value());
-    EXPECT_EQ(line->sent, opening + colour(12) + "x" + colour(9) + "y" + colour(9) + "\r\n" + closing + "\r\n" +
-                              "\r\n");
+    EXPECT_EQ(line->sent,
+              opening + colour(12) + "x" + colour(9) + "y" + colour(9) + "\r\n" + closing + "\r\n" + "\r\n");
     // Local: the chat's own line in bright white, the letters in their colours.
     EXPECT_EQ(machine.row(4), "Sysop, press F8 to exit.");
     EXPECT_EQ(machine.pcScreen.at(4, 1).fg, 15);

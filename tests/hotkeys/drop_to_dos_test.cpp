@@ -57,9 +57,9 @@ TEST_F(DropToDosTest, AltDWithNumLockWorksWithCapsLockDoesNot) {
     int step = 0;
     machine.onWait = [&](ScriptedMachine& m) {
         switch (step++) {
-        case 0: m.keys.push_back(altD(model::shift::kCapsLock)); break;
-        case 1: m.keys.push_back(altD(model::shift::kNumLock)); break;
-        default: m.typeNow("\r");
+            case 0: m.keys.push_back(altD(model::shift::kCapsLock)); break;
+            case 1: m.keys.push_back(altD(model::shift::kNumLock)); break;
+            default: m.typeNow("\r");
         }
     };
     ASSERT_FALSE(run([] { readLine(); }).has_value());

@@ -177,7 +177,7 @@ TEST_F(HotKeysTest, CallerBytesNeverRunAHandler) {
     drawStatusBar();
     const float before = s().callEnd;
     // F10, F7, cursor up and Alt-D as a terminal would send them.
-    line->callerSends("\x1b[21~\x1b[18~\x1b[A\x1b" "d\x1bOA\r");
+    line->callerSends("\x1b[21~\x1b[18~\x1b[A\033d\x1bOA\r");
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().callEnd, before);
     EXPECT_EQ(s().inputLine, "[21~[18~[AdOA");

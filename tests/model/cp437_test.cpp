@@ -21,16 +21,16 @@ TEST_P(Cp437KnownGlyph, MapsToTheIbmPcSymbol) {
         << "byte " << g.byte;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LowSymbols, Cp437KnownGlyph,
-    ::testing::Values(Glyph{0, U' '}, Glyph{1, U'\u263A'}, Glyph{2, U'\u263B'}, Glyph{3, U'\u2665'},
-                      Glyph{7, U'\u2022'}, Glyph{8, U'\u25D8'}, Glyph{10, U'\u25D9'}, Glyph{13, U'\u266A'},
-                      Glyph{19, U'\u203C'}, Glyph{20, U'\u00B6'}, Glyph{21, U'\u00A7'}, Glyph{27, U'\u2190'},
-                      Glyph{28, U'\u221F'}, Glyph{29, U'\u2194'}, Glyph{30, U'\u25B2'}, Glyph{31, U'\u25BC'}));
+INSTANTIATE_TEST_SUITE_P(LowSymbols, Cp437KnownGlyph,
+                         ::testing::Values(Glyph{0, U' '}, Glyph{1, U'\u263A'}, Glyph{2, U'\u263B'},
+                                           Glyph{3, U'\u2665'}, Glyph{7, U'\u2022'}, Glyph{8, U'\u25D8'},
+                                           Glyph{10, U'\u25D9'}, Glyph{13, U'\u266A'}, Glyph{19, U'\u203C'},
+                                           Glyph{20, U'\u00B6'}, Glyph{21, U'\u00A7'}, Glyph{27, U'\u2190'},
+                                           Glyph{28, U'\u221F'}, Glyph{29, U'\u2194'}, Glyph{30, U'\u25B2'},
+                                           Glyph{31, U'\u25BC'}));
 
 INSTANTIATE_TEST_SUITE_P(Ascii, Cp437KnownGlyph,
-                         ::testing::Values(Glyph{32, U' '}, Glyph{'A', U'A'}, Glyph{'~', U'~'},
-                                           Glyph{127, U'\u2302'}));
+                         ::testing::Values(Glyph{32, U' '}, Glyph{'A', U'A'}, Glyph{'~', U'~'}, Glyph{127, U'\u2302'}));
 
 INSTANTIATE_TEST_SUITE_P(
     HighHalf, Cp437KnownGlyph,

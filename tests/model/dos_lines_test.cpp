@@ -40,8 +40,8 @@ class LineRuleTest : public ::testing::TestWithParam<LineCase> {};
 // wherever the window's edges fall, also inside a CR LF pair and in a line
 // longer than the window.
 TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
-    for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
-                               DosLineReader::kWindowBytes}) {
+    for (std::size_t window :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, DosLineReader::kWindowBytes}) {
         DosLineReader reader = fromBytes(GetParam().bytes, window);
         EXPECT_EQ(allLines(reader), GetParam().lines) << "window of " << window << " bytes";
         // Read into one reused string, which starts out holding other text.
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TextKeptExactly", " a, \"b\" \t\r\n", {" a, \"b\" \t"}},
         LineCase{"NulDropped", "A\0B\r\n\0"s, {"AB", ""}},
         LineCase{"OnlyNulsIsOneEmptyLine", "\0\0"s, {""}},
-        LineCase{"CtrlZFirst", "\x1a" "A\r\n", {}},
-        LineCase{"CtrlZEndsFile", "A\r\nB\x1a" "C\r\nD", {"A", "B"}},
+        LineCase{"CtrlZFirst", "\032A\r\n", {}},
+        LineCase{"CtrlZEndsFile", "A\r\nB\032C\r\nD", {"A", "B"}},
         LineCase{"CtrlZBetweenCrAndLf", "A\r\x1a\n", {"A"}},
         LineCase{"HighBytesKept", "\xb0\xdb\xff\r\n", {"\xb0\xdb\xff"}},
         LineCase{"CrLastByte", "A\r", {"A"}},
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(DosLineReaderTest, ReadingPastTheEndIsError62) {
-    DosLineReader reader = fromBytes("A\r\n\x1a" "B");
+    DosLineReader reader = fromBytes("A\r\n\032B");
     EXPECT_EQ(reader.readLine(), "A");
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(errorNumberOf([&] { reader.readLine(); }), kInputPastEnd);

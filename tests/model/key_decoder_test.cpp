@@ -117,12 +117,12 @@ const KeyCase kKeyCases[] = {
     {"KeypadLeft", "\x1bOt", ext(75, 75, 0)},
     {"KeypadRight", "\x1bOv", ext(77, 77, 0)},
     // Alt with a typed key
-    {"AltD", "\x1b" "d", ext(32, 32, kA)},
-    {"AltShiftD", "\x1b" "D", ext(32, 32, kA | kS)},
+    {"AltD", "\033d", ext(32, 32, kA)},
+    {"AltShiftD", "\033D", ext(32, 32, kA | kS)},
     {"AltQ", "\x1bq", ext(16, 16, kA)},
     {"AltM", "\x1bm", ext(50, 50, kA)},
-    {"Alt1", "\x1b" "1", ext(120, 2, kA)},
-    {"Alt0", "\x1b" "0", ext(129, 11, kA)},
+    {"Alt1", "\0331", ext(120, 2, kA)},
+    {"Alt0", "\0330", ext(129, 11, kA)},
     {"AltBackspace", "\x1b\x7f", ext(14, 14, kA)},
     // Ordinary keys
     {"a", "a", chr('a', 30)},
@@ -275,7 +275,7 @@ TEST(KeyDecoderTiming, IncompleteUtf8IsDroppedAfterTheTimeout) {
 
 TEST(KeyDecoderTiming, MetaByteBeforeALetterIsNotAlt) {
     KeyDecoder decoder;
-    decoder.feed("\xe4" "d", 0);
+    decoder.feed("\344d", 0);
     EXPECT_EQ(decoder.take(0), std::vector<PcKey>{chr('d', 32)});
 }
 
@@ -293,9 +293,9 @@ TEST(KeyDecoderTiming, MillisUntilTimeoutTracksWhatIsBuffered) {
 
 TEST(KeyDecoder, KeepsTheOrderOfSeveralKeysInOneRead) {
     KeyDecoder decoder;
-    decoder.feed("a\x1b[A\x1b" "db\xc3\xa9\r", 0);
-    EXPECT_EQ(decoder.take(0), (std::vector<PcKey>{chr('a', 30), ext(72, 72, kGrey), ext(32, 32, kA),
-                                                   chr('b', 48), chr('\x82'), chr('\r', 28)}));
+    decoder.feed("a\x1b[A\033db\xc3\xa9\r", 0);
+    EXPECT_EQ(decoder.take(0), (std::vector<PcKey>{chr('a', 30), ext(72, 72, kGrey), ext(32, 32, kA), chr('b', 48),
+                                                   chr('\x82'), chr('\r', 28)}));
 }
 
 TEST(KeyDecoder, KeysBeforeAnIncompleteTailAreReadyAtOnce) {

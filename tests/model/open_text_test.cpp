@@ -9,8 +9,8 @@
 namespace vantrell::model {
 namespace {
 
-SerialSettings settings(int port, int speed, char parity, int dataBits, int stopBitsTimesTwo,
-                        int cts, int dsr, int cd) {
+SerialSettings settings(int port, int speed, char parity, int dataBits, int stopBitsTimesTwo, int cts, int dsr,
+                        int cd) {
     return SerialSettings{port, speed, parity, dataBits, stopBitsTimesTwo, cts, dsr, cd};
 }
 
@@ -38,41 +38,38 @@ TEST_P(OpenTextAcceptsTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, OpenTextAcceptsTest,
-    ::testing::Values(
-        GoodCase{"COM1:2400,N,8,1,CS,DS,CD", settings(1, 2400, 'N', 8, 2, 0, 0, 0)},
-        GoodCase{"COM2:19200,E,7,1,CS,DS,CD", settings(2, 19200, 'E', 7, 2, 0, 0, 0)},
-        GoodCase{"COM1:2400", settings(1, 2400, 'E', 7, 2, 1000, 1000, 0)},
-        GoodCase{"COM3:", settings(3, 300, 'E', 7, 2, 1000, 1000, 0)},
-        GoodCase{"COM4:,N,8,1,CS,DS,CD", settings(4, 300, 'N', 8, 2, 0, 0, 0)},
-        GoodCase{"COM1:9600,O,5,2", settings(1, 9600, 'O', 5, 4, 1000, 1000, 0)},
-        GoodCase{"COM1:1200,M,6,1.5", settings(1, 1200, 'M', 6, 3, 1000, 1000, 0)},
-        GoodCase{"COM1:4800,S", settings(1, 4800, 'S', 7, 2, 1000, 1000, 0)},
-        GoodCase{"COM1:,,,", settings(1, 300, 'E', 7, 2, 1000, 1000, 0)},
-        GoodCase{"COM1: 2400 , N , 8 , 1 , CS ", settings(1, 2400, 'N', 8, 2, 0, 1000, 0)},
-        GoodCase{"COM1:02400", settings(1, 2400, 'E', 7, 2, 1000, 1000, 0)}));
+    ::testing::Values(GoodCase{"COM1:2400,N,8,1,CS,DS,CD", settings(1, 2400, 'N', 8, 2, 0, 0, 0)},
+                      GoodCase{"COM2:19200,E,7,1,CS,DS,CD", settings(2, 19200, 'E', 7, 2, 0, 0, 0)},
+                      GoodCase{"COM1:2400", settings(1, 2400, 'E', 7, 2, 1000, 1000, 0)},
+                      GoodCase{"COM3:", settings(3, 300, 'E', 7, 2, 1000, 1000, 0)},
+                      GoodCase{"COM4:,N,8,1,CS,DS,CD", settings(4, 300, 'N', 8, 2, 0, 0, 0)},
+                      GoodCase{"COM1:9600,O,5,2", settings(1, 9600, 'O', 5, 4, 1000, 1000, 0)},
+                      GoodCase{"COM1:1200,M,6,1.5", settings(1, 1200, 'M', 6, 3, 1000, 1000, 0)},
+                      GoodCase{"COM1:4800,S", settings(1, 4800, 'S', 7, 2, 1000, 1000, 0)},
+                      GoodCase{"COM1:,,,", settings(1, 300, 'E', 7, 2, 1000, 1000, 0)},
+                      GoodCase{"COM1: 2400 , N , 8 , 1 , CS ", settings(1, 2400, 'N', 8, 2, 0, 1000, 0)},
+                      GoodCase{"COM1:02400", settings(1, 2400, 'E', 7, 2, 1000, 1000, 0)}));
 
-INSTANTIATE_TEST_SUITE_P(
-    StopBitDefault, OpenTextAcceptsTest,
-    ::testing::Values(
-        // Two stop bits by default at 110 and below; an explicit value wins.
-        GoodCase{"COM1:75", settings(1, 75, 'E', 7, 4, 1000, 1000, 0)},
-        GoodCase{"COM1:110", settings(1, 110, 'E', 7, 4, 1000, 1000, 0)},
-        GoodCase{"COM1:150", settings(1, 150, 'E', 7, 2, 1000, 1000, 0)},
-        GoodCase{"COM1:110,,,", settings(1, 110, 'E', 7, 4, 1000, 1000, 0)},
-        GoodCase{"COM1:110,,,1", settings(1, 110, 'E', 7, 2, 1000, 1000, 0)}));
+INSTANTIATE_TEST_SUITE_P(StopBitDefault, OpenTextAcceptsTest,
+                         ::testing::Values(
+                             // Two stop bits by default at 110 and below; an explicit value wins.
+                             GoodCase{"COM1:75", settings(1, 75, 'E', 7, 4, 1000, 1000, 0)},
+                             GoodCase{"COM1:110", settings(1, 110, 'E', 7, 4, 1000, 1000, 0)},
+                             GoodCase{"COM1:150", settings(1, 150, 'E', 7, 2, 1000, 1000, 0)},
+                             GoodCase{"COM1:110,,,", settings(1, 110, 'E', 7, 4, 1000, 1000, 0)},
+                             GoodCase{"COM1:110,,,1", settings(1, 110, 'E', 7, 2, 1000, 1000, 0)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Options, OpenTextAcceptsTest,
-    ::testing::Values(
-        GoodCase{"COM1:2400,N,8,1,CS500,DS0,CD65535", settings(1, 2400, 'N', 8, 2, 500, 0, 65535)},
-        GoodCase{"COM1:2400,N,8,1,CD,DS,CS", settings(1, 2400, 'N', 8, 2, 0, 0, 0)},
-        GoodCase{"COM1:2400,N,8,1,CD250", settings(1, 2400, 'N', 8, 2, 1000, 1000, 250)},
-        GoodCase{"COM1:2400,N,8,1,RS,BIN,ASC,LF,OP,OP100,RB512,TB512",
-                 settings(1, 2400, 'N', 8, 2, 1000, 1000, 0)},
-        // An option ends the leading fields early; the rest keep their defaults.
-        GoodCase{"COM1:2400,CS0", settings(1, 2400, 'E', 7, 2, 0, 1000, 0)},
-        GoodCase{"COM1:2400,N,DS", settings(1, 2400, 'N', 7, 2, 1000, 0, 0)},
-        GoodCase{"COM2:CD", settings(2, 300, 'E', 7, 2, 1000, 1000, 0)}));
+    ::testing::Values(GoodCase{"COM1:2400,N,8,1,CS500,DS0,CD65535", settings(1, 2400, 'N', 8, 2, 500, 0, 65535)},
+                      GoodCase{"COM1:2400,N,8,1,CD,DS,CS", settings(1, 2400, 'N', 8, 2, 0, 0, 0)},
+                      GoodCase{"COM1:2400,N,8,1,CD250", settings(1, 2400, 'N', 8, 2, 1000, 1000, 250)},
+                      GoodCase{"COM1:2400,N,8,1,RS,BIN,ASC,LF,OP,OP100,RB512,TB512",
+                               settings(1, 2400, 'N', 8, 2, 1000, 1000, 0)},
+                      // An option ends the leading fields early; the rest keep their defaults.
+                      GoodCase{"COM1:2400,CS0", settings(1, 2400, 'E', 7, 2, 0, 1000, 0)},
+                      GoodCase{"COM1:2400,N,DS", settings(1, 2400, 'N', 7, 2, 1000, 0, 0)},
+                      GoodCase{"COM2:CD", settings(2, 300, 'E', 7, 2, 1000, 1000, 0)}));
 
 class OpenTextRejectsTest : public ::testing::TestWithParam<std::string> {};
 
@@ -85,26 +82,23 @@ TEST_P(OpenTextRejectsTest, IsError64) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Device, OpenTextRejectsTest,
-    ::testing::Values("", "COM5:2400", "COM0:", "COM1", "com1:2400", "COM:2400", "COM12:",
-                      " COM1:2400", "LPT1:", "COM1;2400"));
+INSTANTIATE_TEST_SUITE_P(Device, OpenTextRejectsTest,
+                         ::testing::Values("", "COM5:2400", "COM0:", "COM1", "com1:2400", "COM:2400",
+                                           "COM12:", " COM1:2400", "LPT1:", "COM1;2400"));
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, OpenTextRejectsTest,
-    ::testing::Values("COM1:38400", "COM1:2401", "COM1:0", "COM1:-300", "COM1:2400.0",
-                      "COM1:99999999999999999999", "COM1:24 00", "COM1:2400,X", "COM1:2400,n",
-                      "COM1:2400,NE", "COM1:2400,E,8", "COM1:2400,,8", "COM1:2400,O,8",
-                      "COM1:2400,N,9", "COM1:2400,N,4", "COM1:2400,N,8,3", "COM1:2400,N,8,0",
-                      "COM1:2400,N,8,1.0", "COM1:2400,N,8,1,2"));
+INSTANTIATE_TEST_SUITE_P(Fields, OpenTextRejectsTest,
+                         ::testing::Values("COM1:38400", "COM1:2401", "COM1:0", "COM1:-300", "COM1:2400.0",
+                                           "COM1:99999999999999999999", "COM1:24 00", "COM1:2400,X", "COM1:2400,n",
+                                           "COM1:2400,NE", "COM1:2400,E,8", "COM1:2400,,8", "COM1:2400,O,8",
+                                           "COM1:2400,N,9", "COM1:2400,N,4", "COM1:2400,N,8,3", "COM1:2400,N,8,0",
+                                           "COM1:2400,N,8,1.0", "COM1:2400,N,8,1,2"));
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, OpenTextRejectsTest,
-    ::testing::Values("COM1:2400,N,8,1,ZZ", "COM1:2400,N,8,1,cs", "COM1:2400,N,8,1,CS65536",
-                      "COM1:2400,N,8,1,CS-1", "COM1:2400,N,8,1,CS 100", "COM1:2400,N,8,1,CSX",
-                      "COM1:2400,N,8,1,RS5", "COM1:2400,N,8,1,RB", "COM1:2400,N,8,1,TB",
-                      "COM1:2400,N,8,1,", "COM1:2400,N,8,1,,CS", "COM1:2400,CS,N",
-                      "COM1:2400,N,8,1,C"));
+INSTANTIATE_TEST_SUITE_P(Options, OpenTextRejectsTest,
+                         ::testing::Values("COM1:2400,N,8,1,ZZ", "COM1:2400,N,8,1,cs", "COM1:2400,N,8,1,CS65536",
+                                           "COM1:2400,N,8,1,CS-1", "COM1:2400,N,8,1,CS 100", "COM1:2400,N,8,1,CSX",
+                                           "COM1:2400,N,8,1,RS5", "COM1:2400,N,8,1,RB", "COM1:2400,N,8,1,TB",
+                                           "COM1:2400,N,8,1,", "COM1:2400,N,8,1,,CS", "COM1:2400,CS,N",
+                                           "COM1:2400,N,8,1,C"));
 
 }  // namespace
 }  // namespace vantrell::model

@@ -17,9 +17,7 @@ struct MarkCase {
     bool error;
 };
 
-void PrintTo(const MarkCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.raw);
-}
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.raw); }
 
 class ParityMarkDecoderTest : public ::testing::TestWithParam<MarkCase> {};
 
@@ -47,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkCase{"a\xFF\x00\x00"s "b"s, "ab"s, true},       // break
                       MarkCase{"\xFF\x00Zc"s, "c"s, true},                // garbled Z dropped
                       MarkCase{"\xFF\x00\xFF\xFF\xFF"s, "\xFF"s, true},   // garbled 0xFF, then data
-                      MarkCase{"\xFF" "A"s, "\xFF" "A"s, false}));        // not a mark
+                      MarkCase{"\377A"s, "\377A"s, false}));        // not a mark
 // clang-format on
 
 }  // namespace

@@ -178,14 +178,13 @@ TEST_P(PcScreenRoomLeft, TextLongerThanTheRoomLeftStartsOnANewLine) {
     EXPECT_EQ(screen.cursorColumn(), c.endColumn);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PcScreenRoomLeft,
-    ::testing::Values(RoomCase{"FitsExactly", 75, "123456", 1, 75, 1, 81},
-                      RoomCase{"OneTooMany", 75, "1234567", 2, 1, 2, 8},
-                      RoomCase{"ColumnOneWrapsInstead", 1, std::string(100, 'w'), 1, 1, 2, 21},
-                      RoomCase{"WaitingCursorMakesOneNewLineOnly", 81, "ab", 2, 1, 2, 3},
-                      RoomCase{"ControlCodesCountAsLength", 78, "a\x1c\x1c\x1c", 2, 1, 2, 5}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PcScreenRoomLeft,
+                         ::testing::Values(RoomCase{"FitsExactly", 75, "123456", 1, 75, 1, 81},
+                                           RoomCase{"OneTooMany", 75, "1234567", 2, 1, 2, 8},
+                                           RoomCase{"ColumnOneWrapsInstead", 1, std::string(100, 'w'), 1, 1, 2, 21},
+                                           RoomCase{"WaitingCursorMakesOneNewLineOnly", 81, "ab", 2, 1, 2, 3},
+                                           RoomCase{"ControlCodesCountAsLength", 78, "a\x1c\x1c\x1c", 2, 1, 2, 5}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PcScreenRoomLeftEmpty, EmptyTextAtAWaitingCursorChangesNothing) {
     PcScreen screen;
@@ -236,24 +235,23 @@ TEST_P(PcScreenCursorCodes, MoveTheCursorWithoutWriting) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PcScreenCursorCodes,
-    ::testing::Values(MoveCase{"LineFeed", 1, 24, 3, 5, '\n', 4, 1},
-                      MoveCase{"CarriageReturn", 1, 24, 3, 5, '\r', 4, 1},
-                      MoveCase{"HomeGoesToTheWindowTop", 5, 10, 8, 30, '\x0b', 5, 1},
-                      MoveCase{"Right", 1, 24, 3, 5, '\x1c', 3, 6},
-                      MoveCase{"RightStopsAt80", 1, 24, 3, 80, '\x1c', 3, 80},
-                      MoveCase{"RightFromWaitingStays", 1, 24, 3, 81, '\x1c', 3, 81},
-                      MoveCase{"Left", 1, 24, 3, 5, '\x1d', 3, 4},
-                      MoveCase{"LeftFromColumnOneGoesToRowAbove", 1, 24, 3, 1, '\x1d', 2, 80},
-                      MoveCase{"LeftStopsAtTheWindowTop", 5, 10, 5, 1, '\x1d', 5, 1},
-                      MoveCase{"LeftFromWaitingGoesTo80", 1, 24, 3, 81, '\x1d', 3, 80},
-                      MoveCase{"Up", 5, 10, 7, 9, '\x1e', 6, 9},
-                      MoveCase{"UpStopsAtTheWindowTop", 5, 10, 5, 9, '\x1e', 5, 9},
-                      MoveCase{"UpFromRow25GoesIntoTheWindow", 5, 10, 25, 9, '\x1e', 10, 9},
-                      MoveCase{"Down", 5, 10, 7, 9, '\x1f', 8, 9},
-                      MoveCase{"DownStopsAtTheWindowBottom", 5, 10, 10, 9, '\x1f', 10, 9}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PcScreenCursorCodes,
+                         ::testing::Values(MoveCase{"LineFeed", 1, 24, 3, 5, '\n', 4, 1},
+                                           MoveCase{"CarriageReturn", 1, 24, 3, 5, '\r', 4, 1},
+                                           MoveCase{"HomeGoesToTheWindowTop", 5, 10, 8, 30, '\x0b', 5, 1},
+                                           MoveCase{"Right", 1, 24, 3, 5, '\x1c', 3, 6},
+                                           MoveCase{"RightStopsAt80", 1, 24, 3, 80, '\x1c', 3, 80},
+                                           MoveCase{"RightFromWaitingStays", 1, 24, 3, 81, '\x1c', 3, 81},
+                                           MoveCase{"Left", 1, 24, 3, 5, '\x1d', 3, 4},
+                                           MoveCase{"LeftFromColumnOneGoesToRowAbove", 1, 24, 3, 1, '\x1d', 2, 80},
+                                           MoveCase{"LeftStopsAtTheWindowTop", 5, 10, 5, 1, '\x1d', 5, 1},
+                                           MoveCase{"LeftFromWaitingGoesTo80", 1, 24, 3, 81, '\x1d', 3, 80},
+                                           MoveCase{"Up", 5, 10, 7, 9, '\x1e', 6, 9},
+                                           MoveCase{"UpStopsAtTheWindowTop", 5, 10, 5, 9, '\x1e', 5, 9},
+                                           MoveCase{"UpFromRow25GoesIntoTheWindow", 5, 10, 25, 9, '\x1e', 10, 9},
+                                           MoveCase{"Down", 5, 10, 7, 9, '\x1f', 8, 9},
+                                           MoveCase{"DownStopsAtTheWindowBottom", 5, 10, 10, 9, '\x1f', 10, 9}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct TabCase {
     int startColumn;
@@ -280,7 +278,9 @@ TEST_P(PcScreenTab, BlanksUpToTheNextStopInTheCurrentColours) {
 INSTANTIATE_TEST_SUITE_P(Stops, PcScreenTab,
                          ::testing::Values(TabCase{1, 9}, TabCase{8, 9}, TabCase{9, 17}, TabCase{30, 33},
                                            TabCase{72, 73}, TabCase{73, 81}, TabCase{80, 81}),
-                         [](const auto& testCase) { return "FromColumn" + std::to_string(testCase.param.startColumn); });
+                         [](const auto& testCase) {
+                             return "FromColumn" + std::to_string(testCase.param.startColumn);
+                         });
 
 TEST(PcScreenControl, TabAtAWaitingCursorStaysWaiting) {
     PcScreen screen;
@@ -410,22 +410,22 @@ TEST_P(PcScreenMoveToColumn, BlanksUpToTheColumn) {
     const char original = row == 1 ? 'x' : 'y';
     for (int column = 1; column <= 80; ++column) {
         const bool blanked = column >= firstBlank && column < c.endColumn;
-        EXPECT_EQ(screen.at(row, column), blanked ? (Cell{' ', 6, 1}) : (Cell{static_cast<std::uint8_t>(original), 7, 0}))
+        EXPECT_EQ(screen.at(row, column),
+                  blanked ? (Cell{' ', 6, 1}) : (Cell{static_cast<std::uint8_t>(original), 7, 0}))
             << "column " << column;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PcScreenMoveToColumn,
-    ::testing::Values(ColumnCase{"RightOfCursor", 5, 10, 0, 10},
-                      ColumnCase{"AtCursorDoesNothing", 10, 10, 0, 10},
-                      ColumnCase{"LeftOfCursorStartsANewLine", 20, 10, 1, 10},
-                      ColumnCase{"ZeroCountsAsOne", 5, 0, 1, 1},
-                      ColumnCase{"NegativeCountsAsOne", 1, -3, 0, 1},
-                      ColumnCase{"Above80WrapsModulo80", 1, 85, 0, 5},
-                      ColumnCase{"MultipleOf80CountsAsOne", 1, 160, 0, 1},
-                      ColumnCase{"FromAWaitingCursor", 81, 80, 1, 80}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PcScreenMoveToColumn,
+                         ::testing::Values(ColumnCase{"RightOfCursor", 5, 10, 0, 10},
+                                           ColumnCase{"AtCursorDoesNothing", 10, 10, 0, 10},
+                                           ColumnCase{"LeftOfCursorStartsANewLine", 20, 10, 1, 10},
+                                           ColumnCase{"ZeroCountsAsOne", 5, 0, 1, 1},
+                                           ColumnCase{"NegativeCountsAsOne", 1, -3, 0, 1},
+                                           ColumnCase{"Above80WrapsModulo80", 1, 85, 0, 5},
+                                           ColumnCase{"MultipleOf80CountsAsOne", 1, 160, 0, 1},
+                                           ColumnCase{"FromAWaitingCursor", 81, 80, 1, 80}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PcScreenPlaceCursor, ZeroOrMinusOneKeepsThatPart) {
     PcScreen screen;
@@ -463,12 +463,10 @@ TEST_P(PcScreenPlaceCursorError, IsIllegalFunctionCallAndLeavesTheCursor) {
 INSTANTIATE_TEST_SUITE_P(Cases, PcScreenPlaceCursorError,
                          ::testing::Values(PlaceCase{"RowAboveWindow", 4, 1, -1},
                                            PlaceCase{"RowBelowWindow", 11, 1, -1},
-                                           PlaceCase{"Row24OutsideWindow", 24, 1, -1},
-                                           PlaceCase{"Row26", 26, 1, -1}, PlaceCase{"NegativeRow", -1, 1, -1},
-                                           PlaceCase{"Column81", 6, 81, -1},
+                                           PlaceCase{"Row24OutsideWindow", 24, 1, -1}, PlaceCase{"Row26", 26, 1, -1},
+                                           PlaceCase{"NegativeRow", -1, 1, -1}, PlaceCase{"Column81", 6, 81, -1},
                                            PlaceCase{"NegativeColumn", 6, -1, -1},
-                                           PlaceCase{"BadRowWithGoodRest", 11, 5, 0},
-                                           PlaceCase{"BadVisible", 6, 5, 2}),
+                                           PlaceCase{"BadRowWithGoodRest", 11, 5, 0}, PlaceCase{"BadVisible", 6, 5, 2}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PcScreenWindow, BadBoundsAreIllegalAndGoodOnesHomeTheCursor) {
@@ -510,9 +508,8 @@ TEST(PcScreenColours, OutOfRangeIsIllegal) {
 TEST(PcScreenGeneration, EveryVisibleChangeAdvancesIt) {
     PcScreen screen;
     const std::function<void()> changes[] = {
-        [&] { screen.write("a", false); },      [&] { screen.write("\x1c", false); },
-        [&] { screen.write("", true); },        [&] { screen.placeCursor(0, 0, 0); },
-        [&] { screen.moveToColumn(30); },       [&] { screen.clear(); },
+        [&] { screen.write("a", false); },    [&] { screen.write("\x1c", false); }, [&] { screen.write("", true); },
+        [&] { screen.placeCursor(0, 0, 0); }, [&] { screen.moveToColumn(30); },     [&] { screen.clear(); },
         [&] { screen.setWindow(2, 20); },
     };
     for (const auto& change : changes) {

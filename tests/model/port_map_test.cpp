@@ -55,15 +55,14 @@ TEST_P(PortMapAcceptsTest, OverridesOnePortAndKeepsTheOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PortMapAcceptsTest,
-    ::testing::Values(
-        GoodCase{"Empty", "", 0, {}},
-        GoodCase{"OnlyCommentsAndBlanks", "# ports\n\n   \n  # COM1=nowhere\n", 0, {}},
-        GoodCase{"Device", "COM2=/dev/ttyUSB0", 2, device("/dev/ttyUSB0")},
-        GoodCase{"Stdio", "COM1=stdio\n", 1, stdio()},
-        GoodCase{"BlanksTrimmed", "  COM3 \t=\t /dev/pts/4  \n", 3, device("/dev/pts/4")},
-        GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
-        GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
-        GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()}),
+    ::testing::Values(GoodCase{"Empty", "", 0, {}},
+                      GoodCase{"OnlyCommentsAndBlanks", "# ports\n\n   \n  # COM1=nowhere\n", 0, {}},
+                      GoodCase{"Device", "COM2=/dev/ttyUSB0", 2, device("/dev/ttyUSB0")},
+                      GoodCase{"Stdio", "COM1=stdio\n", 1, stdio()},
+                      GoodCase{"BlanksTrimmed", "  COM3 \t=\t /dev/pts/4  \n", 3, device("/dev/pts/4")},
+                      GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
+                      GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
+                      GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(PortMapTest, SeveralPortsInOneFile) {
@@ -100,21 +99,20 @@ std::string line(int n, const std::string& problem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PortMapRejectsTest,
-    ::testing::Values(
-        BadCase{"NoEquals", "COM1 /dev/ttyS0", line(1, kExpected)},
-        BadCase{"NoName", "=/dev/ttyS0", line(1, kExpected)},
-        BadCase{"NotAPort", "LPT1=/dev/lp0", line(1, kExpected)},
-        BadCase{"LowerCaseName", "com1=/dev/ttyS0", line(1, kExpected)},
-        BadCase{"NoNumber", "COM=/dev/ttyS0", line(1, kExpected)},
-        BadCase{"CountsCommentsAndBlankLines", "# a\n\nCOM1=stdio\nbogus", line(4, kExpected)},
-        BadCase{"CountsCrLfLines", "COM1=stdio\r\n\r\nbogus\r\n", line(3, kExpected)},
-        BadCase{"Port7", "COM7=/dev/ttyS6", line(1, "unknown port COM7")},
-        BadCase{"Port0", "COM0=/dev/ttyS0", line(1, "unknown port COM0")},
-        BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
-        BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
-        BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
-        BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
-        BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")}),
+    ::testing::Values(BadCase{"NoEquals", "COM1 /dev/ttyS0", line(1, kExpected)},
+                      BadCase{"NoName", "=/dev/ttyS0", line(1, kExpected)},
+                      BadCase{"NotAPort", "LPT1=/dev/lp0", line(1, kExpected)},
+                      BadCase{"LowerCaseName", "com1=/dev/ttyS0", line(1, kExpected)},
+                      BadCase{"NoNumber", "COM=/dev/ttyS0", line(1, kExpected)},
+                      BadCase{"CountsCommentsAndBlankLines", "# a\n\nCOM1=stdio\nbogus", line(4, kExpected)},
+                      BadCase{"CountsCrLfLines", "COM1=stdio\r\n\r\nbogus\r\n", line(3, kExpected)},
+                      BadCase{"Port7", "COM7=/dev/ttyS6", line(1, "unknown port COM7")},
+                      BadCase{"Port0", "COM0=/dev/ttyS0", line(1, "unknown port COM0")},
+                      BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
+                      BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
+                      BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
+                      BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
+                      BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 }  // namespace

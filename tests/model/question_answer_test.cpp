@@ -22,9 +22,8 @@ TEST_P(ParseQuestionAnswerTest, TakesTheFirstFieldOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ParseQuestionAnswerTest,
-    ::testing::Values(AnswerCase{"  abc  ", "abc"}, AnswerCase{"\"a, b\"", "a, b"},
-                      AnswerCase{"\"a, b\"  ", "a, b"}, AnswerCase{"\"abc", "abc"},
-                      AnswerCase{"  \" padded \"", " padded "}, AnswerCase{"\"\"", ""},
+    ::testing::Values(AnswerCase{"  abc  ", "abc"}, AnswerCase{"\"a, b\"", "a, b"}, AnswerCase{"\"a, b\"  ", "a, b"},
+                      AnswerCase{"\"abc", "abc"}, AnswerCase{"  \" padded \"", " padded "}, AnswerCase{"\"\"", ""},
                       AnswerCase{"a,b", std::nullopt}, AnswerCase{"\"a\" x", std::nullopt},
                       AnswerCase{"\"a\",", std::nullopt}, AnswerCase{"", ""}, AnswerCase{"   ", ""},
                       AnswerCase{"\t x", "x"}, AnswerCase{"a ,", std::nullopt}, AnswerCase{",", std::nullopt},

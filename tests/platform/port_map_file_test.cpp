@@ -46,8 +46,7 @@ protected:
 
 TEST_F(PortMapFileTest, MissingFileOrDirectoryGivesTheDefaults) {
     EXPECT_EQ(loadPortMap((dir_ / "vantrell.ports").string()).ports, defaultPortMap().ports);
-    EXPECT_EQ(loadPortMap((dir_ / "nodir/vantrell.ports").string()).ports,
-              defaultPortMap().ports);
+    EXPECT_EQ(loadPortMap((dir_ / "nodir/vantrell.ports").string()).ports, defaultPortMap().ports);
 }
 
 TEST_F(PortMapFileTest, ReadsTheFile) {
@@ -71,8 +70,7 @@ TEST_F(PortMapFileTest, ADirectoryInThePlaceOfTheFileIsAnError) {
         loadPortMap((dir_ / "vantrell.ports").string());
         ADD_FAILURE() << "accepted";
     } catch (const PortMapError& error) {
-        EXPECT_NE(std::string(error.what()).find((dir_ / "vantrell.ports").string()),
-                  std::string::npos)
+        EXPECT_NE(std::string(error.what()).find((dir_ / "vantrell.ports").string()), std::string::npos)
             << error.what();
     }
 }
@@ -82,15 +80,17 @@ TEST_F(PortMapFileTest, ADirectoryInThePlaceOfTheFileIsAnError) {
 TEST_F(PortMapFileTest, AFifoInThePlaceOfTheFileIsAnError) {
     const std::string path = (dir_ / "vantrell.ports").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    EXPECT_EQ(vantrell::testing::resultInBoundedChild([&] {
-                  try {
-                      loadPortMap(path);
-                  } catch (const PortMapError& error) {
-                      return std::string(error.what()) == "vantrell.ports: cannot read " + path + ": not a readable file" ? 75 : 1;
-                  }
-                  return 0;
-              }),
-              75);
+    EXPECT_EQ(
+        vantrell::testing::resultInBoundedChild([&] {
+            try {
+                loadPortMap(path);
+            } catch (const PortMapError& error) {
+                return std::string(error.what()) == "vantrell.ports: cannot read " + path + ": not a readable file" ? 75
+                                                                                                                    : 1;
+            }
+            return 0;
+        }),
+        75);
 }
 
-}  // namespace
+}  // namespace vantrell::platform

@@ -92,8 +92,7 @@ public:
     int doorOut() const { return doorOut_; }
 
     void write(const std::string& bytes) const {
-        ASSERT_EQ(::write(callerWrites_, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(callerWrites_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     std::string read(std::size_t count) const {

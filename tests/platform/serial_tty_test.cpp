@@ -30,8 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-SerialSettings lineSettings(int speed = 9600, char parity = 'N', int dataBits = 8,
-                            int stopBitsTimesTwo = 2) {
+SerialSettings lineSettings(int speed = 9600, char parity = 'N', int dataBits = 8, int stopBitsTimesTwo = 2) {
     SerialSettings settings;
     settings.port = 1;
     settings.speed = speed;
@@ -211,8 +210,7 @@ TEST_F(TtyLineTest, FloodIsHeldBackInTheKernelNotQueuedInMemory) {
 }
 
 TEST_F(TtyLineTest, OpenLineShowsCarrierAndClearToSend) {
-    EXPECT_EQ(port->modemStatus() & (msr::kDcd | msr::kCts | msr::kDsr),
-              msr::kDcd | msr::kCts | msr::kDsr);
+    EXPECT_EQ(port->modemStatus() & (msr::kDcd | msr::kCts | msr::kDsr), msr::kDcd | msr::kCts | msr::kDsr);
 }
 
 // Whichever call meets the hang-up first, the line ends up quietly dead.
@@ -237,8 +235,7 @@ TEST_P(TtyHangUpTest, HangUpClearsCarrierWithoutErrors) {
     port->finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstCall, TtyHangUpTest,
-                         ::testing::Values("modemStatus", "bytesWaiting", "trySend"));
+INSTANTIATE_TEST_SUITE_P(FirstCall, TtyHangUpTest, ::testing::Values("modemStatus", "bytesWaiting", "trySend"));
 
 TEST_F(TtyLineTest, BytesReceivedBeforeTheHangUpCanStillBeTaken) {
     caller.write("bye");
@@ -361,25 +358,24 @@ TEST_P(CallerLineSettingsTest, SetsFramingAndKeepsTheLineRaw) {
     EXPECT_EQ(line.c_cc[VTIME], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Framings, CallerLineSettingsTest,
-    ::testing::Values(LineCase{300, 'E', 7, 2, B300, CS7, PARENB, false},
-                      LineCase{2400, 'N', 8, 2, B2400, CS8, 0, false},
-                      LineCase{19200, 'O', 7, 4, B19200, CS7, PARENB | PARODD, true},
-                      LineCase{75, 'M', 5, 3, B75, CS5, PARENB | PARODD | CMSPAR, true},
-                      LineCase{1200, 'S', 6, 2, B1200, CS6, PARENB | CMSPAR, false}));
+INSTANTIATE_TEST_SUITE_P(Framings, CallerLineSettingsTest,
+                         ::testing::Values(LineCase{300, 'E', 7, 2, B300, CS7, PARENB, false},
+                                           LineCase{2400, 'N', 8, 2, B2400, CS8, 0, false},
+                                           LineCase{19200, 'O', 7, 4, B19200, CS7, PARENB | PARODD, true},
+                                           LineCase{75, 'M', 5, 3, B75, CS5, PARENB | PARODD | CMSPAR, true},
+                                           LineCase{1200, 'S', 6, 2, B1200, CS6, PARENB | CMSPAR, false}));
 
 TEST(CallerLineSettingsRejectTest, FramingsTheLineCannotDoAreIllegal) {
     const SerialSettings bad[] = {
-        lineSettings(1234), lineSettings(9600, 'X'), lineSettings(9600, 'N', 4),
+        lineSettings(1234),         lineSettings(9600, 'X'),       lineSettings(9600, 'N', 4),
         lineSettings(9600, 'N', 9), lineSettings(9600, 'N', 8, 1), lineSettings(9600, 'N', 8, 5),
     };
     for (const SerialSettings& settings : bad) {
         termios line{};
         try {
             configureCallerLine(line, settings);
-            ADD_FAILURE() << "accepted speed " << settings.speed << " parity " << settings.parity
-                          << " bits " << settings.dataBits << " stops " << settings.stopBitsTimesTwo;
+            ADD_FAILURE() << "accepted speed " << settings.speed << " parity " << settings.parity << " bits "
+                          << settings.dataBits << " stops " << settings.stopBitsTimesTwo;
         } catch (const RunTimeError& error) {
             EXPECT_EQ(error.number, model::kIllegalFunctionCall);
         }

@@ -79,7 +79,7 @@ protected:
 // ---- opening files ----
 
 TEST_F(TextFileTest, ReadsAFileByTheLineRule) {
-    writeFile("NEWS.TXT", "first\r\nsecond\nthird\x1a" "junk");
+    writeFile("NEWS.TXT", "first\r\nsecond\nthird\032junk");
     TextFileReader reader(path("NEWS.TXT"));
     EXPECT_EQ(allLines(reader), (std::vector<std::string>{"first", "second", "third"}));
 }
@@ -165,8 +165,9 @@ TEST_F(TextFileTest, OnlyTheLastPathComponentIsCheckedForBadCharacters) {
 TEST_F(TextFileTest, UnreadableFileIsError70) {
     writeFile("secret", "x");
     fs::permissions(path("secret"), fs::perms::none);
-    EXPECT_EQ(resultAsUnprivilegedUser(dir_, [&] { return errorNumberOf([&] { TextFileReader reader(path("secret")); }); }),
-              70);
+    EXPECT_EQ(
+        resultAsUnprivilegedUser(dir_, [&] { return errorNumberOf([&] { TextFileReader reader(path("secret")); }); }),
+        70);
 }
 
 TEST_F(TextFileTest, LargeFilesReadInLinearTime) {
@@ -197,8 +198,7 @@ TEST_F(TextFileTest, AppendCreatesTheLogWithMode0644) {
     appendLogLine(path("CALLERS.LOG"), "two\r\n");
     EXPECT_EQ(readFile("CALLERS.LOG"), "one\r\ntwo\r\n");
     EXPECT_EQ(fs::status(path("CALLERS.LOG")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(TextFileTest, AppendWritesOverAnEndOfFileMarkNearTheEnd) {
@@ -211,13 +211,11 @@ TEST_F(TextFileTest, AppendWritesOverAnEndOfFileMarkNearTheEnd) {
     const std::vector<Case> cases = {
         {"mark at the end", "old\r\n\x1a", "old\r\nnew\r\n"},
         {"first of several marks", "old\x1a\x1a\x1a", "oldnew\r\n"},
-        {"mark with text after it", "old\x1a" "tail", "oldnew\r\n"},
-        {"mark only in the last 128 bytes counts", "x\x1a" + filler + "\x1a",
-         "x\x1a" + filler + "new\r\n"},
+        {"mark with text after it", "old\032tail", "oldnew\r\n"},
+        {"mark only in the last 128 bytes counts", "x\x1a" + filler + "\x1a", "x\x1a" + filler + "new\r\n"},
         {"mark too far back stays", "x\x1a" + filler, "x\x1a" + filler + "new\r\n"},
         {"mark exactly 128 bytes back", "\x1a" + std::string(127, 'g'), "new\r\n"},
-        {"mark 129 bytes back stays", "\x1a" + std::string(128, 'g'),
-         "\x1a" + std::string(128, 'g') + "new\r\n"},
+        {"mark 129 bytes back stays", "\x1a" + std::string(128, 'g'), "\x1a" + std::string(128, 'g') + "new\r\n"},
     };
     for (const Case& c : cases) {
         writeFile("LOG", c.before);
@@ -237,7 +235,7 @@ TEST_F(TextFileTest, AppendErrors) {
 // A log's place in a directory others may write to: a link or a FIFO put
 // there is refused, and the file a link points to is never touched.
 TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
-    writeFile("precious", "keep\x1a" "this\r\n");
+    writeFile("precious", "keep\032this\r\n");
     fs::create_symlink("precious", dir_ / "vantrell.err");
     fs::create_symlink("nowhere", dir_ / "dangling.err");
     ASSERT_EQ(::mkfifo(path("fifo.err").c_str(), 0644), 0);
@@ -249,7 +247,7 @@ TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
                   75)
             << name;
     }
-    EXPECT_EQ(readFile("precious"), "keep\x1a" "this\r\n");
+    EXPECT_EQ(readFile("precious"), "keep\032this\r\n");
     EXPECT_TRUE(fs::is_symlink(dir_ / "vantrell.err"));
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
@@ -257,8 +255,9 @@ TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
 TEST_F(TextFileTest, AWriteOnlyLogStillTakesTheLine) {
     writeFile("LOG", "old\r\n");
     fs::permissions(path("LOG"), fs::perms::owner_write);
-    EXPECT_EQ(resultAsUnprivilegedUser(dir_, [&] { return errorNumberOf([&] { appendLogLine(path("LOG"), "new\r\n"); }); }),
-              0);
+    EXPECT_EQ(
+        resultAsUnprivilegedUser(dir_, [&] { return errorNumberOf([&] { appendLogLine(path("LOG"), "new\r\n"); }); }),
+        0);
     fs::permissions(path("LOG"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile("LOG"), "old\r\nnew\r\n");
 }
@@ -316,8 +315,7 @@ TEST_F(TextFileTest, ReplaceWritesNewContentsAndLeavesNoTemporaryFile) {
     replaceFileAtomically(path("vantrell.txt"), "fresh\r\n");
     EXPECT_EQ(readFile("vantrell.txt"), "fresh\r\n");
     EXPECT_EQ(fs::status(path("vantrell.txt")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
     replaceFileAtomically(path("vantrell.txt"), "");
     EXPECT_EQ(readFile("vantrell.txt"), "");
@@ -387,7 +385,8 @@ TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner
     fs::create_directory(dir_ / "node");
     fs::create_symlink("../passwd", dir_ / "node/vantrell.txt");
     if (::lchown(path("node/vantrell.txt").c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give the link away";
-    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }), model::kPermissionDenied);
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }),
+              model::kPermissionDenied);
     EXPECT_EQ(readFile("passwd"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 
@@ -413,7 +412,8 @@ TEST_F(TextFileTest, ReplaceInAReadOnlyDirectoryIsError70AndKeepsTheOldFile) {
 TEST(ErrnoMapTest, MissingFileOrDirectoryAndUnlistedErrors) {
     EXPECT_EQ(errorNumberFromErrno(ENOENT), model::kFileNotFound);
     EXPECT_EQ(errorNumberFromErrno(ENOENT, ErrnoContext::MissingDir), model::kPathNotFound);
-    EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir), model::kPermissionDenied);  // the flag only changes ENOENT
+    EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir),
+              model::kPermissionDenied);  // the flag only changes ENOENT
     EXPECT_EQ(errorNumberFromErrno(ENOSPC), model::kDiskFull);
     EXPECT_EQ(errorNumberFromErrno(ECHILD), model::kPathFileAccessError);
 }

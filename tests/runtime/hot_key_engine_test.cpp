@@ -71,8 +71,10 @@ const MatchCase kMatchCases[] = {
     {"keypad_down_ignores_up", 14, extendedKey(scan::kUp), false},
     {"user_alt_d", 15, extendedKey(scan::kD, shift::kAlt), true, shift::kAlt, scan::kD},
     {"user_alt_d_not_plain_d", 15, PcKey{"d", scan::kD, 0}, false, shift::kAlt, scan::kD},
-    {"user_alt_d_not_alt_shift_d", 15, extendedKey(scan::kD, shift::kAlt | shift::kLeftShift), false, shift::kAlt, scan::kD},
-    {"user_alt_d_not_with_num_lock", 15, extendedKey(scan::kD, shift::kAlt | shift::kNumLock), false, shift::kAlt, scan::kD},
+    {"user_alt_d_not_alt_shift_d", 15, extendedKey(scan::kD, shift::kAlt | shift::kLeftShift), false, shift::kAlt,
+     scan::kD},
+    {"user_alt_d_not_with_num_lock", 15, extendedKey(scan::kD, shift::kAlt | shift::kNumLock), false, shift::kAlt,
+     scan::kD},
     {"user_grey_ctrl_up", 26, extendedKey(scan::kUp, kGrey | shift::kCtrl, 141), true, kGrey | shift::kCtrl, scan::kUp},
     {"user_key_never_defined", 20, PcKey{"\x82", 0, 0}, false},
 };

@@ -70,18 +70,18 @@ TEST_P(KeyboardLineEditTest, EditsTheLineAndTheScreenAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyboardLineEditTest,
-    ::testing::Values(
-        EditCase{"BackspaceErasesTheLastCharacter", keysOf("abc\b"), "ab", ">ab"},
-        EditCase{"BackspaceThenRetype", keysOf("abc\b\bXY"), "aXY", ">aXY"},
-        EditCase{"BackspaceOnAnEmptyLineDoesNothing", keysOf("\b\bok"), "ok", ">ok"},
-        EditCase{"EscapeClearsTheWholeLine", keysOf("abc def\x1b"), "", ">"},
-        EditCase{"EscapeThenNewText", keysOf("wrong\x1bright"), "right", ">right"},
-        EditCase{"OtherControlCharactersAreIgnored", keysOf("a\x01\t\n\x1a" "b"), "ab", ">ab"},
-        EditCase{"HighCodePageBytesAreKept", keysOf("\x80\xe9\xff"), "\x80\xe9\xff", ">\x80\xe9\xff"},
-        EditCase{"ExtendedKeysAreIgnored",
-                 {PcKey{"a"}, vantrell::testing::extendedKey(scan::kLeft), vantrell::testing::functionKey(1), PcKey{"b"}},
-                 "ab",
-                 ">ab"}),
+    ::testing::Values(EditCase{"BackspaceErasesTheLastCharacter", keysOf("abc\b"), "ab", ">ab"},
+                      EditCase{"BackspaceThenRetype", keysOf("abc\b\bXY"), "aXY", ">aXY"},
+                      EditCase{"BackspaceOnAnEmptyLineDoesNothing", keysOf("\b\bok"), "ok", ">ok"},
+                      EditCase{"EscapeClearsTheWholeLine", keysOf("abc def\x1b"), "", ">"},
+                      EditCase{"EscapeThenNewText", keysOf("wrong\x1bright"), "right", ">right"},
+                      EditCase{"OtherControlCharactersAreIgnored", keysOf("a\x01\t\n\032b"), "ab", ">ab"},
+                      EditCase{"HighCodePageBytesAreKept", keysOf("\x80\xe9\xff"), "\x80\xe9\xff", ">\x80\xe9\xff"},
+                      EditCase{"ExtendedKeysAreIgnored",
+                               {PcKey{"a"}, vantrell::testing::extendedKey(scan::kLeft),
+                                vantrell::testing::functionKey(1), PcKey{"b"}},
+                               "ab",
+                               ">ab"}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST(KeyboardLineInputTest, KeepsAtMost255CharactersAndEchoesOnlyThose) {
@@ -114,8 +114,8 @@ TEST(KeyboardLineInputTest, KeysTypedAheadOfEnterGoToTheNextLine) {
 struct StopCase {
     std::string name;
     std::string prompt;
-    std::string typed;       // typed before the stop
-    bool ctrlC;              // stop by Ctrl-C, else by `signal`
+    std::string typed;  // typed before the stop
+    bool ctrlC;         // stop by Ctrl-C, else by `signal`
     int signal;
     int status;
     std::vector<std::string> rows;  // rows 1..3 afterwards
@@ -134,8 +134,7 @@ TEST_P(KeyboardLineStopTest, EndsTheProgram) {
     }
     machine.typeLine("never read");
 
-    EXPECT_EQ(exitStatusOf([&] { keyboardLineInput(machine, c.prompt); }),
-              c.status);
+    EXPECT_EQ(exitStatusOf([&] { keyboardLineInput(machine, c.prompt); }), c.status);
     EXPECT_EQ(machine.rows(1, 3), c.rows);
 }
 
@@ -189,8 +188,8 @@ TEST(KeyboardQuestionTest, RejectedAnswerIsMetWithRedoFromStartAndAskedAgain) {
     machine.typeLine("  \"Smith, John\"  ");
 
     EXPECT_EQ(keyboardQuestion(machine, "Name"), "Smith, John");
-    EXPECT_EQ(machine.rows(1, 5), (std::vector<std::string>{"Name? Smith, John", "", "Redo from start",
-                                                             "Name?   \"Smith, John\"", ""}));
+    EXPECT_EQ(machine.rows(1, 5),
+              (std::vector<std::string>{"Name? Smith, John", "", "Redo from start", "Name?   \"Smith, John\"", ""}));
 }
 
 TEST(KeyboardQuestionTest, ScriptedAnswersFollowTheSameRules) {
@@ -202,7 +201,7 @@ TEST(KeyboardQuestionTest, ScriptedAnswersFollowTheSameRules) {
 
     EXPECT_EQ(reader.askQuestion("Q:"), "plain");
     EXPECT_EQ(machine.rows(1, 7), (std::vector<std::string>{"Q:? a,b", "", "Redo from start", "Q:? \"a,b\" c", "",
-                                                             "Redo from start", "Q:?    plain"}));
+                                                            "Redo from start", "Q:?    plain"}));
 }
 
 }  // namespace

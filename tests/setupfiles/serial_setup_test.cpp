@@ -42,10 +42,8 @@ TEST_F(SerialSetupTest, LocalMarkers) {
         bool local;
     };
     const Case cases[] = {
-        {"2", {{28, "LOCAL"}}, true},
-        {"2", {{28, "local"}, {29, "COM1"}}, false},
-        {"3", {{1, "COM0:"}}, true},
-        {"3", {{1, "COM0"}}, false},
+        {"2", {{28, "LOCAL"}}, true}, {"2", {{28, "local"}, {29, "COM1"}}, false},
+        {"3", {{1, "COM0:"}}, true},  {"3", {{1, "COM0"}}, false},
         {"4", {{28, "LOCAL"}}, true},
     };
     for (const Case& c : cases) {
@@ -131,17 +129,11 @@ TEST_F(SerialSetupTest, RegisterAddressesMustNameAUartsModemRegisters) {
         int error;
     };
     const Case cases[] = {
-        {"1004\r\n1006\r\n", 0},
-        {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
-        {"1012\r\n1006\r\n", 0},      // the registers of two UARTs work as they name the same line
-        {"&H3EC\r\n&H3EE\r\n", 0},
-        {"junk\r\n\r\n", 64},
-        {"1004\r\n\r\n", 64},
-        {"\r\n1006\r\n", 64},
-        {"1006\r\n1004\r\n", 64},  // the two lines swapped
-        {"1004\r\n1004\r\n", 64},
-        {"1000\r\n1002\r\n", 64},
-        {"-1004\r\n-1006\r\n", 64},
+        {"1004\r\n1006\r\n", 0},    {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
+        {"1012\r\n1006\r\n", 0},  // the registers of two UARTs work as they name the same line
+        {"&H3EC\r\n&H3EE\r\n", 0},  {"junk\r\n\r\n", 64},        {"1004\r\n\r\n", 64},
+        {"\r\n1006\r\n", 64},       {"1006\r\n1004\r\n", 64},  // the two lines swapped
+        {"1004\r\n1004\r\n", 64},   {"1000\r\n1002\r\n", 64},    {"-1004\r\n-1006\r\n", 64},
         {"66540\r\n66542\r\n", 64},  // past the last port address
     };
     for (const Case& c : cases) {
@@ -156,7 +148,8 @@ TEST_F(SerialSetupTest, Failures) {
     EXPECT_EQ(setUp("2", {{29, "COM5"}, {27, "8"}}), model::kBadFileName) << "a port the service does not know";
     EXPECT_EQ(s().mcrAddress, 0);
     EXPECT_EQ(setUp("2", {{27, "8"}}), model::kBadFileName) << "empty port name";
-    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), model::kBadFileName) << "a speed the service does not accept";
+    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), model::kBadFileName)
+        << "a speed the service does not accept";
     EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), model::kBadFileName);
     machine.openFailure = model::kDeviceUnavailable;
     EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}), model::kDeviceUnavailable);

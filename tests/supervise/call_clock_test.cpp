@@ -35,8 +35,8 @@ TEST_F(CallClockTest, EndOfCallIsTheCallersMinutesLessOne) {
         std::string minutes;
         float seconds;
     };
-    for (const Case& c : {Case{"30", 1740}, Case{"1", 0}, Case{"0", -60}, Case{"", -60}, Case{"abc", -60},
-                          Case{"  45 min", 2640}}) {
+    for (const Case& c :
+         {Case{"30", 1740}, Case{"1", 0}, Case{"0", -60}, Case{"", -60}, Case{"abc", -60}, Case{"  45 min", 2640}}) {
         resetState();
         s().dropFileLines[5] = c.minutes;
         startCallClock();

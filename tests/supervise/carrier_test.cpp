@@ -37,7 +37,8 @@ TEST_F(CarrierTest, CarrierLossMessageIsCentredByTheBoardNameAndRaisesDtr) {
         int row;
         int column;
     };
-    const Case cases[] = {{"Ten Chars!", 5, 20}, {std::string(49, 'B'), 5, 1}, {std::string(60, 'C'), 5, 1}, {"", 5, 25}};
+    const Case cases[] = {
+        {"Ten Chars!", 5, 20}, {std::string(49, 'B'), 5, 1}, {std::string(60, 'C'), 5, 1}, {"", 5, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board.size());
         machine.pcScreen = model::PcScreen();

@@ -48,8 +48,8 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
         EXPECT_EQ(run([&] { onErrorTrap(c.number); }), 0);
         const std::string own = c.firstLine.empty() ? "" : c.firstLine + "\r\n";
         EXPECT_EQ(line->sent, own + "Please notify SYSOP: Pgm failure in Vantrell Door\r\n" + "Error " +
-                                  (c.number < 10 ? " " : " ") + std::to_string(c.number) + " in line  0\r\n" +
-                                  "\r\n" + goldenBytes("return-banner"));
+                                  (c.number < 10 ? " " : " ") + std::to_string(c.number) + " in line  0\r\n" + "\r\n" +
+                                  goldenBytes("return-banner"));
         EXPECT_EQ(s().errorSeen, -1);
         EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8);
     }
@@ -69,7 +69,8 @@ TEST_F(ErrorTrapTest, LeavesOneReportForAfterTheRun) {
         std::string report;
     };
     const Case cases[] = {
-        {model::kFileNotFound, "/bbs/node7/DOOR.SYS", false, "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS"},
+        {model::kFileNotFound, "/bbs/node7/DOOR.SYS", false,
+         "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS"},
         {model::kDeviceIoError, "/dev/ttyS1", false, "vantrell: error 57 (Device I/O error): /dev/ttyS1"},
         {model::kInputPastEnd, "", false, "vantrell: error 62 (Input past end of file)"},
         {model::kFileNotFound, "vantrell.txt", true, "vantrell: error 53 (File not found): vantrell.txt"},

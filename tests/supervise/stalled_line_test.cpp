@@ -52,16 +52,13 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
         std::string shown;
     };
     const Case cases[] = {
-        {"time limit",
-         [this] { s().callEnd = secondsOfDay() + 30; },
+        {"time limit", [this] { s().callEnd = secondsOfDay() + 30; },
          [] {
              state().outText = "never read";
              writeOut();
          },
          "TIME LIMIT EXCEEDED!"},
-        {"inactivity limit during an echo",
-         [this] { line->callerSends("abc"); },
-         [] { readLine(); },
+        {"inactivity limit during an echo", [this] { line->callerSends("abc"); }, [] { readLine(); },
          "No input in 5 minutes!  Returning to BBS."},
         {"carrier drop",
          [this] {

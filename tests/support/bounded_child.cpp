@@ -39,8 +39,7 @@ int resultInBoundedChild(const std::function<int()>& operation) {
             result = operation();
         } catch (const model::RunTimeError& error) {
             result = error.number;
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(result);
     }
     int status = 0;

@@ -46,9 +46,7 @@ void writeFileBytes(const fs::path& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 std::string trimmedRight(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
@@ -182,8 +180,8 @@ std::string writeCallerSetup(const NodeDirectory& node, const CallerSetup& setup
         line(29) = "COM1";
     }
     node.write(dropName, crlfLines(drop));
-    node.write("van20.cfg", crlfLines({setup.boardName, "Sam", "Sysop", (node / dropName).string(), "NO",
-                                       doorSys ? "3" : "2"}));
+    node.write("van20.cfg",
+               crlfLines({setup.boardName, "Sam", "Sysop", (node / dropName).string(), "NO", doorSys ? "3" : "2"}));
     node.write("vantrell.ports", "COM1=" + setup.portTarget + "\n");
     return (node / "van20.cfg").string();
 }
@@ -447,8 +445,7 @@ bool CallerLine::setHangUpOnClose() {
 TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments)
     : TmuxPane(dir, arguments, Options{}) {}
 
-TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments, const Options& options)
-    : dir_(dir) {
+TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments, const Options& options) : dir_(dir) {
     static int panes = 0;
     socket_ = "vantrell-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++panes);
 
@@ -459,15 +456,19 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& argument
     // modes after the run are recorded too.
     writeFileBytes(dir / "pane.sh",
                    "stty -g > modes.before\n"
-                   "sh -c 'echo $$ > door.pid; exec \"$@\" " + options.redirections + "' door " + door + "\n"
-                   "status=$?\n"
-                   "stty -g > modes.after\n"
-                   "echo $status > exit.status.new && mv exit.status.new exit.status\n"
-                   "exec sleep 3600\n");
+                   "sh -c 'echo $$ > door.pid; exec \"$@\" " +
+                       options.redirections + "' door " + door +
+                       "\n"
+                       "status=$?\n"
+                       "stty -g > modes.after\n"
+                       "echo $status > exit.status.new && mv exit.status.new exit.status\n"
+                       "exec sleep 3600\n");
     writeFileBytes(dir / "tmux.conf",
                    "set -g status off\n"
-                   "set -g alternate-screen " + std::string(options.alternateScreen ? "on" : "off") + "\n"
-                   "set -g remain-on-exit off\n");
+                   "set -g alternate-screen " +
+                       std::string(options.alternateScreen ? "on" : "off") +
+                       "\n"
+                       "set -g remain-on-exit off\n");
     tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
          shellQuoted(dir.string()) + " 'sh pane.sh'");
 }

@@ -212,11 +212,11 @@ public:
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
-    void type(const std::string& text);          // literal text
-    void press(const std::string& keyName);      // a tmux key name: Enter, F10, Up, M-d
-    std::string screen() const;                  // rows joined by line feeds
-    std::vector<std::string> rows() const;       // 25 rows, trailing blanks cut
-    std::string colouredRow(int row) const;      // one row with its SGR sequences
+    void type(const std::string& text);      // literal text
+    void press(const std::string& keyName);  // a tmux key name: Enter, F10, Up, M-d
+    std::string screen() const;              // rows joined by line feeds
+    std::vector<std::string> rows() const;   // 25 rows, trailing blanks cut
+    std::string colouredRow(int row) const;  // one row with its SGR sequences
     bool waitFor(const std::string& text, std::chrono::milliseconds patience = kPatience) const;
     bool waitForRows(const std::function<bool(const std::vector<std::string>&)>& done,
                      std::chrono::milliseconds patience = kPatience) const;

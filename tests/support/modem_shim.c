@@ -150,7 +150,6 @@ int ioctl(int fd, unsigned long request, ...) {
             counts->rng = l.riChanges;
             return 0;
         }
-        default:
-            return real_ioctl(fd, request, arg);
+        default: return real_ioctl(fd, request, arg);
     }
 }

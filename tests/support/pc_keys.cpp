@@ -40,7 +40,7 @@ model::PcKey letterKey(char letter, std::uint8_t shiftByte) {
         const std::size_t at = row.letters.find(letter);
         if (at != std::string_view::npos) {
             return model::PcKey{std::string(1, letter), static_cast<std::uint8_t>(row.firstScan + static_cast<int>(at)),
-                                   shiftByte};
+                                shiftByte};
         }
     }
     return model::PcKey{std::string(1, letter), 0, shiftByte};

@@ -59,8 +59,7 @@ PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& argu
         ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
         const std::string filler(4096, 'x');
         for (;;) {
-            while (::write(slave_, filler.data(), filler.size()) > 0) {
-            }
+            while (::write(slave_, filler.data(), filler.size()) > 0) {}
             // Full once the terminal reports no room even after a while.
             pollfd room{slave_, POLLOUT, 0};
             if (::poll(&room, 1, 100) == 0) break;
@@ -210,9 +209,9 @@ std::vector<std::string> screenAfter(const std::string& bytes, const fs::path& s
     std::ofstream(file, std::ios::binary) << bytes;
     const std::string socket = "vantrell-replay-" + std::to_string(::getpid());
     const std::string tmux = "TERM=xterm-256color tmux -u -L " + socket + " -f /dev/null ";
-    std::system((tmux + "new-session -d -x 80 -y 25 " + shellQuoted("cat " + shellQuoted(file.string()) +
-                                                                     "; touch " + shellQuoted(file.string() + ".done") +
-                                                                     "; exec sleep 3600") +
+    std::system((tmux + "new-session -d -x 80 -y 25 " +
+                 shellQuoted("cat " + shellQuoted(file.string()) + "; touch " + shellQuoted(file.string() + ".done") +
+                             "; exec sleep 3600") +
                  " > /dev/null 2>&1")
                     .c_str());
     std::vector<std::string> rows;

@@ -20,7 +20,7 @@ namespace vantrell::testing {
 // will send, and the modem register values.
 class ScriptedLine : public runtime::SerialPort {
 public:
-    std::string sent;               // every byte the door sent, in order
+    std::string sent;  // every byte the door sent, in order
     std::deque<std::uint8_t> incoming;
     std::uint8_t status = runtime::msr::kDcd | runtime::msr::kCts | runtime::msr::kDsr;
     // When set, each status read asks it instead (e.g. CTS down for a while).
@@ -71,15 +71,15 @@ public:
 
     model::PcScreen pcScreen;
     std::deque<model::PcKey> keys;        // delivered at the next takeKeys()
-    std::deque<std::string> scriptLines;     // for readScriptLine()
+    std::deque<std::string> scriptLines;  // for readScriptLine()
     bool interactive = true;
-    std::int64_t nowMillis = 0;              // since local midnight of day 0
+    std::int64_t nowMillis = 0;  // since local midnight of day 0
     int year = 2026, month = 12, day = 22;
     std::function<void(ScriptedMachine&)> onWait;
     // Called at every takeKeys(): lets a test press keys at chosen boundaries.
     std::function<void(ScriptedMachine&)> onBoundary;
     std::function<void(ScriptedMachine&)> shell;
-    bool hasShell = true;                    // shellAvailable()
+    bool hasShell = true;  // shellAvailable()
     int pendingSignal = 0;
     int waits = 0;
     int bells = 0;
@@ -89,7 +89,7 @@ public:
     std::vector<std::string> errors;
     std::optional<model::SerialSettings> openedWith;
     std::optional<model::ErrorNumber> openFailure;  // when set, openSerial throws RunTimeError with it
-    ScriptedLine* line = nullptr;  // owned by the door once opened
+    ScriptedLine* line = nullptr;                   // owned by the door once opened
 
     void setTime(int hour, int minute, int second);
     void advanceSeconds(double seconds) { nowMillis += static_cast<std::int64_t>(seconds * 1000); }

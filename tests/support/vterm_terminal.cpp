@@ -29,8 +29,8 @@ int unknownControl(unsigned char control, void* user) {
 int unknownCsi(const char* leader, const long args[], int argcount, const char* intermed, char command, void* user) {
     // Pushing and popping the window title (xterm's smcup and rmcup do) has
     // nothing to show in a cell, and libvterm keeps no title stack.
-    const bool titleStack = leader == nullptr && command == 't' && argcount > 0 &&
-                            (CSI_ARG(args[0]) == 22 || CSI_ARG(args[0]) == 23);
+    const bool titleStack =
+        leader == nullptr && command == 't' && argcount > 0 && (CSI_ARG(args[0]) == 22 || CSI_ARG(args[0]) == 23);
     if (titleStack) return 1;
     std::string text = "CSI ";
     if (leader != nullptr) text += leader;

@@ -42,7 +42,7 @@ TEST_F(LineInputTest, EditingRules) {
         {"BEL erases like BS", "ab\ac\r", "ac", "ab\b \bc\r\n"},
         {"BS on an empty line does nothing", "\b\bx\r", "x", "x\r\n"},
         {"DEL is a character", "a\x7f\r", "a\x7f", "a\x7f\r\n"},
-        {"LF and other controls are ignored", "a\n\x01\x1b" "b\r", "ab", "ab\r\n"},
+        {"LF and other controls are ignored", "a\n\x01\033b\r", "ab", "ab\r\n"},
         {"high bytes are characters", "\xe9\xff\r", "\xe9\xff", "\xe9\xff\r\n"},
     };
     for (const Case& c : cases) {
@@ -112,7 +112,7 @@ TEST_F(LineInputTest, LocalKeyboardAndExtendedKeys) {
     startLocalRun();
     machine.typeNow("ok");
     machine.keys.push_back(functionKey(1));
-    machine.keys.push_back(functionKey(7));  // F7 is not trapped in a local run
+    machine.keys.push_back(functionKey(7));          // F7 is not trapped in a local run
     machine.press(std::string{'\0', 'G'}, 71, 128);  // Home
     machine.typeNow("\r");
     ASSERT_FALSE(readOne().has_value());
@@ -155,8 +155,7 @@ TEST_F(LineInputTest, PressEnterPromptInTwoColours) {
     line->callerSends("anything\r");
     line->sent.clear();
     ASSERT_FALSE(run([] { pressEnterPrompt(); }).has_value());
-    EXPECT_EQ(line->sent,
-              colour(15) + "Press [" + colour(10) + "ENTER" + colour(15) + "] to continue...anything\r\n");
+    EXPECT_EQ(line->sent, colour(15) + "Press [" + colour(10) + "ENTER" + colour(15) + "] to continue...anything\r\n");
     EXPECT_EQ(machine.pcScreen.at(1, 8).fg, 10);
     EXPECT_EQ(machine.pcScreen.at(1, 1).fg, 15);
 }

@@ -19,8 +19,8 @@ protected:
 TEST_F(StatusBarTest, LocalRunBarCellByCell) {
     startLocalRun();
     drawStatusBar();
-    const std::string row24 = " SysOp" + std::string(24, ' ') + "Vantrell Door 2.0" + std::string(12, ' ') +
-                              "(Local)" + std::string(9, ' ') + " 998 ";
+    const std::string row24 = " SysOp" + std::string(24, ' ') + "Vantrell Door 2.0" + std::string(12, ' ') + "(Local)" +
+                              std::string(9, ' ') + " 998 ";
     const std::string row25 = " [Alt-D]=Drop to DOS   [F10]=Return to WILDCAT  [F7]=Chat On" + std::string(20, ' ');
     EXPECT_EQ(row(24), row24);
     EXPECT_EQ(row(25), row25);
@@ -62,7 +62,8 @@ TEST_F(StatusBarTest, TitleColumnFollowsLongNames) {
         s().userName = std::string(c.nameLength, 'N');
         drawStatusBar();
         EXPECT_EQ(row(24).substr(static_cast<std::size_t>(c.titleColumn - 1), 17), "Vantrell Door 2.0")
-            << c.nameLength << "\n" << row(24);
+            << c.nameLength << "\n"
+            << row(24);
     }
 }
 
@@ -77,15 +78,9 @@ TEST_F(StatusBarTest, EveryFigureFitsTheMinutesField) {
         const char* afterShortening;  // after five minutes less; "" when the call ended
     };
     const Case cases[] = {
-        {"1", " 0   ", "-5   "},
-        {"60", " 59  ", " 54  "},
-        {"1000", " 999 ", " 994 "},
-        {"1001", " 1000", " 995 "},
-        {"1441", " 1440", " 1435"},
-        {"10000", " 9999", " 9994"},
-        {"100000", " 9999", " 9999"},
-        {"1E39", " 9999", " 9999"},
-        {"-4", "-5   ", ""},
+        {"1", " 0   ", "-5   "},      {"60", " 59  ", " 54  "},   {"1000", " 999 ", " 994 "},
+        {"1001", " 1000", " 995 "},   {"1441", " 1440", " 1435"}, {"10000", " 9999", " 9994"},
+        {"100000", " 9999", " 9999"}, {"1E39", " 9999", " 9999"}, {"-4", "-5   ", ""},
         {"-100000", "-9999", ""},
     };
     const auto barStaysOutOfTheWindow = [this] {
