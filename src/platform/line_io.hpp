@@ -47,9 +47,11 @@ enum class Received {
 // Reads from `fd` while fewer than kReadGate bytes wait and fewer than
 // kMaxReadPerCall came in this pass. `take(raw)` stores one chunk and
 // returns how many bytes now wait; `waiting` is how many wait before.
-// Any other read error is thrown as its error number.
+// With `stopWhenShort` a read that did not fill its chunk ends the pass: the
+// descriptor was empty then, and asking again costs a read that finds
+// nothing. Any other read error is thrown as its error number.
 template <typename Take>
-Received receive(int fd, std::size_t waiting, Take&& take) {
+Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = false) {
     std::size_t total = 0;
     char chunk[1024];
     while (waiting < kReadGate && total < kMaxReadPerCall) {
@@ -57,6 +59,7 @@ Received receive(int fd, std::size_t waiting, Take&& take) {
         if (got > 0) {
             total += static_cast<std::size_t>(got);
             waiting = take(std::string_view(chunk, static_cast<std::size_t>(got)));
+            if (stopWhenShort && static_cast<std::size_t>(got) < sizeof chunk) return Received::NothingMore;
             continue;
         }
         if (got == 0) return Received::EndOfInput;

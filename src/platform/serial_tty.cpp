@@ -292,17 +292,30 @@ private:
 
     void pullInput() {
         if (fd_ < 0 || hungUp_) return;
-        const Received end = receive(fd_, received_.size(), [this](std::string_view raw) {
-            if (decodeMarks_) {
-                if (decoder_.decode(raw, received_)) pendingError_ = kDeviceIoError;
-            } else {
-                received_.insert(received_.end(), raw.begin(), raw.end());
-            }
-            return received_.size();
-        });
         // With VMIN 0 an empty read means "nothing yet" as well as "hung up";
-        // only poll can tell them apart.
-        if (end == Received::HungUp || (end == Received::EndOfInput && farSideGone())) markHungUp();
+        // only poll can tell them apart, so it is asked first: most looks at
+        // the line find nothing, and then that one call is all they cost.
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0) return;
+        const bool gone = (entry.revents & (POLLHUP | POLLERR)) != 0;
+        if (!(entry.revents & POLLIN)) {
+            if (gone) markHungUp();
+            return;
+        }
+        // A line that went is read to its end: what it still holds is taken
+        // first, then the end of input is met.
+        const Received end = receive(
+            fd_, received_.size(),
+            [this](std::string_view raw) {
+                if (decodeMarks_) {
+                    if (decoder_.decode(raw, received_)) pendingError_ = kDeviceIoError;
+                } else {
+                    received_.insert(received_.end(), raw.begin(), raw.end());
+                }
+                return received_.size();
+            },
+            !gone);
+        if (end == Received::HungUp || (end == Received::EndOfInput && (gone || farSideGone()))) markHungUp();
     }
 
     bool farSideGone() const {
