@@ -207,6 +207,7 @@ public:
     }
 
     std::uint8_t takeByte() override { return takeOldest(received_); }
+    bool byteReady() override { return !received_.empty() || bytesWaiting() > 0; }
 
     std::uint8_t modemStatus() override {
         if (fd_ < 0 || hungUp_ || farSideGone()) {

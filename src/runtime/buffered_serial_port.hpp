@@ -34,6 +34,7 @@ public:
     std::size_t trySend(std::string_view bytes) override;
     std::size_t bytesWaiting() override { return line_->bytesWaiting(); }
     std::uint8_t takeByte() override { return line_->takeByte(); }
+    bool byteReady() override { return line_->byteReady(); }
     std::uint8_t modemStatus() override;
     std::uint8_t modemControl() override { return line_->modemControl(); }
     void setModemControl(std::uint8_t value) override { line_->setModemControl(value); }

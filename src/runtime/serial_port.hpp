@@ -54,6 +54,10 @@ public:
     // Takes the oldest received byte; only valid when bytesWaiting() > 0.
     virtual std::uint8_t takeByte() = 0;
 
+    // True when a byte waits to be taken. A line that already holds one need
+    // not look for more, as bytesWaiting() must to give the count.
+    virtual bool byteReady() { return bytesWaiting() > 0; }
+
     virtual std::uint8_t modemStatus() = 0;
     virtual std::uint8_t modemControl() = 0;
     virtual void setModemControl(std::uint8_t value) = 0;

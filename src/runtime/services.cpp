@@ -268,7 +268,7 @@ std::size_t bytesWaiting() {
 std::uint8_t takeByte() {
     stepBoundary();
     SerialPort& line = openLine();
-    while (line.bytesWaiting() == 0) {
+    while (!line.byteReady()) {
         line.flush();
         machine().present(true);
         machine().wait(&line, false, 100);
