@@ -296,10 +296,12 @@ private:
         // With VMIN 0 an empty read means "nothing yet" as well as "hung up";
         // only poll can tell them apart, so it is asked first: most looks at
         // the line find nothing, and then that one call is all they cost.
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 0) <= 0) return;
-        const bool gone = (entry.revents & (POLLHUP | POLLERR)) != 0;
-        if (!(entry.revents & POLLIN)) {
+        // A look for the carrier that found input already asked; nothing but
+        // this reads the line, so the input is still there.
+        const short events = readable_ ? short{POLLIN} : look();
+        readable_ = false;
+        const bool gone = (events & (POLLHUP | POLLERR)) != 0;
+        if (!(events & POLLIN)) {
             if (gone) markHungUp();
             return;
         }
@@ -319,10 +321,14 @@ private:
         if (end == Received::HungUp || (end == Received::EndOfInput && (gone || farSideGone()))) markHungUp();
     }
 
-    bool farSideGone() const {
+    bool farSideGone() { return (look() & (POLLHUP | POLLERR)) != 0; }
+
+    // What the line shows now: input, a hang-up, or nothing (0).
+    short look() {
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 0) <= 0) return false;
-        return (entry.revents & (POLLHUP | POLLERR)) != 0;
+        if (::poll(&entry, 1, 0) <= 0) return 0;
+        readable_ = (entry.revents & POLLIN) != 0;
+        return entry.revents;
     }
 
     // A hang-up is the normal end of a call, not an error: anything a dying
@@ -367,6 +373,7 @@ private:
     termios original_;
     std::unique_ptr<ModemWatch> watch_;
     bool hungUp_ = false;
+    bool readable_ = false;  // the last look found input not read yet
     bool closed_ = false;
     bool setAfterClose_ = false;
     bool countsOverruns_ = false;
