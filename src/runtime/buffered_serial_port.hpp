@@ -32,7 +32,12 @@ public:
     BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system);
 
     std::size_t trySend(std::string_view bytes) override;
-    std::size_t bytesWaiting() override { return line_->bytesWaiting(); }
+    // What is held goes on first: the caller sees the echo of one key
+    // before the door looks for the next, not after that look.
+    std::size_t bytesWaiting() override {
+        flush();
+        return line_->bytesWaiting();
+    }
     std::uint8_t takeByte() override { return line_->takeByte(); }
     bool byteReady() override { return line_->byteReady(); }
     std::uint8_t modemStatus() override;
