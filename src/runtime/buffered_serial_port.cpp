@@ -13,9 +13,17 @@ using model::timing::kCloseDrainMillis;
 }  // namespace
 
 BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system)
-    : line_(std::move(line)), system_(system) {}
+    : line_(std::move(line)), system_(system) {
+    pending_.reserve(kSendBuffer);
+}
 
 std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
+    // Nearly every piece of a line fits in what is left: one append, and
+    // the flush only when the buffer is full.
+    if (bytes.size() < kSendBuffer - pending_.size()) {
+        pending_.append(bytes);
+        return bytes.size();
+    }
     if (pending_.size() >= kSendBuffer) {
         flush();
         if (pending_.size() >= kSendBuffer) return 0;
