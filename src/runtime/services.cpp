@@ -292,6 +292,10 @@ void closeSerial() {
 
 std::uint8_t readRegister(double address) {
     stepBoundary();
+    return readRegisterInStep(address);
+}
+
+std::uint8_t readRegisterInStep(double address) {
     auto& line = services().line;
     if (!line) return 0;
     switch (registerOffset(address)) {

@@ -85,6 +85,9 @@ void closeSerial();
 // and base+6 the modem status register of the caller's line; any other
 // address reads 0 and ignores writes.
 std::uint8_t readRegister(double address);
+// The same read without a step boundary of its own, for a look whose
+// outcome the next operation, with its boundary, acts on at once.
+std::uint8_t readRegisterInStep(double address);
 void writeRegister(double address, std::uint8_t value);
 
 ClockReading clock();

@@ -51,11 +51,16 @@ void waitClearToSend() {
     DoorState& s = state();
     if (s.localMode == 1 || !steps::serialOpen()) return;
     if (s.errorSeen != 0 || s.sysopEndsCall) return;
-    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
+    // CTS is nearly always up: then this look shares the boundary of the
+    // send that follows it. Only a wait for CTS needs the look's own.
+    if ((steps::readRegisterInStep(s.msrAddress) & runtime::msr::kCts) != 0) return;
+    steps::stepBoundary();
+    for (;;) {
         // A handler run at a boundary may have started the error trap or
         // sent the caller back.
         if (s.errorSeen != 0 || s.sysopEndsCall) return;
         steps::waitForInput(kModemRecheckMillis, false);
+        if ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) != 0) return;
     }
 }
 
