@@ -1,6 +1,7 @@
 #include "runtime/buffered_serial_port.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "model/timing.hpp"
 
@@ -13,35 +14,29 @@ using model::timing::kCloseDrainMillis;
 }  // namespace
 
 BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system)
-    : line_(std::move(line)), system_(system) {
-    pending_.reserve(kSendBuffer);
-}
+    : line_(std::move(line)), system_(system) {}
 
 std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
-    // Nearly every piece of a line fits in what is left: one append, and
-    // the flush only when the buffer is full.
-    if (bytes.size() < kSendBuffer - pending_.size()) {
-        pending_.append(bytes);
-        return bytes.size();
-    }
-    if (pending_.size() >= kSendBuffer) {
+    if (held_ >= kSendBuffer) {
         flush();
-        if (pending_.size() >= kSendBuffer) return 0;
+        if (held_ >= kSendBuffer) return 0;
     }
-    const std::size_t taken = std::min(bytes.size(), kSendBuffer - pending_.size());
-    pending_.append(bytes.substr(0, taken));
-    if (pending_.size() >= kSendBuffer) flush();
+    const std::size_t taken = std::min(bytes.size(), kSendBuffer - held_);
+    if (taken != 0) std::memcpy(pending_.data() + held_, bytes.data(), taken);
+    held_ += taken;
+    if (held_ >= kSendBuffer) flush();
     return taken;
 }
 
 void BufferedSerialPort::flush() {
-    while (!pending_.empty()) {
-        const std::size_t sent = line_->trySend(pending_);
+    while (held_ != 0) {
+        const std::size_t sent = line_->trySend(std::string_view(pending_.data(), held_));
         // A write is where the far side's state shows (a hang-up fails it),
         // and the lines may have moved while the buffer filled.
         statusKnown_ = false;
         if (sent == 0) return;
-        pending_.erase(0, sent);
+        held_ -= sent;
+        std::memmove(pending_.data(), pending_.data() + sent, held_);
     }
 }
 
@@ -74,15 +69,15 @@ void BufferedSerialPort::waited() {
 void BufferedSerialPort::close() {
     std::int64_t deadline = system_.millis() + kCloseDrainMillis;
     flush();
-    while (!pending_.empty() && system_.millis() < deadline) {
+    while (held_ != 0 && system_.millis() < deadline) {
         const int fd = line_->outputFd();
         if (fd < 0) break;
         system_.waitWritable(fd, 10);
-        const std::size_t before = pending_.size();
+        const std::size_t before = held_;
         flush();
-        if (pending_.size() < before) deadline = system_.millis() + kCloseDrainMillis;
+        if (held_ < before) deadline = system_.millis() + kCloseDrainMillis;
     }
-    pending_.clear();
+    held_ = 0;
     line_->close();
     closed_ = true;
 }

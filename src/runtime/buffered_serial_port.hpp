@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,7 +50,7 @@ public:
     int outputFd() const override { return line_->outputFd(); }
     void finish() override;
     void flush() override;
-    bool outputPending() const override { return !pending_.empty(); }
+    bool outputPending() const override { return held_ != 0; }
     int modemChangeFd() const override { return line_->modemChangeFd(); }
     void takeModemChange() override;
     void waited() override;
@@ -58,7 +59,9 @@ public:
 private:
     std::unique_ptr<SerialPort> line_;
     LineSystem& system_;
-    std::string pending_;
+    // The bytes held: a fixed block, so a piece is one copy into it.
+    std::array<char, kSendBuffer> pending_{};
+    std::size_t held_ = 0;
     std::uint8_t status_ = 0;
     bool statusKnown_ = false;
     unsigned statusSignals_ = 0;
