@@ -4,6 +4,8 @@
 // text at the end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -113,6 +115,25 @@ TEST_F(Door32RunTest, ClosingTheConnectionIsALostCarrier) {
         EXPECT_NE(door->output().find(kCarrierNotice), std::string::npos) << door->output();
         EXPECT_FALSE(node.read("vantrell.err").has_value()) << "a hang-up is no failure";
     }
+}
+
+// Comm type 1: the board's serial line (here a pty) as the descriptor; the
+// bytes go as they are, with no telnet, and a speed above 19200 is taken.
+TEST_F(Door32RunTest, SerialLineFromTheBoardsDescriptor) {
+    auto caller = CallerLine::onPty();
+    const int boardFd = ::open(caller->portTarget().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(boardFd, 0);
+    start("1", boardFd);
+    ::close(boardFd);
+    ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << door->errors();
+    EXPECT_EQ(visible(caller->received()), visible(callerOpening(kAnnouncement)));
+    caller->send("\r");
+    ASSERT_EQ(door->waitForExit(), 0) << door->errors();
+    caller->waitForBytes(callerOpening(kAnnouncement).size() + callerClosing().size());
+    EXPECT_EQ(visible(caller->received()), visible(callerOpening(kAnnouncement) + callerClosing()));
+    const std::optional<termios> modes = caller->lineModes();
+    ASSERT_TRUE(modes.has_value());
+    EXPECT_EQ(modes->c_cflag & HUPCL, 0u) << "the board's line keeps the caller";
 }
 
 // The handle is not the caller's socket: the trap reports it, naming the
