@@ -4,7 +4,11 @@
 // text at the end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +119,47 @@ TEST_F(Door32RunTest, ClosingTheConnectionIsALostCarrier) {
         EXPECT_NE(door->output().find(kCarrierNotice), std::string::npos) << door->output();
         EXPECT_FALSE(node.read("vantrell.err").has_value()) << "a hang-up is no failure";
     }
+}
+
+// Debian's telnet client, in a tmux pane, as a caller of a board that hands
+// the door its socket: it shows each key once, as the door echoes it.
+TEST_F(Door32RunTest, RealTelnetClientTypesCharacterAtATime) {
+    const std::string telnet = "/usr/bin/telnet";
+    if (!tmuxInstalled() || ::access(telnet.c_str(), X_OK) != 0) GTEST_SKIP() << "needs tmux and telnet";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TmuxPane::Options options;
+    options.program = telnet;
+    TmuxPane pane(node.path(), {"127.0.0.1", std::to_string(ntohs(address.sin_port))}, options);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, static_cast<int>(kPatience.count())), 1) << pane.screen();
+    const int boardFd = ::accept4(listener, nullptr, nullptr, 0);
+    ::close(listener);
+    ASSERT_GE(boardFd, 0);
+    start("2", boardFd);
+    ::close(boardFd);
+
+    ASSERT_TRUE(pane.waitFor(kContinue)) << pane.screen() << door->errors();
+    const auto promptRow = [&] {
+        for (const std::string& row : pane.rows()) {
+            if (row.find(kContinue) != std::string::npos) return row;
+        }
+        return std::string();
+    };
+    pane.type("a");
+    ASSERT_TRUE(eventually([&] { return promptRow() == "Press [ENTER] to continue...a"; })) << pane.screen();
+    pane.type("b");
+    ASSERT_TRUE(eventually([&] { return promptRow() == "Press [ENTER] to continue...ab"; })) << pane.screen();
+    pane.press("Enter");
+    ASSERT_EQ(door->waitForExit(), 0) << door->errors();
+    EXPECT_TRUE(pane.waitFor("Turning control over to door program")) << pane.screen();
+    EXPECT_EQ(promptRow(), "Press [ENTER] to continue...ab") << "nothing shown twice, no negotiation as text";
 }
 
 // Comm type 1: the board's serial line (here a pty) as the descriptor; the
