@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +95,11 @@ TEST_F(TelnetLineTest, OffersEchoGoAheadSuppressionAndBinaryBothWays) {
     EXPECT_EQ(takeAll(), "");
     EXPECT_EQ(client->raw().size(), 12u) << "an agreed option is not offered twice";
     EXPECT_EQ(line->modemStatus(), msr::kCts | msr::kDsr | msr::kDcd);
+    // Each echo goes out at once, not held for the next key.
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(doorFd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(TelnetLineTest, EveryByteArrivesUnchangedWith255Doubled) {
