@@ -90,7 +90,8 @@ std::string escaped(std::string_view bytes) {
 }
 
 void checkSettingsInRange(const model::SerialSettings& s) {
-    constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+    constexpr std::array kSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
+                                    9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
     check(s.port >= 1 && s.port <= 4, "port outside 1..4");
     check(std::find(kSpeeds.begin(), kSpeeds.end(), s.speed) != kSpeeds.end(), "speed not one the port offers");
     check(std::string_view("NOEMS").find(s.parity) != std::string_view::npos && s.parity != '\0',

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vantrell: %s\n", error.what());
             return 2;
         }
-        for (const auto& port : options.ports.ports) options.stdioMayBeCaller |= port.stdio;
+        options.stdioMayBeCaller = options.ports.anyStdio();
         options.callerRun = true;
     }
     // Door runs offer the sysop's console; the utilities do not.
