@@ -7,8 +7,8 @@ namespace vantrell::start {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: vantrell van20.cfg     a caller's run: the board starts it with the path of the\n"
-    "                              door's configuration file\n"
+    "Usage: vantrell van20.cfg     a caller's run: the board starts it with the path\n"
+    "                              of the door's configuration file\n"
     "       vantrell LOCAL         a run on this terminal only, without a caller\n"
     "       vantrell TEXT          write the announcement, vantrell.txt\n"
     "       vantrell SETUP         answer the configuration questions into van20.cfg\n"
