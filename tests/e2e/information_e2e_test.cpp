@@ -50,6 +50,9 @@ TEST_F(InformationTest, PrintsItsTextAndTouchesNothingElse) {
         ASSERT_EQ(door.waitForExit(), 0) << door.errors();
         EXPECT_TRUE(std::regex_match(door.output(), std::regex(asked.pattern))) << door.output();
         EXPECT_EQ(door.errors(), "");
+        for (const std::string& line : splitRows(door.output())) {
+            EXPECT_LE(line.size(), 79u) << "wraps on an 80-column terminal: " << line;
+        }
         EXPECT_EQ(filesOfTheNode(), (std::set<std::string>{"vantrell.ports", "door.out", "door.log"}))
             << "no vantrell.err, nothing written";
     }
