@@ -6,6 +6,7 @@
 #include "platform/real_machine.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
+#include "state/ascii_case.hpp"
 
 int main(int argc, char** argv) {
     // Asked for before anything else: no terminal, line or file is touched.
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
         for (const auto& port : options.ports.ports) options.stdioMayBeCaller |= port.stdio;
         options.callerRun = true;
     }
+    // Door runs offer the sysop's console; the utilities do not.
+    options.offerConsole = options.callerRun || vantrell::state::upperCasedAscii(tail) == "LOCAL";
     vantrell::platform::RealMachine machine(std::move(options));
     return vantrell::start::runToExitStatus(machine, tail);
 }

@@ -187,6 +187,37 @@ std::string PcScreen::rowText(int row) const {
     return std::string(chars.begin(), chars.end());
 }
 
+void PcScreen::assignCells(std::string_view chars, std::string_view attributes, int row, int column, bool visible) {
+    constexpr auto kCells = static_cast<std::size_t>(kRows * kColumns);
+    if (chars.size() != kCells || attributes.size() != kCells) illegalCall();
+    if (row < 1 || row > kRows || column < 1 || column > kBeyondRow) illegalCall();
+    for (std::size_t plane = 0; plane < static_cast<std::size_t>(kRows); ++plane) {
+        rowOf_[plane] = static_cast<std::uint8_t>(plane);
+        std::memcpy(chars_[plane].data(), chars.data() + plane * kRowBytes, kRowBytes);
+        for (std::size_t at = 0; at < kRowBytes; ++at) {
+            attrs_[plane][at] = static_cast<std::uint8_t>(attributes[plane * kRowBytes + at] & 0x7f);
+        }
+    }
+    row_ = row;
+    column_ = column;
+    cursorVisible_ = visible;
+    ++generation_;
+}
+
+std::string PcScreen::charPlane() const {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(kRows * kColumns));
+    for (int row = 1; row <= kRows; ++row) out.append(chars_[planeRow(row)].begin(), chars_[planeRow(row)].end());
+    return out;
+}
+
+std::string PcScreen::attributePlane() const {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(kRows * kColumns));
+    for (int row = 1; row <= kRows; ++row) out.append(attrs_[planeRow(row)].begin(), attrs_[planeRow(row)].end());
+    return out;
+}
+
 int PcScreen::takeBells() {
     const int bells = bells_;
     bells_ = 0;

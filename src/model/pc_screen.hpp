@@ -68,6 +68,17 @@ public:
     // Bells written since the last call.
     int takeBells();
 
+    // Takes a whole screen as another PcScreen sent it: 2000 character bytes
+    // and 2000 attribute bytes (fg | bg << 4), row 1 column 1 first, and the
+    // cursor (row 1..25, column 1..81). The window and the current colours
+    // stay; a background bit above 7 is dropped. Anything else of the wrong
+    // size or out of range is RunTimeError{kIllegalFunctionCall}, with the
+    // screen left as it was.
+    void assignCells(std::string_view chars, std::string_view attributes, int row, int column, bool visible);
+    // The two planes in the same form.
+    std::string charPlane() const;
+    std::string attributePlane() const;
+
     // Counts every change; the renderer redraws when it moved.
     std::uint64_t generation() const { return generation_; }
 

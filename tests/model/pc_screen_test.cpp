@@ -508,14 +508,73 @@ TEST(PcScreenColours, OutOfRangeIsIllegal) {
 TEST(PcScreenGeneration, EveryVisibleChangeAdvancesIt) {
     PcScreen screen;
     const std::function<void()> changes[] = {
-        [&] { screen.write("a", false); },    [&] { screen.write("\x1c", false); }, [&] { screen.write("", true); },
-        [&] { screen.placeCursor(0, 0, 0); }, [&] { screen.moveToColumn(30); },     [&] { screen.clear(); },
+        [&] { screen.write("a", false); },
+        [&] { screen.write("\x1c", false); },
+        [&] { screen.write("", true); },
+        [&] { screen.placeCursor(0, 0, 0); },
+        [&] { screen.moveToColumn(30); },
+        [&] { screen.clear(); },
         [&] { screen.setWindow(2, 20); },
+        [&] { screen.assignCells(std::string(2000, 'x'), std::string(2000, '\x07'), 1, 1, true); },
     };
     for (const auto& change : changes) {
         const auto before = screen.generation();
         change();
         EXPECT_GT(screen.generation(), before);
+    }
+}
+
+// A scrolled screen keeps its rows out of order internally; the planes it
+// gives and takes are always row 1 first.
+TEST(PcScreenPlanes, ScrolledScreenGivesAndTakesRowsInScreenOrder) {
+    PcScreen scrolled;
+    markAllRows(scrolled);
+    scrolled.setWindow(1, 25);
+    scrolled.placeCursor(25, 1);
+    scrolled.write("", true);  // scrolls: row 1 now holds b
+    const std::string chars = scrolled.charPlane();
+    ASSERT_EQ(chars.size(), 2000u);
+    EXPECT_EQ(chars.substr(0, 3), "bbb");
+    EXPECT_EQ(chars.substr(23 * 80, 3), "yyy");
+
+    PcScreen copy;
+    markAllRows(copy);
+    copy.setWindow(1, 25);
+    copy.placeCursor(25, 1);
+    copy.write("", true);
+    copy.setColours(14, 1);
+    copy.write("Z", false);
+    scrolled.assignCells(copy.charPlane(), copy.attributePlane(), copy.cursorRow(), copy.cursorColumn(), false);
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) ASSERT_EQ(scrolled.at(row, column), copy.at(row, column));
+    }
+    EXPECT_EQ(scrolled.at(25, 1), (Cell{'Z', 14, 1}));
+    EXPECT_EQ(scrolled.cursorRow(), 25);
+    EXPECT_EQ(scrolled.cursorColumn(), 2);
+    EXPECT_FALSE(scrolled.cursorVisible());
+}
+
+TEST(PcScreenPlanes, AssignDropsABlinkBitAndRefusesWrongSizesOrCursorsUntouched) {
+    PcScreen screen;
+    screen.assignCells(std::string(2000, 'q'), std::string(2000, '\xff'), 25, 81, true);
+    EXPECT_EQ(screen.at(1, 1), (Cell{'q', 15, 7}));
+    EXPECT_EQ(screen.cursorColumn(), 81);
+
+    const std::string chars(2000, 'n');
+    const std::string attrs(2000, '\x1e');
+    const std::function<void()> wrong[] = {
+        [&] { screen.assignCells(chars.substr(1), attrs, 1, 1, true); },
+        [&] { screen.assignCells(chars, attrs + "x", 1, 1, true); },
+        [&] { screen.assignCells(chars, attrs, 0, 1, true); },
+        [&] { screen.assignCells(chars, attrs, 26, 1, true); },
+        [&] { screen.assignCells(chars, attrs, 1, 0, true); },
+        [&] { screen.assignCells(chars, attrs, 1, 82, true); },
+    };
+    for (const auto& call : wrong) {
+        const auto before = screen.generation();
+        EXPECT_EQ(errorNumberOf(call), 5);
+        EXPECT_EQ(screen.generation(), before);
+        EXPECT_EQ(screen.at(1, 1), (Cell{'q', 15, 7}));
     }
 }
 

@@ -129,12 +129,13 @@ TEST_F(SerialSetupTest, RegisterAddressesMustNameAUartsModemRegisters) {
         int error;
     };
     const Case cases[] = {
-        {"1004\r\n1006\r\n", 0},    {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
+        {"1004\r\n1006\r\n", 0},     {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
         {"1012\r\n1006\r\n", 0},  // the registers of two UARTs work as they name the same line
-        {"&H3EC\r\n&H3EE\r\n", 0},  {"junk\r\n\r\n", 64},        {"1004\r\n\r\n", 64},
-        {"\r\n1006\r\n", 64},       {"1006\r\n1004\r\n", 64},  // the two lines swapped
-        {"1004\r\n1004\r\n", 64},   {"1000\r\n1002\r\n", 64},    {"-1004\r\n-1006\r\n", 64},
-        {"66540\r\n66542\r\n", 64},  // past the last port address
+        {"&H3EC\r\n&H3EE\r\n", 0},   {"junk\r\n\r\n", 64},        {"1004\r\n\r\n", 64},
+        {"\r\n1006\r\n", 64},        {"1006\r\n1004\r\n", 64},  // the two lines swapped
+        {"1004\r\n1004\r\n", 64},    {"1000\r\n1002\r\n", 64},    {"-1004\r\n-1006\r\n", 64},
+        {"66540\r\n66542\r\n", 64},   // past the last port address
+        {"1E300\r\n-1D300\r\n", 64},  // beyond any whole number the address could round to
     };
     for (const Case& c : cases) {
         writeFile("COM3.DEF", c.file);
