@@ -137,4 +137,24 @@ void writeFile(const std::string& name, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::string> linesByTheDosRules(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            open = true;
+            if (c != '\0') current += c;
+        }
+    }
+    if (open) lines.push_back(current);
+    return lines;
+}
+
 }  // namespace vantrell::fuzzing

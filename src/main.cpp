@@ -4,10 +4,21 @@
 
 #include "platform/port_map_file.hpp"
 #include "platform/real_machine.hpp"
+#include "start/information.hpp"
 #include "start/startup.hpp"
 #include "state/ascii_case.hpp"
 
 int main(int argc, char** argv) {
+    // Asked for before anything else: no terminal, line or file is touched.
+    if (const auto asked = vantrell::start::informationAskedFor(argc, argv);
+        asked != vantrell::start::Information::None) {
+        const std::string text = vantrell::start::informationText(asked);
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "vantrell: cannot write to standard output\n");
+            return 1;
+        }
+        return 0;
+    }
     const std::string tail = vantrell::start::commandTail(argc, argv);
     vantrell::platform::RealMachine::Options options;
     if (!vantrell::start::isModeWord(tail)) {
