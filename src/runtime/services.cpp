@@ -266,7 +266,7 @@ void send(std::string_view text, std::string_view end) {
 }
 
 std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
-                                       std::initializer_list<std::string_view> pieces) {
+                                       std::initializer_list<std::string_view> pieces, bool lookAfter) {
     auto& s = services();
     SerialPort* const line = s.line.get();
     // A send waiting for the line has its rest to hand on first, which the
@@ -278,11 +278,12 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
     for (const std::string_view piece : pieces) total += piece.size();
     if (total > line->roomWithoutWrite()) return std::nullopt;
     const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
-    if ((line->modemStatus() & needed) != needed) return std::nullopt;
+    const std::uint8_t status = line->modemStatus();
+    if ((status & needed) != needed) return std::nullopt;
     for (const std::string_view piece : pieces) {
         if (!piece.empty()) line->trySend(piece);
     }
-    return line->modemStatus();
+    return lookAfter ? line->modemStatus() : status;
 }
 
 std::size_t bytesWaiting() {

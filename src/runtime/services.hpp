@@ -73,12 +73,13 @@ std::size_t bytesWaiting();
 // as the kernel can tell), no earlier send is waiting for it, and one look at
 // the register at `statusAddress` finds every bit of `mustBeUp` set and every
 // line the open text makes a send wait for. The pieces then go in, in order,
-// and the register as it reads after them is returned, for the checks that
-// follow the sends. Otherwise nothing is looked at or sent when the line
-// cannot hold the pieces, nothing is sent when the look finds a line down,
-// and the result is nullopt: the operation then takes its piece-by-piece path.
+// and the register is returned as that look found it or, with `lookAfter`,
+// as it reads after the pieces went in, for a check that follows the sends.
+// Otherwise nothing is looked at or sent when the line cannot hold the
+// pieces, nothing is sent when the look finds a line down, and the result is
+// nullopt: the operation then takes its piece-by-piece path.
 std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
-                                       std::initializer_list<std::string_view> pieces);
+                                       std::initializer_list<std::string_view> pieces, bool lookAfter);
 
 // Runs `check` while a send waits for a line that takes nothing (a caller
 // who stopped reading), so a hang-up or a limit that passes meanwhile is

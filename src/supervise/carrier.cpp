@@ -70,9 +70,10 @@ bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierChec
     // A carrier found gone before the pieces is reported by the piece path.
     const auto mustBeUp = static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) |
                                                     (carrier == CarrierCheck::kBefore ? runtime::msr::kDcd : 0));
-    const std::optional<std::uint8_t> after = steps::sendAtOnce(s.msrAddress, mustBeUp, pieces);
-    if (!after) return false;
-    if (carrier == CarrierCheck::kAfter && *after < runtime::msr::kDcd) carrierLost();
+    const bool after = carrier == CarrierCheck::kAfter;
+    const std::optional<std::uint8_t> status = steps::sendAtOnce(s.msrAddress, mustBeUp, pieces, after);
+    if (!status) return false;
+    if (after && *status < runtime::msr::kDcd) carrierLost();
     return true;
 }
 
