@@ -139,15 +139,17 @@ runtime::ClockReading ScriptedMachine::clock() {
 
 void ScriptedMachine::wait(runtime::SerialPort* waitedLine, bool, int maxMillis) {
     ++waits;
-    // As on a real line: what the door holds back goes on while it waits, and
-    // the modem lines are read afresh after it.
+    // As on a real line: what the door holds back goes on as the line takes
+    // it during the wait (after what the test lets happen in it), and the
+    // modem lines are read afresh after it.
     struct Waited {
         runtime::SerialPort* line;
         ~Waited() {
-            if (line) line->waited();
+            if (!line) return;
+            if (line->outputPending()) line->flush();
+            line->waited();
         }
     } waited{waitedLine};
-    if (waitedLine && waitedLine->outputPending()) waitedLine->flush();
     // Whatever was echoed must be on view while the person is waited for.
     if (utility_) {
         EXPECT_EQ(presentedGeneration_, pcScreen.generation()) << "waited without presenting the screen";

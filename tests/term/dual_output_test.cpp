@@ -222,6 +222,30 @@ TEST_F(LongOutputTest, CarrierLossIsCaughtInTheLineWhoseBytesFillTheBuffer) {
     EXPECT_EQ(machine.row(5).find("Carrier Dropped - Returning to Test Board"), 19u);
 }
 
+TEST_F(LongOutputTest, WhatAHandlerSendsWhileALineWaitsFollowsTheWaitingBytes) {
+    machine.letTimePass();
+    // The caller stops reading; at the door's first wait the sysop presses
+    // F10 and the caller reads on. The request must come after every byte
+    // of the line that was waiting, not slip in before them.
+    line->stalled = true;
+    machine.onWait = [done = false](ScriptedMachine& m) mutable {
+        if (!done) m.keys.push_back(functionKey(10));
+        done = true;
+        m.line->stalled = false;
+    };
+    EXPECT_EQ(writeLines(), 0);
+    const std::size_t request = line->sent.find(colour(12) + "Sysop has requested");
+    ASSERT_NE(request, std::string::npos);
+    // The line that waited is the coloured text of the next one; the
+    // handler's first two line ends write it again (its colour and text are
+    // still pending) and end the line.
+    std::string expected;
+    for (int i = 1; i <= written; ++i) expected += bytes(i);
+    const std::string waiting = colour(14) + text(written + 1);
+    expected += waiting + waiting + "\r\n\r\n";
+    EXPECT_EQ(line->sent.substr(0, request), expected) << "the waiting line whole, then the handler's own lines";
+}
+
 // The buffered line passes fewer step boundaries, but a key pressed between
 // two lines is seen at the next one, as on a plain line: the caller gets the
 // same bytes.
