@@ -411,8 +411,11 @@ std::int64_t RealMachine::steadyMillis() { return coarseMillis(); }
 void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
     struct Waited {
         SerialPort* line;
+        short inputEvents = 0;
         ~Waited() {
-            if (line) line->waited();
+            if (!line) return;
+            line->wokenBy(inputEvents);
+            line->waited();
         }
     } waited{line};
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
@@ -445,7 +448,9 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
         // (a new console, room for a screen) is served and the wait goes on.
         const int firstConsole = count;
         if (consoles_) count += consoles_->fillPoll(fds + count);
+        waited.inputEvents = 0;
         if (::poll(fds, static_cast<nfds_t>(count), timeout) <= 0) return;
+        waited.inputEvents = input >= 0 ? fds[input].revents : short{0};
         auto fired = [&fds](int index, short events) { return index >= 0 && (fds[index].revents & events) != 0; };
         bool woken = false;
         if (fired(keyboard, POLLIN | POLLHUP | POLLERR | POLLNVAL)) {

@@ -194,6 +194,7 @@ public:
 
     std::size_t trySend(std::string_view bytes) override {
         if (bytes.empty()) return 0;
+        wokenEvents_ = 0;
         if (fd_ < 0 || hungUp_) return bytes.size();
         if (const std::optional<std::size_t> taken = sendSome(fd_, bytes)) return *taken;
         markHungUp();
@@ -260,6 +261,8 @@ public:
     // the door's wait from spinning.
     int inputFd() const override { return hungUp_ ? -1 : fd_; }
     int outputFd() const override { return fd_; }
+
+    void wokenBy(short inputEvents) override { wokenEvents_ = hungUp_ ? short{0} : inputEvents; }
 
     int modemChangeFd() const override { return watch_ && !hungUp_ ? watch_->fd() : -1; }
     void takeModemChange() override {
@@ -333,6 +336,13 @@ private:
 
     // What the line shows now: input, a hang-up, or nothing (0).
     short look() {
+        // The wait that just woke polled this descriptor: its answer is the
+        // freshest the kernel has, good for the first look after it.
+        if (const short woken = wokenEvents_; woken != 0) {
+            wokenEvents_ = 0;
+            readable_ = (woken & POLLIN) != 0;
+            return woken;
+        }
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, 0) <= 0) return 0;
         readable_ = (entry.revents & POLLIN) != 0;
@@ -383,6 +393,7 @@ private:
     std::unique_ptr<ModemWatch> watch_;
     bool hungUp_ = false;
     bool readable_ = false;  // the last look found input not read yet
+    short wokenEvents_ = 0;  // what the wait's poll saw as it woke, until the next look
     bool closed_ = false;
     bool setAfterClose_ = false;
     bool countsOverruns_ = false;

@@ -55,6 +55,7 @@ public:
     int modemChangeFd() const override { return line_->modemChangeFd(); }
     void takeModemChange() override;
     void waited() override;
+    void wokenBy(short inputEvents) override { line_->wokenBy(inputEvents); }
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:

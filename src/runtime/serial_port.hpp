@@ -102,6 +102,11 @@ public:
     // Called after every wait on this line ends: whatever woke it (or the
     // time going by), the modem lines may have changed meanwhile.
     virtual void waited() {}
+    // What the wait's own poll saw on inputFd() as it ended (poll's event
+    // bits; 0 when it timed out or did not poll the input), told just
+    // before waited(). The kernel gave it a moment ago: a line may take it
+    // as its next look at the descriptor rather than ask again.
+    virtual void wokenBy(short inputEvents) { static_cast<void>(inputEvents); }
     // How long a wait may sleep before the modem lines must be read again:
     // -1 when a change always wakes it (no modem lines, or modemChangeFd()).
     virtual int modemRecheckMillis() const { return -1; }
