@@ -30,6 +30,7 @@ std::string socketPathIn(const std::string& directory) {
 std::string connectionFailure(const ConsoleConnection& connection, const std::string& place) {
     using Outcome = ConsoleConnection::Outcome;
     switch (connection.outcome) {
+        case Outcome::NoDirectory: return "vantrell: there is no directory " + place;
         case Outcome::Missing: return "vantrell: no door is running in " + place + " (there is no vantrell.sock)";
         case Outcome::NotASocket:
             return "vantrell: no door is running in " + place + " (its vantrell.sock is not a socket)";

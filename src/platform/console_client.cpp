@@ -30,8 +30,11 @@ namespace {
 // Keys the door has not taken by then mean it stopped reading them.
 constexpr std::size_t kMostUnsentBytes = 1 << 20;
 
-// The shell's screen starts with the line the door's own shell escape shows.
-constexpr char kShellBanner[] = "\x1b[0m\x1b[H\x1b[2J Type EXIT to return to Vantrell Door\r\n";
+// The shell's screen starts with the banner the door's own shell escape
+// shows: row 1 from column 20, yellow and bright white on blue.
+constexpr char kShellBanner[] =
+    "\x1b[0m\x1b[H\x1b[2J\x1b[1;20H\x1b[0;93;44m Type\x1b[0;97;44m EXIT \x1b[0;93;44mto return to Vantrell Door "
+    "\x1b[0m\r\n";
 
 ConsoleConnection failureOf(int error) {
     switch (error) {
@@ -77,7 +80,16 @@ ConsoleConnection RealConsoleSystem::connect(const std::string& socketPath) {
     // Looked at first, so that a file in the socket's place is named as such
     // rather than as a door that refuses.
     struct stat info {};
-    if (::stat(socketPath.c_str(), &info) != 0) return failureOf(errno);
+    if (::stat(socketPath.c_str(), &info) != 0) {
+        const int error = errno;
+        const std::size_t slash = socketPath.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : socketPath.substr(0, slash + 1);
+        if ((error == ENOENT || error == ENOTDIR) &&
+            (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+            return {Outcome::NoDirectory, {}};
+        }
+        return failureOf(error);
+    }
     if (!S_ISSOCK(info.st_mode)) return {Outcome::NotASocket, {}};
 
     std::string path = socketPath;

@@ -12,6 +12,7 @@ namespace vantrell::runtime {
 struct ConsoleConnection {
     enum class Outcome {
         Connected,
+        NoDirectory,      // the node directory itself is not there
         Missing,          // no vantrell.sock there
         NotASocket,       // something else has that name
         NobodyListening,  // a socket left by a door that is gone

@@ -280,6 +280,7 @@ TEST(ConsoleSession, NoDoorToAttachToIsSaidClearlyWithStatusOne) {
         ConsoleConnection connection;
         std::string said;
     } cases[] = {
+        {{Outcome::NoDirectory, {}}, "vantrell: there is no directory /n/"},
         {{Outcome::Missing, {}}, "vantrell: no door is running in /n/ (there is no vantrell.sock)"},
         {{Outcome::NotASocket, {}}, "vantrell: no door is running in /n/ (its vantrell.sock is not a socket)"},
         {{Outcome::NobodyListening, {}}, "vantrell: no door is running in /n/ (nothing listens on its vantrell.sock)"},

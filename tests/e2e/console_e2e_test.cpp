@@ -183,7 +183,9 @@ TEST_F(ConsoleTest, AShellRequestGivesTheSysopAShellAndTheDoorHearsWhenItEnds) {
 
     door->send(FrameType::ShellRequest);
 
-    ASSERT_TRUE(pane->waitFor("Type EXIT to return to Vantrell Door")) << pane->screen();
+    ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) {
+        return rows[0] == rowWith({{20, " Type EXIT to return to Vantrell Door"}});
+    })) << pane->screen();
     pane->type("echo shell-$((6*7))");
     pane->press("Enter");
     ASSERT_TRUE(pane->waitFor("shell-42")) << pane->screen();

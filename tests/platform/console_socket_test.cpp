@@ -44,7 +44,8 @@ TEST(ConsoleSocket, SaysWhatIsInTheSocketsPlace) {
 
     RealConsoleSystem system;
     EXPECT_EQ(system.connect((node / "vantrell.sock").string()).outcome, Outcome::Missing);
-    EXPECT_EQ(system.connect((node / "nowhere/vantrell.sock").string()).outcome, Outcome::Missing);
+    EXPECT_EQ(system.connect((node / "nowhere/vantrell.sock").string()).outcome, Outcome::NoDirectory);
+    EXPECT_EQ(system.connect((node / "file.sock/vantrell.sock").string()).outcome, Outcome::NoDirectory);
     EXPECT_EQ(system.connect((node / "file.sock").string()).outcome, Outcome::NotASocket);
     EXPECT_EQ(system.connect((node / "fifo.sock").string()).outcome, Outcome::NotASocket);
     EXPECT_EQ(system.connect((node / "stale.sock").string()).outcome, Outcome::NobodyListening);
