@@ -7,6 +7,7 @@
 #include "platform/port_map_file.hpp"
 #include "platform/real_machine.hpp"
 #include "start/startup.hpp"
+#include "state/ascii_case.hpp"
 
 int main(int argc, char** argv) {
     const std::string tail = vantrell::start::commandTail(argc, argv);
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         for (const auto& port : options.ports.ports) options.stdioMayBeCaller |= port.stdio;
         options.callerRun = true;
     }
+    // Door runs offer the sysop's console; the utilities do not.
+    options.offerConsole = options.callerRun || vantrell::state::upperCasedAscii(tail) == "LOCAL";
     vantrell::platform::RealMachine machine(std::move(options));
     return vantrell::start::runToExitStatus(machine, tail);
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/coarse_clock.hpp"
+#include "platform/console_server.hpp"
 #include "platform/descriptor.hpp"
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
@@ -145,6 +146,11 @@ RealLineSystem lineSystem;
 
 RealMachine::RealMachine(Options options) : options_(std::move(options)) {
     installSignalHandlers();
+    if (options_.offerConsole) {
+        std::string whyNot;
+        consoles_ = ConsoleServer::listenHere(screen_, whyNot);
+        if (!consoles_) reportError(whyNot);
+    }
     int inFd = -1;
     int outFd = -1;
     if (!options_.stdioMayBeCaller) {
@@ -202,11 +208,13 @@ RealMachine::~RealMachine() {
 }
 
 void RealMachine::present(bool now) {
-    if (!renderer_) return;
+    const bool consoles = consoles_ && consoles_->anyAttached();
+    if (!renderer_ && !consoles) return;
     const std::int64_t t = steadyMillis();
     if (!now && t - lastDrawMillis_ < kDrawIntervalMillis) return;
     lastDrawMillis_ = t;
-    renderer_->draw(screen_);
+    if (renderer_) renderer_->draw(screen_);
+    if (consoles) consoles_->publish();
 }
 
 void RealMachine::readKeyboard(short revents) {
@@ -230,16 +238,35 @@ void RealMachine::readKeyboard(short revents) {
     }
 }
 
+namespace {
+
+bool isShellKey(const PcKey& key) { return key.scan == model::scan::kD && (key.shift & model::shift::kAlt) != 0; }
+
+}  // namespace
+
 std::vector<PcKey> RealMachine::takeKeys() {
-    // Between waits the keyboard is looked at every few milliseconds; a wait
-    // reads it as soon as a key comes.
+    // Between waits the keyboard and the consoles are looked at every few
+    // milliseconds; a wait reads them as soon as a key comes.
     const std::int64_t now = steadyMillis();
     if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
         lastKeyboardPollMillis_ = now;
         readKeyboard(0);
+        if (consoles_) consoles_->serveNow();
     }
-    if (decoder_.empty()) return {};
-    return decoder_.take(steadyMillis());
+    std::vector<PcKey> keys;
+    if (!decoder_.empty()) keys = decoder_.take(steadyMillis());
+    for (const PcKey& key : keys) {
+        if (isShellKey(key)) shellKeySource_ = 0;
+    }
+    if (consoles_) {
+        // A console is one more local keyboard: its keys follow the ones
+        // typed here.
+        for (ConsoleServer::Key& key : consoles_->takeKeys()) {
+            if (isShellKey(key.key)) shellKeySource_ = key.console;
+            keys.push_back(std::move(key.key));
+        }
+    }
+    return keys;
 }
 
 std::optional<std::string> RealMachine::readScriptLine() {
@@ -344,7 +371,7 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
     } waited{line};
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
     for (;;) {
-        pollfd fds[6];
+        pollfd fds[6 + ConsoleServer::kMostPollEntries];
         int count = 0;
         int keyboard = -1, signals = -1, input = -1, output = -1, modem = -1, drawing = -1;
         if (keyboardFd_ >= 0) fds[keyboard = count++] = pollfd{keyboardFd_, POLLIN, 0};
@@ -368,6 +395,10 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
         if (const int escape = decoder_.millisUntilTimeout(steadyMillis()); escape >= 0 && escape < timeout) {
             timeout = escape;
         }
+        // Consoles share this one wait: a key from one ends it, the rest
+        // (a new console, room for a screen) is served and the wait goes on.
+        const int firstConsole = count;
+        if (consoles_) count += consoles_->fillPoll(fds + count);
         if (::poll(fds, static_cast<nfds_t>(count), timeout) <= 0) return;
         auto fired = [&fds](int index, short events) { return index >= 0 && (fds[index].revents & events) != 0; };
         bool woken = false;
@@ -387,13 +418,16 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
             woken = woken || outputOnly;
         }
         if (fired(drawing, POLLOUT | POLLHUP | POLLERR)) renderer_->flushPending();
+        if (consoles_ && consoles_->serve(fds + firstConsole, count - firstConsole)) woken = true;
         if (woken || steadyMillis() >= deadline) return;
     }
 }
 
 int RealMachine::takeSignal() { return takeTerminationSignal(); }
 
-bool RealMachine::shellAvailable() {
+bool RealMachine::shellAvailable() { return localShellAvailable() || (consoles_ && consoles_->anyAttached()); }
+
+bool RealMachine::localShellAvailable() {
     if (keyboardFd_ < 0 || screenFd_ < 0) return false;
     // A terminal that hung up (a dropped ssh session) has nobody at it.
     pollfd fds[2] = {{keyboardFd_, POLLIN, 0}, {screenFd_, POLLOUT, 0}};
@@ -439,9 +473,23 @@ std::string RealMachine::screenAboveCursor() const {
 }
 
 void RealMachine::runShell() {
+    // The shell goes where Alt-D was pressed: a console runs it on its own
+    // terminal while the door waits for it; failing that, the local
+    // terminal, and failing that any console.
+    int console = consoles_ && shellKeySource_ > 0 && consoles_->attached(shellKeySource_) ? shellKeySource_ : -1;
+    if (console < 0 && !localShellAvailable() && consoles_) console = consoles_->someConsole();
+    if (console > 0) {
+        consoles_->runShellOn(console, signalFd());
+        lastDrawMillis_ = -1000;
+        return;
+    }
+    runLocalShell();
+}
+
+void RealMachine::runLocalShell() {
     // Never on the caller's descriptors: with no sysop's terminal there is
     // no shell.
-    if (!shellAvailable()) return;
+    if (!localShellAvailable()) return;
     const std::string shell = shellPath();
     const char* argv[] = {shell.c_str(), nullptr};
     const int inFd = keyboardFd_;
@@ -531,6 +579,7 @@ void RealMachine::runShell() {
 
 void RealMachine::bell() {
     if (renderer_) renderer_->bell();
+    if (consoles_) consoles_->bell();
 }
 
 void RealMachine::writeTranscript() {
@@ -565,6 +614,7 @@ void RealMachine::restoreTerminal() {
     } else {
         writeTranscript();
     }
+    if (consoles_) consoles_->finish();
     for (const std::string& message : errors_) writeStandardError(message + "\n");
     errors_.clear();
 }

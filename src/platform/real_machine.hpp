@@ -14,6 +14,7 @@
 namespace vantrell::platform {
 
 class TerminalRenderer;
+class ConsoleServer;
 
 // The machine of a real run: the sysop's terminal as the local screen and
 // keyboard, tty devices or standard input/output as the caller's line, the
@@ -29,6 +30,9 @@ public:
         // A run for a caller (not LOCAL, TEXT or SETUP): the ports map may
         // name the terminal the door was started on.
         bool callerRun = false;
+        // A door run (a caller's or LOCAL, not TEXT or SETUP): the sysop's
+        // consoles may attach through vantrell.sock.
+        bool offerConsole = false;
     };
 
     explicit RealMachine(Options options);
@@ -65,6 +69,8 @@ private:
     // that curses has let go of, the cursor left where the screen has it.
     std::string screenAboveCursor() const;
     void writeStandardError(const std::string& text) const;
+    bool localShellAvailable();
+    void runLocalShell();
 
     Options options_;
     model::PcScreen screen_;
@@ -86,6 +92,10 @@ private:
     bool scriptEnded_ = false;
     std::vector<std::string> errors_;
     bool restored_ = false;
+    // Declared after the screen it shows, so it goes first.
+    std::unique_ptr<ConsoleServer> consoles_;
+    // Where the last Alt-D was pressed: 0 the local keyboard, else a console.
+    int shellKeySource_ = 0;
 };
 
 }  // namespace vantrell::platform

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/console_server.hpp"
 #include "platform/terminal_renderer.hpp"
 
 namespace vantrell::platform {
@@ -32,6 +33,7 @@ void onTermination(int sig) {
 // Blocked while the handler runs, the raised signal is delivered on return.
 void onFatal(int sig) {
     emergencyTerminalRestore();
+    emergencyConsoleRemove();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
