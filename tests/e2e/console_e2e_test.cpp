@@ -3,8 +3,12 @@
 // console sends, and every way it ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,12 +17,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/console_protocol.hpp"
 #include "model/pc_screen.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/pc_keys.hpp"
+#include "support/unprivileged_child.hpp"
 
 namespace {
 
@@ -26,7 +32,20 @@ using namespace vantrell::e2e;
 namespace protocol = vantrell::model::console;
 using protocol::FrameType;
 using vantrell::model::PcScreen;
+using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+
+// A socket connected to the door's vantrell.sock, or -1.
+int connectedTo(const fs::path& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
 
 // The door's end of vantrell.sock, played by the test: one console at a time.
 class FakeDoor {
@@ -183,14 +202,7 @@ TEST_F(ConsoleTest, AShellRequestGivesTheSysopAShellAndTheDoorHearsWhenItEnds) {
 
     door->send(FrameType::ShellRequest);
 
-    ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) {
-        return rows[0] == rowWith({{20, " Type EXIT to return to Vantrell Door"}});
-    })) << pane->screen();
-    pane->type("echo shell-$((6*7))");
-    pane->press("Enter");
-    ASSERT_TRUE(pane->waitFor("shell-42")) << pane->screen();
-    pane->type("exit");
-    pane->press("Enter");
+    ASSERT_EQ(useTheDoorsShell(*pane), "");
     const std::optional<protocol::Frame> done = door->next();
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->type, FrameType::ShellDone);
@@ -210,6 +222,185 @@ TEST_F(ConsoleTest, NoDoorRunningThereIsSaidWithStatusOne) {
     EXPECT_EQ(pane.waitForExit(), 1) << pane.screen();
     EXPECT_THAT(pane.screen(), HasSubstr("vantrell: no door is running in this directory"));
     expectModesKept(pane);
+}
+
+// --- A real door: a headless caller run -----------------------------------
+
+const std::vector<std::string> kAnnouncement = {"Console night on the board."};
+const std::string kContinue = "] to continue...";
+
+class ConsoleOnADoorTest : public ConsoleTest {
+protected:
+    // A caller's run with no terminal at all, the caller on a pty named in
+    // vantrell.ports, waiting at its prompt with its socket there.
+    void startDoor(const std::vector<std::string>& announcement = kAnnouncement) {
+        if (IsSkipped()) return;
+        node.writeAnnouncement(announcement);
+        caller = CallerLine::onPty();
+        CallerSetup setup;
+        setup.portTarget = caller->portTarget();
+        doorRun = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{writeCallerSetup(node, setup)});
+        ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << doorRun->errors();
+        ASSERT_TRUE(eventually([&] { return fs::is_socket(node / "vantrell.sock"); })) << doorRun->errors();
+    }
+
+    // `vantrell CONSOLE` in the node directory, showing the door's prompt.
+    std::unique_ptr<TmuxPane> console() {
+        auto pane = std::make_unique<TmuxPane>(node.path(), std::vector<std::string>{"CONSOLE"});
+        EXPECT_TRUE(pane->waitFor("Press [ENTER] to continue...")) << pane->screen();
+        return pane;
+    }
+
+    // `vantrell CONSOLE dir` run as another user, without a terminal: its
+    // exit status, and what it said in `said`.
+    int consoleOfAnotherUser(std::string& said) {
+        NodeDirectory scratch;
+        const std::string binary = doorBinary();
+        const std::string directory = node.path().string();
+        const std::string log = (scratch / "console.err").string();
+        const int status = vantrell::testing::resultAsUnprivilegedUser(scratch.path(), [&] {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) return 126;
+            const char* argv[] = {binary.c_str(), "CONSOLE", directory.c_str(), nullptr};
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            return 127;
+        });
+        said = scratch.read("console.err").value_or("");
+        return status;
+    }
+
+    std::unique_ptr<CallerLine> caller;
+    std::unique_ptr<DoorProcess> doorRun;
+};
+
+TEST_F(ConsoleOnADoorTest, WatchesAHeadlessCallerRunGivesMinutesAndSendsTheCallerBack) {
+    startDoor();
+    auto pane = console();
+    const std::vector<std::string> rows = pane->rows();
+    EXPECT_EQ(rows[3], kAnnouncement[0]) << pane->screen();
+    EXPECT_THAT(rows[23],
+                AnyOf(Eq(statusBarTop("Jane Caller", "2400", 29)), Eq(statusBarTop("Jane Caller", "2400", 28))));
+    EXPECT_EQ(rows[24], statusBarBottom());
+    const int before = statusBarMinutes(rows[23]);
+
+    pane->press("Up");
+
+    // The clock may tick a minute off meanwhile.
+    EXPECT_TRUE(pane->waitForRows([&](const std::vector<std::string>& shown) {
+        const int minutes = statusBarMinutes(shown[23]);
+        return minutes == before + 5 || minutes == before + 4;
+    })) << pane->screen();
+
+    pane->press("F10");
+
+    EXPECT_EQ(doorRun->waitForExit(), 0) << doorRun->errors();
+    EXPECT_TRUE(caller->waitFor(colour(12) + "Sysop has requested that you return to " + colour(14) +
+                                "Night Owl BBS\r\n\r\n\r\n" + goldenBytes("return-banner")))
+        << visible(caller->received());
+    EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
+    EXPECT_THAT(pane->screen(), HasSubstr("Sysop has requested that you return to Night Owl BBS"));
+    EXPECT_THAT(pane->screen(), HasSubstr("has ended"));
+    expectModesKept(*pane);
+    EXPECT_FALSE(fs::exists(node / "vantrell.sock"));
+}
+
+TEST_F(ConsoleOnADoorTest, AnotherUsersConsoleIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a console as another user";
+    startDoor();
+
+    std::string said;
+    EXPECT_EQ(consoleOfAnotherUser(said), 1);
+    EXPECT_THAT(said, HasSubstr("belongs to another user"));
+
+    // With the file's mode out of the way, the door itself says no.
+    ::chmod(node.path().c_str(), 0755);
+    ::chmod((node / "vantrell.sock").c_str(), 0666);
+    EXPECT_EQ(consoleOfAnotherUser(said), 1);
+    EXPECT_EQ(said, "vantrell: this door belongs to another user\n");
+
+    caller->send("\r");
+    EXPECT_EQ(doorRun->waitForExit(), 0) << doorRun->errors();
+}
+
+TEST_F(ConsoleOnADoorTest, TheSysopChatsWithTheCallerFromTheConsole) {
+    startDoor();
+    auto pane = console();
+    const std::string sysopColour = colour(9);
+
+    pane->press("F7");
+    ASSERT_TRUE(caller->waitFor("Sysop CHAT active...")) << visible(caller->received());
+    ASSERT_TRUE(pane->waitFor("Sysop, press F8 to exit.")) << pane->screen();
+    caller->send("hi");
+    ASSERT_TRUE(pane->waitFor("hi")) << pane->screen();
+    pane->type("yo");
+    ASSERT_TRUE(caller->waitFor(sysopColour + "y" + sysopColour + "o")) << visible(caller->received());
+    pane->press("F8");
+    ASSERT_TRUE(caller->waitFor("Sysop CHAT Deactivated.")) << visible(caller->received());
+
+    caller->send("\r");
+    EXPECT_EQ(doorRun->waitForExit(), 0) << doorRun->errors();
+    EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
+    expectModesKept(*pane);
+}
+
+TEST_F(ConsoleOnADoorTest, AltDGivesTheSysopAShellOnTheConsolesTerminal) {
+    startDoor();
+    auto pane = console();
+
+    pane->press("M-d");
+
+    ASSERT_TRUE(caller->waitFor("Sysop has dropped to DOS.  Please wait...")) << visible(caller->received());
+    ASSERT_EQ(useTheDoorsShell(*pane), "");
+
+    ASSERT_TRUE(caller->waitFor("Sysop has returned from DOS, You may now resume...")) << visible(caller->received());
+    ASSERT_TRUE(pane->waitFor("Sysop has returned from DOS, You may now resume...")) << pane->screen();
+    caller->send("\r");
+    EXPECT_EQ(doorRun->waitForExit(), 0) << doorRun->errors();
+    EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
+    expectModesKept(*pane);
+}
+
+TEST_F(ConsoleOnADoorTest, AConsoleThatStopsReadingDoesNotHoldTheCallerBack) {
+    // A long announcement to a caller who reads a little at a time, so the
+    // door draws screens for seconds: some hundred, far more than a console's
+    // socket holds (a few dozen).
+    std::vector<std::string> announcement;
+    for (int line = 1; line <= 20000; ++line) announcement.push_back("Line " + std::to_string(line) + " of the news.");
+    node.writeAnnouncement(announcement);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const std::string slavePath = ::ptsname(master);
+    const int heldSlave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    CallerSetup setup;
+    setup.portTarget = slavePath;
+    doorRun = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{writeCallerSetup(node, setup)});
+    // A console that attaches as the door starts and never reads.
+    int stalled = -1;
+    ASSERT_TRUE(eventually([&] { return (stalled = connectedTo(node / "vantrell.sock")) >= 0; })) << doorRun->errors();
+    writeFully(stalled, protocol::encodeFrame(FrameType::Hello, protocol::encodeHello()), "the door");
+
+    std::string received;
+    const auto giveUpAt = std::chrono::steady_clock::now() + 6 * kPatience;
+    while (received.find(kContinue) == std::string::npos && std::chrono::steady_clock::now() < giveUpAt) {
+        pollfd waiting{master, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) != 1) continue;
+        char bytes[512];
+        const ssize_t n = ::read(master, bytes, sizeof bytes);
+        if (n > 0) received.append(bytes, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int queued = 0;
+    ::ioctl(stalled, FIONREAD, &queued);
+    ASSERT_THAT(received, HasSubstr(kContinue)) << "the caller got " << received.size() << " bytes";
+    EXPECT_THAT(received, HasSubstr("Line 20000 of the news."));
+    EXPECT_GT(queued, 0) << "the console was attached and sent screens";
+
+    writeFully(master, "\r", "the caller's line");
+    EXPECT_EQ(doorRun->waitForExit(), 0) << doorRun->errors();
+    ::close(stalled);
+    ::close(heldSlave);
+    ::close(master);
 }
 
 }  // namespace

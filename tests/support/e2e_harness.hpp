@@ -234,6 +234,11 @@ private:
     std::string socket_;
 };
 
+// Under a door's shell escape in `pane`: waits for the shell's banner, shows
+// that a shell really answers there (it works out a sum) and leaves it with
+// exit. Empty when all went so, else what did not and the screen.
+std::string useTheDoorsShell(TmuxPane& pane);
+
 // The minutes figure shown in a status bar row, or -1.
 int statusBarMinutes(const std::string& row24);
 
