@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
@@ -137,9 +138,11 @@ protected:
     }
 
     // A console in a pane, attached to the fake door and showing its screen.
-    std::unique_ptr<TmuxPane> attach() {
-        door = std::make_unique<FakeDoor>(node / "vantrell.sock");
-        auto pane = std::make_unique<TmuxPane>(node.path(), std::vector<std::string>{"CONSOLE", node.path().string()});
+    std::unique_ptr<TmuxPane> attach() { return attach(node); }
+    std::unique_ptr<TmuxPane> attach(const NodeDirectory& where) {
+        door = std::make_unique<FakeDoor>(where / "vantrell.sock");
+        auto pane =
+            std::make_unique<TmuxPane>(where.path(), std::vector<std::string>{"CONSOLE", where.path().string()});
         EXPECT_TRUE(door->accept()) << pane->screen();
         door->send(FrameType::Welcome, protocol::encodeWelcome());
         door->show(doorScreen("Night Owl BBS"));
@@ -214,6 +217,26 @@ TEST_F(ConsoleTest, AShellRequestGivesTheSysopAShellAndTheDoorHearsWhenItEnds) {
     door->send(FrameType::End);
     EXPECT_EQ(pane->waitForExit(), 0) << pane->screen();
     expectModesKept(*pane);
+}
+
+TEST_F(ConsoleTest, ASignalEndsTheConsoleWithTheTerminalGivenBack) {
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 128 + SIGINT}, {SIGQUIT, 128 + SIGQUIT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        NodeDirectory where;
+        auto pane = attach(where);
+        const std::optional<pid_t> console = pane->doorPid();
+        ASSERT_TRUE(console.has_value());
+
+        ::kill(*console, c.signal);
+
+        EXPECT_EQ(pane->waitForExit(), c.status) << pane->screen();
+        EXPECT_TRUE(door->consoleLeft());
+        expectModesKept(*pane);
+    }
 }
 
 TEST_F(ConsoleTest, NoDoorRunningThereIsSaidWithStatusOne) {
@@ -303,6 +326,36 @@ TEST_F(ConsoleOnADoorTest, WatchesAHeadlessCallerRunGivesMinutesAndSendsTheCalle
     EXPECT_THAT(pane->screen(), HasSubstr("has ended"));
     expectModesKept(*pane);
     EXPECT_FALSE(fs::exists(node / "vantrell.sock"));
+}
+
+TEST_F(ConsoleOnADoorTest, ShowsExactlyWhatTheDoorsOwnTerminalShowsAndItsKeysCountThere) {
+    node.writeAnnouncement(kAnnouncement);
+    TmuxPane local(node.path(), {"LOCAL"});
+    ASSERT_TRUE(local.waitFor("Press [ENTER] to continue...")) << local.screen();
+    ASSERT_TRUE(eventually([&] { return fs::is_socket(node / "vantrell.sock"); }));
+    NodeDirectory elsewhere;
+    TmuxPane watching(elsewhere.path(), {"CONSOLE", node.path().string()});
+    ASSERT_TRUE(watching.waitFor("Press [ENTER] to continue...")) << watching.screen();
+
+    auto sameScreens = [&] {
+        if (local.rows() != watching.rows()) return false;
+        for (int row = 1; row <= 25; ++row) {
+            if (local.colouredRow(row) != watching.colouredRow(row)) return false;
+        }
+        return true;
+    };
+    const int before = statusBarMinutes(local.rows()[23]);
+    watching.press("Down");
+    EXPECT_TRUE(local.waitForRows([&](const std::vector<std::string>& rows) {
+        const int minutes = statusBarMinutes(rows[23]);
+        return minutes == before - 5 || minutes == before - 6;
+    })) << local.screen();
+    EXPECT_TRUE(eventually(sameScreens)) << local.screen() << "\n" << watching.screen();
+
+    watching.press("Enter");
+    EXPECT_EQ(local.waitForExit(), 0) << local.screen();
+    EXPECT_EQ(watching.waitForExit(), 0) << watching.screen();
+    expectModesKept(watching);
 }
 
 TEST_F(ConsoleOnADoorTest, AnotherUsersConsoleIsRefused) {
