@@ -54,9 +54,9 @@ public:
             return 1;
         }
         answerBy_ = system_.steadyMillis() + kAnswerMillis;
-        if (!system_.sendDoor(protocol::encodeFrame(FrameType::Hello, protocol::encodeHello()))) {
-            fail("vantrell: the door in " + place_ + " closed the connection");
-        }
+        // A door that refuses may do so before it reads the hello and close at
+        // once: what it said is read all the same.
+        system_.sendDoor(protocol::encodeFrame(FrameType::Hello, protocol::encodeHello()));
         while (!status_) step();
         if (linger_) lingerOnLastScreen();
         system_.closeDoor();

@@ -61,6 +61,7 @@ public:
     ConsoleConnection connection{ConsoleConnection::Outcome::Connected, {}};
     std::deque<Step> script;
     bool showWorks = true;
+    bool doorStoppedReading = false;  // sends fail, what the door sent is still there
 
     // What happened, in order: "notice: ...", "show: <row 1>", "bell",
     // "shell", "restore".
@@ -107,7 +108,7 @@ public:
         return std::exchange(current_.bytes, {});
     }
     bool sendDoor(std::string_view bytes) override {
-        if (closed_) return false;
+        if (closed_ || doorStoppedReading) return false;
         sent.append(bytes);
         return true;
     }
@@ -243,6 +244,7 @@ struct Failure {
     const char* what;
     std::vector<Step> script;
     std::string said;
+    bool doorStoppedReading = false;
 };
 
 TEST(ConsoleSession, ADoorThatRefusesOrMisbehavesEndsTheConsoleWithStatusOne) {
@@ -259,6 +261,7 @@ TEST(ConsoleSession, ADoorThatRefusesOrMisbehavesEndsTheConsoleWithStatusOne) {
         {"a screen of the wrong size",
          {fromDoor(welcome() + frame(FrameType::Screen, std::string(100, ' ')))},
          "does not understand"},
+        {"refused before the hello was read", {fromDoor(frame(FrameType::Refused, refusal))}, refusal, true},
         {"refused after the welcome",
          {fromDoor(welcome() + screenFrame("x") + frame(FrameType::Refused, refusal))},
          refusal},
@@ -267,6 +270,7 @@ TEST(ConsoleSession, ADoorThatRefusesOrMisbehavesEndsTheConsoleWithStatusOne) {
         SCOPED_TRACE(c.what);
         ScriptedConsole system;
         system.script.assign(c.script.begin(), c.script.end());
+        system.doorStoppedReading = c.doorStoppedReading;
         EXPECT_EQ(runConsole(system, "/n"), 1);
         ASSERT_FALSE(system.log.empty());
         EXPECT_THAT(system.log.back(), HasSubstr(c.said));
