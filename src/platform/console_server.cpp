@@ -102,6 +102,7 @@ struct ConsoleServer::Console {
     std::string out;  // frames committed; the front one may be partly sent
     bool screenWanted = false;
     bool bellWanted = false;
+    std::uint64_t shownGeneration = ~0ULL;  // the screen it has been sent
 };
 
 std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& screen, std::string& whyNot) {
@@ -269,6 +270,7 @@ bool ConsoleServer::handle(Console& c, const console::Frame& frame) {
         c.welcomed = true;
         c.out += console::encodeFrame(FrameType::Welcome, console::encodeWelcome());
         c.out += console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
+        c.shownGeneration = screen_.generation();
         return flush(c);
     }
     switch (frame.type) {
@@ -349,11 +351,16 @@ int ConsoleServer::someConsole() const {
 }
 
 void ConsoleServer::publish() {
-    if (finished_ || screen_.generation() == publishedGeneration_ || !anyAttached()) return;
-    publishedGeneration_ = screen_.generation();
-    latestScreenFrame_ = console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
+    if (finished_) return;
+    const std::uint64_t generation = screen_.generation();
     for (const auto& c : consoles_) {
-        if (!c->welcomed) continue;
+        if (!c->welcomed || c->shownGeneration == generation) continue;
+        // Encoded once per change, however many consoles want it.
+        if (encodedGeneration_ != generation) {
+            latestScreenFrame_ = console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
+            encodedGeneration_ = generation;
+        }
+        c->shownGeneration = generation;
         c->screenWanted = true;
         if (!flush(*c)) c->dead = true;
     }
@@ -392,7 +399,6 @@ void ConsoleServer::runShellOn(int id, int signalFd) {
 
 void ConsoleServer::finish() {
     if (finished_) return;
-    publishedGeneration_ = ~0ULL;
     publish();
     finished_ = true;
     for (const auto& c : consoles_) {

@@ -97,7 +97,7 @@ private:
     std::vector<std::unique_ptr<Console>> consoles_;
     std::vector<Key> keys_;
     std::string latestScreenFrame_;
-    std::uint64_t publishedGeneration_ = ~0ULL;
+    std::uint64_t encodedGeneration_ = ~0ULL;
     int nextId_ = 1;
     bool finished_ = false;
 };

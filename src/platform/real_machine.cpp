@@ -479,6 +479,8 @@ void RealMachine::runShell() {
     int console = consoles_ && shellKeySource_ > 0 && consoles_->attached(shellKeySource_) ? shellKeySource_ : -1;
     if (console < 0 && !localShellAvailable() && consoles_) console = consoles_->someConsole();
     if (console > 0) {
+        // The console shows the shell's banner before its shell starts.
+        present(true);
         consoles_->runShellOn(console, signalFd());
         lastDrawMillis_ = -1000;
         return;
