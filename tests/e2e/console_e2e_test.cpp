@@ -23,6 +23,7 @@
 
 #include "model/console_protocol.hpp"
 #include "model/pc_screen.hpp"
+#include "support/console_peer.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/pc_keys.hpp"
 #include "support/unprivileged_child.hpp"
@@ -36,17 +37,6 @@ using vantrell::model::PcScreen;
 using ::testing::AnyOf;
 using ::testing::Eq;
 using ::testing::HasSubstr;
-
-// A socket connected to the door's vantrell.sock, or -1.
-int connectedTo(const fs::path& socketPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
 
 // The door's end of vantrell.sock, played by the test: one console at a time.
 class FakeDoor {
@@ -429,9 +419,12 @@ TEST_F(ConsoleOnADoorTest, AConsoleThatStopsReadingDoesNotHoldTheCallerBack) {
     setup.portTarget = slavePath;
     doorRun = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{writeCallerSetup(node, setup)});
     // A console that attaches as the door starts and never reads.
-    int stalled = -1;
-    ASSERT_TRUE(eventually([&] { return (stalled = connectedTo(node / "vantrell.sock")) >= 0; })) << doorRun->errors();
-    writeFully(stalled, protocol::encodeFrame(FrameType::Hello, protocol::encodeHello()), "the door");
+    std::unique_ptr<vantrell::testing::ConsolePeer> stalled;
+    ASSERT_TRUE(eventually([&] {
+        stalled = std::make_unique<vantrell::testing::ConsolePeer>(node / "vantrell.sock");
+        return stalled->connected();
+    })) << doorRun->errors();
+    stalled->hello();
 
     std::string received;
     const auto giveUpAt = std::chrono::steady_clock::now() + 6 * kPatience;
@@ -444,14 +437,13 @@ TEST_F(ConsoleOnADoorTest, AConsoleThatStopsReadingDoesNotHoldTheCallerBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     int queued = 0;
-    ::ioctl(stalled, FIONREAD, &queued);
+    ::ioctl(stalled->fd(), FIONREAD, &queued);
     ASSERT_THAT(received, HasSubstr(kContinue)) << "the caller got " << received.size() << " bytes";
     EXPECT_THAT(received, HasSubstr("Line 20000 of the news."));
     EXPECT_GT(queued, 0) << "the console was attached and sent screens";
 
     writeFully(master, "\r", "the caller's line");
     EXPECT_EQ(doorRun->waitForExit(), 0) << doorRun->errors();
-    ::close(stalled);
     ::close(heldSlave);
     ::close(master);
 }
