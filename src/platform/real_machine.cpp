@@ -485,6 +485,9 @@ void RealMachine::runShell() {
         lastDrawMillis_ = -1000;
         return;
     }
+    // Consoles watch the banner while the local shell runs, even when the
+    // last draw was a moment ago.
+    if (consoles_) consoles_->publish();
     runLocalShell();
 }
 

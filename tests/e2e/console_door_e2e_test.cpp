@@ -286,6 +286,19 @@ TEST_F(ConsoleDoorTest, LocalTerminalAndConsoleShowTheSameScreen) {
         // The pane shows code page 437 as Unicode; these rows are plain ASCII.
         EXPECT_EQ(console.row(row), rows[static_cast<std::size_t>(row - 1)]) << "row " << row;
     }
+
+    // Alt-D on the door's own terminal runs the shell there; the console
+    // watches its banner meanwhile and is asked for nothing.
+    pane.press("M-d");
+    ASSERT_TRUE(pane.waitFor("Type EXIT to return to Vantrell Door")) << pane.screen();
+    ASSERT_TRUE(console.waitForScreen([&](const PcScreen&) {
+        return console.row(1).find(" Type EXIT to return to Vantrell Door") != std::string::npos;
+    })) << console.row(1);
+    pane.type("exit");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Sysop has returned from DOS")) << pane.screen();
+    EXPECT_EQ(console.framesOf(FrameType::ShellRequest), 0);
+
     pane.press("Enter");
     EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
     EXPECT_TRUE(console.waitFor(FrameType::End));
