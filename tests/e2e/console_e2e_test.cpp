@@ -169,6 +169,24 @@ TEST_F(ConsoleTest, DrawsTheDoorsScreenLiveAndSendsTheSysopsKeys) {
     expectModesKept(*pane);
 }
 
+TEST_F(ConsoleTest, AnIdleConsoleSleepsAndStillTakesAKeyAtOnce) {
+    auto pane = attach();
+    const std::optional<pid_t> console = pane->doorPid();
+    ASSERT_TRUE(console.has_value());
+    // Let it settle into its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const Scheduled before = scheduledSoFar(*console);
+    ASSERT_GE(before.slices, 0) << "no /proc/PID/schedstat";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Scheduled after = scheduledSoFar(*console);
+
+    EXPECT_EQ(after.slices - before.slices, 0);
+    EXPECT_EQ(after.cpuNanos - before.cpuNanos, 0);
+    pane->press("F10");
+    EXPECT_EQ(door->nextKey(), vantrell::testing::functionKey(10));
+}
+
 TEST_F(ConsoleTest, CtrlRightBracketDetachesAndTheDoorSeesTheConsoleGo) {
     auto pane = attach();
 

@@ -201,6 +201,14 @@ std::string statusBarBottom() {
     return rowWith({{2, "[Alt-D]=Drop to DOS"}, {24, "[F10]=Return to WILDCAT"}, {49, "[F7]=Chat On"}});
 }
 
+Scheduled scheduledSoFar(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    Scheduled so;
+    long long waitNanos = 0;
+    in >> so.cpuNanos >> waitNanos >> so.slices;
+    return so;
+}
+
 std::string useTheDoorsShell(TmuxPane& pane) {
     const std::string banner = rowWith({{20, " Type EXIT to return to Vantrell Door"}});
     if (!pane.waitForRows([&](const std::vector<std::string>& rows) { return rows[0] == banner; })) {
