@@ -90,7 +90,8 @@ std::string escaped(std::string_view bytes) {
 }
 
 void checkSettingsInRange(const model::SerialSettings& s) {
-    constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+    constexpr std::array kSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
+                                    9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
     check(s.port >= 1 && s.port <= 4, "port outside 1..4");
     check(std::find(kSpeeds.begin(), kSpeeds.end(), s.speed) != kSpeeds.end(), "speed not one the port offers");
     check(std::string_view("NOEMS").find(s.parity) != std::string_view::npos && s.parity != '\0',
@@ -134,6 +135,26 @@ PrivateDirectory::Inside::~Inside() {
 void writeFile(const std::string& name, std::string_view bytes) {
     std::ofstream out(name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> linesByTheDosRules(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            open = true;
+            if (c != '\0') current += c;
+        }
+    }
+    if (open) lines.push_back(current);
+    return lines;
 }
 
 }  // namespace vantrell::fuzzing

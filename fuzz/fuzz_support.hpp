@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/errors.hpp"
 #include "model/serial_settings.hpp"
@@ -66,5 +67,11 @@ public:
 // Writes `bytes` to `name` in the working directory (failures ignored: the
 // reader then meets the missing file, which is a case worth running too).
 void writeFile(const std::string& name, std::string_view bytes);
+
+// The lines of a DOS text as the rules read them, written the simplest way:
+// up to the first Ctrl-Z, a line ends at CR (taking an LF right after it), or
+// at LF; NULs vanish; a rest without a line end is a last line, even when
+// only NULs.
+std::vector<std::string> linesByTheDosRules(const std::string& bytes);
 
 }  // namespace vantrell::fuzzing

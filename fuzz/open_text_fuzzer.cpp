@@ -36,7 +36,7 @@ void checkLeadingFields(std::string_view text, const vantrell::model::SerialSett
                 for (char c : field) {
                     check(c >= '0' && c <= '9', "a speed with a character other than a digit", text);
                     value = value * 10 + (c - '0');
-                    check(value <= 19200, "a speed larger than 19200", text);
+                    check(value <= 921600, "a speed larger than 921600", text);
                 }
                 check(value == settings.speed, "speed is not the one written", text);
             } else if (index == 1) {

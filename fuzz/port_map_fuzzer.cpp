@@ -30,23 +30,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("unexpected exception of an unknown type", text);
     }
 
-    const model::PortMap defaults = model::defaultPortMap();
-    for (int n = 1; n <= 4; ++n) {
-        const model::PortTarget& target = map.forPort(n);
+    const auto checkTarget = [](const model::PortTarget& target) {
         if (target.stdio) {
             check(target.device.empty(), "a stdio target with a device", target.device);
         } else {
             const std::string_view device = target.device;
+            check(!target.telnet, "telnet on a device", device);
             check(!device.empty() && device.front() == '/', "a device path that is not absolute", device);
             check(device.find('\n') == std::string_view::npos, "a device path holding a line feed", device);
             constexpr std::string_view kBlanks = " \t\r";
             check(kBlanks.find(device.back()) == std::string_view::npos, "a device path with a blank at its end",
                   device);
         }
+    };
+    const model::PortMap defaults = model::defaultPortMap();
+    for (int n = 1; n <= 4; ++n) {
+        const model::PortTarget& target = map.forPort(n);
+        checkTarget(target);
         const std::string name = "COM" + std::to_string(n);
         if (text.find(name) == std::string_view::npos) {
             check(target == defaults.forPort(n), name + " changed without being named", text);
         }
     }
+    if (map.door32) checkTarget(*map.door32);
+    if (text.find("DOOR32") == std::string_view::npos) check(!map.door32, "a DOOR32 line without its name", text);
     return 0;
 }

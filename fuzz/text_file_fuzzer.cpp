@@ -18,29 +18,6 @@ using vantrell::fuzzing::fail;
 
 const std::string kLineEndsAndNul("\r\n\0", 3);
 
-// The lines as the rules read them, written the simplest way: up to the
-// first Ctrl-Z, a line ends at CR (taking an LF right after it), or at LF;
-// NULs vanish; a rest without a line end is a last line, even when only NULs.
-std::vector<std::string> expectedLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::string current;
-    bool open = false;
-    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
-        const char c = bytes[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(current);
-            current.clear();
-            open = false;
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-        } else {
-            open = true;
-            if (c != '\0') current += c;
-        }
-    }
-    if (open) lines.push_back(current);
-    return lines;
-}
-
 void checkReader(const std::string& bytes, const std::vector<std::string>& expected, std::size_t window) {
     const std::size_t size = bytes.size();
     vantrell::model::DosLineReader reader(std::make_unique<vantrell::testing::MemoryBytes>(bytes), window);
@@ -78,7 +55,7 @@ void checkReader(const std::string& bytes, const std::vector<std::string>& expec
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> expected = expectedLines(bytes);
+    const std::vector<std::string> expected = vantrell::fuzzing::linesByTheDosRules(bytes);
     for (std::size_t window : {std::size_t{1}, std::size_t{3}, vantrell::model::DosLineReader::kWindowBytes}) {
         checkReader(bytes, expected, window);
     }

@@ -6,10 +6,21 @@
 #include "platform/console_client.hpp"
 #include "platform/port_map_file.hpp"
 #include "platform/real_machine.hpp"
+#include "start/information.hpp"
 #include "start/startup.hpp"
 #include "state/ascii_case.hpp"
 
 int main(int argc, char** argv) {
+    // Asked for before anything else: no terminal, line or file is touched.
+    if (const auto asked = vantrell::start::informationAskedFor(argc, argv);
+        asked != vantrell::start::Information::None) {
+        const std::string text = vantrell::start::informationText(asked);
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "vantrell: cannot write to standard output\n");
+            return 1;
+        }
+        return 0;
+    }
     const std::string tail = vantrell::start::commandTail(argc, argv);
     if (const auto node = vantrell::start::consoleDirectory(tail)) {
         vantrell::platform::RealConsoleSystem system;
@@ -25,7 +36,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vantrell: %s\n", error.what());
             return 2;
         }
-        for (const auto& port : options.ports.ports) options.stdioMayBeCaller |= port.stdio;
+        options.stdioMayBeCaller = options.ports.anyStdio();
         options.callerRun = true;
     }
     // Door runs offer the sysop's console; the utilities do not.

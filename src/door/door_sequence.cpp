@@ -47,9 +47,10 @@ void runDoor() {
     lineEnd();
     lineEnd();
     {
-        // Read a line at a time as it is shown, and closed once shown.
-        platform::TextFileReader announcement =
-            model::concerning("vantrell.txt", [] { return platform::TextFileReader("vantrell.txt"); });
+        // Read a line at a time as it is shown, and closed once shown. A
+        // sysop who writes it in UTF-8 gets it shown in the code page.
+        platform::Cp437TextFileReader announcement =
+            model::concerning("vantrell.txt", [] { return platform::Cp437TextFileReader("vantrell.txt"); });
         std::string line;  // one buffer for all the lines
         while (!announcement.atEnd()) {
             announcement.readLine(line);

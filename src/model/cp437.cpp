@@ -1,6 +1,8 @@
 #include "model/cp437.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vantrell::model {
 
@@ -46,6 +48,16 @@ constexpr std::array<char32_t, 128> kHighSymbols = {
 
 constexpr char32_t kHouse = U'\u2302';
 
+// The upper half again, sorted by glyph for the way back.
+constexpr auto kUpperByGlyph = [] {
+    std::array<std::pair<char32_t, std::uint8_t>, kHighSymbols.size()> byGlyph{};
+    for (std::size_t i = 0; i < kHighSymbols.size(); ++i) {
+        byGlyph[i] = {kHighSymbols[i], static_cast<std::uint8_t>(128 + i)};
+    }
+    std::sort(byGlyph.begin(), byGlyph.end());
+    return byGlyph;
+}();
+
 }  // namespace
 
 char32_t cp437ToUnicode(std::uint8_t byte) {
@@ -53,6 +65,11 @@ char32_t cp437ToUnicode(std::uint8_t byte) {
     if (byte == 127) return kHouse;
     if (byte >= 128) return kHighSymbols[byte - 128];
     return static_cast<char32_t>(byte);
+}
+
+std::uint8_t upperCp437ForUnicode(char32_t glyph) {
+    const auto* found = std::lower_bound(kUpperByGlyph.begin(), kUpperByGlyph.end(), std::pair{glyph, std::uint8_t{0}});
+    return found != kUpperByGlyph.end() && found->first == glyph ? found->second : 0;
 }
 
 }  // namespace vantrell::model

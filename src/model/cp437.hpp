@@ -8,4 +8,8 @@ namespace vantrell::model {
 // byte 0 shows as a space.
 char32_t cp437ToUnicode(std::uint8_t byte);
 
+// The byte 128..255 whose glyph is `glyph`, or 0 when no byte of the upper
+// half shows it.
+std::uint8_t upperCp437ForUnicode(char32_t glyph);
+
 }  // namespace vantrell::model

@@ -13,7 +13,10 @@ namespace {
 
 constexpr int kMaxOptionNumber = 65535;
 constexpr int kSlowSpeedLimit = 110;  // at and below this, two stop bits
-constexpr std::array kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+// The classic rates, then the faster ones a modem's or an adapter's port is
+// set to today; whether the line can really run at one is the line's to say.
+constexpr std::array kSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
+                                9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 [[noreturn]] void reject() { throw RunTimeError{kBadFileName}; }
 
@@ -108,10 +111,14 @@ SerialSettings parseOpenText(std::string_view text) {
     if (text.size() < 5 || text.substr(0, 3) != kDevice || text[3] < '1' || text[3] > '4' || text[4] != ':') {
         reject();
     }
-    SerialSettings settings;
+    SerialSettings settings = parseLineFields(text.substr(5));
     settings.port = text[3] - '0';
+    return settings;
+}
 
-    std::vector<std::string_view> fields = splitFields(text.substr(5));
+SerialSettings parseLineFields(std::string_view text) {
+    SerialSettings settings;
+    std::vector<std::string_view> fields = splitFields(text);
 
     // The four leading fields in their fixed order, until an option starts.
     std::optional<int> stopBits;

@@ -13,4 +13,8 @@ namespace vantrell::model {
 // bits. Throws RunTimeError{kBadFileName} for any text it does not accept.
 SerialSettings parseOpenText(std::string_view text);
 
+// The part of an open text after "COMn:", for a line that is not one of the
+// four ports (port 0). The same rules and errors as parseOpenText.
+SerialSettings parseLineFields(std::string_view text);
+
 }  // namespace vantrell::model

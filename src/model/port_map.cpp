@@ -11,6 +11,7 @@ namespace vantrell::model {
 namespace {
 
 constexpr std::string_view kStdioWord = "stdio";
+constexpr std::string_view kTelnetWord = "telnet";
 
 // A CR is trimmed like a blank: files written on DOS keep theirs when split
 // at line feeds.
@@ -28,7 +29,23 @@ bool isPortName(std::string_view name) {
     return true;
 }
 
+PortTarget parseTarget(std::size_t lineNumber, std::string_view target) {
+    if (target == kStdioWord) return PortTarget{true, "", false};
+    if (target == kTelnetWord) return PortTarget{true, "", true};
+    if (target.empty() || target.front() != '/') {
+        failAt(lineNumber, "target must be an absolute device path, stdio or telnet");
+    }
+    return PortTarget{false, std::string(target), false};
+}
+
 }  // namespace
+
+bool PortMap::anyStdio() const {
+    for (const PortTarget& port : ports) {
+        if (port.stdio) return true;
+    }
+    return door32 && door32->stdio;
+}
 
 const PortTarget& PortMap::forPort(int n) const {
     if (n < 1 || n > static_cast<int>(ports.size())) throw RunTimeError{kBadFileName};
@@ -50,8 +67,14 @@ void PortMapParser::apply(std::string_view text) {
 
     std::size_t equals = line.find('=');
     std::string_view name = trimBlanks(line.substr(0, equals), kBlanks);
+    if (equals != std::string_view::npos && name == kDoor32PortWord) {
+        if (door32Given_) failAt(lineNumber_, std::string(name) + " given twice");
+        door32Given_ = true;
+        map_.door32 = parseTarget(lineNumber_, trimBlanks(line.substr(equals + 1), kBlanks));
+        return;
+    }
     if (equals == std::string_view::npos || !isPortName(name)) {
-        failAt(lineNumber_, "expected COMn=TARGET");
+        failAt(lineNumber_, "expected COMn=TARGET or DOOR32=TARGET");
     }
     if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
         failAt(lineNumber_, "unknown port " + std::string(name));
@@ -60,14 +83,7 @@ void PortMapParser::apply(std::string_view text) {
     if (given_[slot]) failAt(lineNumber_, std::string(name) + " given twice");
     given_[slot] = true;
 
-    std::string_view target = trimBlanks(line.substr(equals + 1), kBlanks);
-    if (target == kStdioWord) {
-        map_.ports[slot] = PortTarget{true, ""};
-    } else if (!target.empty() && target.front() == '/') {
-        map_.ports[slot] = PortTarget{false, std::string(target)};
-    } else {
-        failAt(lineNumber_, "target must be an absolute device path or stdio");
-    }
+    map_.ports[slot] = parseTarget(lineNumber_, trimBlanks(line.substr(equals + 1), kBlanks));
 }
 
 }  // namespace vantrell::model

@@ -5,14 +5,19 @@ namespace vantrell::model {
 
 // A parsed serial open text ("COM1:2400,N,8,1,CS,DS,CD").
 struct SerialSettings {
-    int port = 0;              // 1..4
-    int speed = 300;           // bits per second
+    int port = 0;              // 1..4; 0 for the line a DOOR32.SYS names
+    int speed = 300;           // bits per second; 0 when none was given (a telnet line has none)
     char parity = 'E';         // N, O, E, M, S
     int dataBits = 7;          // 5..8
     int stopBitsTimesTwo = 2;  // 2 = one stop bit, 3 = 1.5, 4 = 2
     int ctsTimeoutMs = 1000;   // 0: never look at CTS
     int dsrTimeoutMs = 1000;   // 0: never look at DSR
     int cdTimeoutMs = 0;       // 0: never look at DCD
+    // A DOOR32.SYS run: the line is the descriptor the board left open for
+    // the door, as a serial line (1) or a TCP socket speaking telnet (2),
+    // unless vantrell.ports names it with DOOR32=. 0 for a COM port.
+    int inheritedCommType = 0;
+    int inheritedHandle = -1;
 
     bool operator==(const SerialSettings&) const = default;
 };

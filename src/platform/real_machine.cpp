@@ -24,6 +24,7 @@
 #include "model/errors.hpp"
 #include "runtime/buffered_serial_port.hpp"
 #include "platform/serial_stdio.hpp"
+#include "platform/serial_telnet.hpp"
 #include "platform/serial_tty.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal_renderer.hpp"
@@ -115,10 +116,13 @@ bool isDevice(int fd, const std::string& path) {
 }
 
 bool mapsADeviceThatIs(const PortMap& ports, int inFd, int outFd) {
+    auto is = [&](const PortTarget& port) {
+        return !port.stdio && (isDevice(inFd, port.device) || isDevice(outFd, port.device));
+    };
     for (const PortTarget& port : ports.ports) {
-        if (!port.stdio && (isDevice(inFd, port.device) || isDevice(outFd, port.device))) return true;
+        if (is(port)) return true;
     }
-    return false;
+    return ports.door32 && is(*ports.door32);
 }
 
 std::string shellPath() {
@@ -327,15 +331,57 @@ void RealMachine::giveUpTerminalThatIs(const std::string& device) {
 }
 
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
+    if (settings.inheritedCommType != 0) return openInheritedLine(settings);
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{model::kBadFileName};
-    const PortTarget& target = options_.ports.forPort(settings.port);
-    return concerning(target.stdio ? std::string("stdio") : target.device, [&] {
+    return openTarget(options_.ports.forPort(settings.port), settings);
+}
+
+std::unique_ptr<SerialPort> RealMachine::openTarget(const PortTarget& target, const SerialSettings& settings) {
+    const std::string name = target.telnet ? "telnet" : target.stdio ? "stdio" : target.device;
+    return concerning(name, [&] {
         if (!target.stdio) giveUpTerminalThatIs(target.device);
         startDeferredRenderer();
-        std::unique_ptr<SerialPort> line =
-            target.stdio ? openStdioSerialPort(0, 1) : openTtySerialPort(target.device, settings);
-        return std::unique_ptr<SerialPort>(std::make_unique<runtime::BufferedSerialPort>(std::move(line), lineSystem));
+        // A line that came without a speed (a DOOR32.SYS of a telnet board)
+        // has none to set a serial device to.
+        if (!target.stdio && settings.speed == 0) throw RunTimeError{model::kBadFileName};
+        std::unique_ptr<SerialPort> line = target.telnet  ? openTelnetSerialPort(0, 1)
+                                           : target.stdio ? openStdioSerialPort(0, 1)
+                                                          : openTtySerialPort(target.device, settings);
+        return buffered(std::move(line));
     });
+}
+
+std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings& settings) {
+    // The sysop's DOOR32= line wins over what the board wrote.
+    if (options_.ports.door32) return openTarget(*options_.ports.door32, settings);
+    const int handle = settings.inheritedHandle;
+    const std::string descriptor = "descriptor " + std::to_string(handle) + " named in DOOR32.SYS";
+    const std::string remedy =
+        " (a board that hands the caller over on standard input/output needs a line "
+        "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
+    const bool open = handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
+    if (!open) throw RunTimeError{model::kBadFileNumber, descriptor + " is not open" + remedy};
+    // A board may hand the socket over as standard input/output as well:
+    // the final transcript and the reports then stay off it.
+    if (sameFile(1, handle)) stdoutIsCaller_ = true;
+    if (sameFile(2, handle)) stderrIsCaller_ = true;
+    if (settings.inheritedCommType == 2) {
+        if (!isOpenSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
+        startDeferredRenderer();
+        return concerning(descriptor, [&] { return buffered(openTelnetSerialPort(handle, handle)); });
+    }
+    return concerning(descriptor, [&] {
+        // The board's serial line may be the very terminal the door was
+        // started on: it is then the caller's, never the sysop's.
+        if (const char* device = ::ttyname(handle)) giveUpTerminalThatIs(device);
+        startDeferredRenderer();
+        if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
+        return buffered(adoptTtySerialPort(handle, settings));
+    });
+}
+
+std::unique_ptr<SerialPort> RealMachine::buffered(std::unique_ptr<SerialPort> line) {
+    return std::make_unique<runtime::BufferedSerialPort>(std::move(line), lineSystem);
 }
 
 ClockReading RealMachine::clock() {

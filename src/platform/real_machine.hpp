@@ -63,6 +63,12 @@ private:
     // Runs headless from here on when `device` is the sysop's terminal.
     void giveUpTerminalThatIs(const std::string& device);
     void startRenderer(int inFd, int outFd);
+    // The caller's line at a port map target, or at the descriptor a
+    // DOOR32.SYS names; each wrapped in the line's send buffer.
+    std::unique_ptr<runtime::SerialPort> openTarget(const model::PortTarget& target,
+                                                    const model::SerialSettings& settings);
+    std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
+    static std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line);
     // Starts the renderer held back until the caller's port was known.
     void startDeferredRenderer();
     // What the local screen shows above its cursor, as bytes for a terminal

@@ -48,8 +48,9 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {75, B75},     {110, B110},   {150, B150},   {300, B300},   {600, B600},     {1200, B1200},
-    {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200},
+    {75, B75},       {110, B110},       {150, B150},       {300, B300},       {600, B600},       {1200, B1200},
+    {1800, B1800},   {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 void onWakeWatch(int) {}
@@ -173,8 +174,12 @@ private:
 
 class TtySerialPort final : public SerialPort {
 public:
-    TtySerialPort(int fd, bool hasModemLines, bool decodeMarks, const termios& original)
-        : fd_(fd), hasModemLines_(hasModemLines), decodeMarks_(decodeMarks), original_(original) {
+    TtySerialPort(int fd, bool hasModemLines, bool decodeMarks, const termios& original, int flagsToRestore)
+        : fd_(fd),
+          hasModemLines_(hasModemLines),
+          decodeMarks_(decodeMarks),
+          original_(original),
+          flagsToRestore_(flagsToRestore) {
         if (hasModemLines_) {
             int raise = TIOCM_DTR | TIOCM_RTS;
             ::ioctl(fd_, TIOCMBIS, &raise);
@@ -287,6 +292,9 @@ private:
         termios modes = original_;
         modes.c_cflag &= ~tcflag_t{HUPCL};
         ::tcsetattr(fd_, TCSANOW, &modes);
+        // A descriptor the board handed over shares its open file with the
+        // board, which gets it back blocking as it gave it.
+        if (flagsToRestore_ >= 0) ::fcntl(fd_, F_SETFL, flagsToRestore_);
         ::close(fd_);
         fd_ = -1;
     }
@@ -371,6 +379,7 @@ private:
     bool hasModemLines_;
     bool decodeMarks_;
     termios original_;
+    int flagsToRestore_;
     std::unique_ptr<ModemWatch> watch_;
     bool hungUp_ = false;
     bool readable_ = false;  // the last look found input not read yet
@@ -453,13 +462,12 @@ void configureCallerLine(termios& line, const SerialSettings& settings) {
     ::cfsetospeed(&line, speed);
 }
 
-std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device, const SerialSettings& settings) {
-    termios line{};
-    // Settings the line cannot do are refused before the device is touched.
-    configureCallerLine(line, settings);
+namespace {
 
-    FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
+// Sets up an open descriptor on a tty as the caller's line and takes it over.
+// `flagsToRestore` are the file flags to give back at the end (-1: none,
+// the descriptor is ours alone).
+std::unique_ptr<SerialPort> takeTtyLine(FileDescriptor fd, const SerialSettings& settings, int flagsToRestore) {
     if (!::isatty(fd.get())) throw RunTimeError{kDeviceUnavailable};
 
     termios original{};
@@ -476,10 +484,44 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device, const S
     }
 
     termios applied{};
-    bool decodeMarks =
-        ::tcgetattr(fd.get(), &applied) == 0 && (applied.c_iflag & PARMRK) != 0 && (applied.c_iflag & ISTRIP) == 0;
+    const bool readBack = ::tcgetattr(fd.get(), &applied) == 0;
+    // tcsetattr succeeds when any of the settings took: a port whose UART
+    // cannot run at the speed keeps its old one, and the caller would see
+    // garbage. That is a speed the line does not accept.
+    if (readBack && hasModemLines && ::cfgetospeed(&applied) != ::cfgetospeed(&current)) {
+        ::tcsetattr(fd.get(), TCSANOW, &original);
+        throw RunTimeError{model::kBadFileName};
+    }
+    bool decodeMarks = readBack && (applied.c_iflag & PARMRK) != 0 && (applied.c_iflag & ISTRIP) == 0;
 
-    return std::make_unique<TtySerialPort>(fd.release(), hasModemLines, decodeMarks, original);
+    if (flagsToRestore >= 0 && ::fcntl(fd.get(), F_SETFL, flagsToRestore | O_NONBLOCK) != 0) {
+        ::tcsetattr(fd.get(), TCSANOW, &original);
+        throw RunTimeError{errorNumberFromErrno(errno)};
+    }
+    return std::make_unique<TtySerialPort>(fd.release(), hasModemLines, decodeMarks, original, flagsToRestore);
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device, const SerialSettings& settings) {
+    termios line{};
+    // Settings the line cannot do are refused before the device is touched.
+    configureCallerLine(line, settings);
+
+    FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
+    return takeTtyLine(std::move(fd), settings, -1);
+}
+
+std::unique_ptr<SerialPort> adoptTtySerialPort(int handle, const SerialSettings& settings) {
+    termios line{};
+    configureCallerLine(line, settings);
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0) throw RunTimeError{model::kBadFileNumber};
+    // A copy of our own, closed at the end; the board's descriptor stays.
+    FileDescriptor fd(::fcntl(handle, F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno)};
+    return takeTtyLine(std::move(fd), settings, flags);
 }
 
 }  // namespace vantrell::platform

@@ -18,9 +18,15 @@ namespace vantrell::platform {
 // making it our controlling terminal and without ever dropping DTR on close.
 // Throws RunTimeError: 68 when the device is missing, not a tty or has no
 // hardware behind it, 70 when access is denied, 5 for settings the line
-// cannot do.
+// cannot do, 64 for a speed the port's hardware cannot run at.
 std::unique_ptr<runtime::SerialPort> openTtySerialPort(const std::string& device,
                                                        const model::SerialSettings& settings);
+
+// The same for a descriptor the board left open for the door (a DOOR32.SYS
+// serial line). The board's descriptor stays open and gets its file flags
+// back at the end. Throws RunTimeError{kBadFileNumber} when it is not open,
+// {68} when it is no terminal.
+std::unique_ptr<runtime::SerialPort> adoptTtySerialPort(int handle, const model::SerialSettings& settings);
 
 // Turns `line` into the caller-line mode for `settings`: raw bytes both ways,
 // no flow control, local mode (we watch DCD ourselves), HUPCL off, reads that

@@ -151,6 +151,37 @@ private:
     FileDescriptor file_;
 };
 
+// An open file's bytes again from its start, read by offset so the reader
+// that owns the descriptor goes on where it was.
+class FileBytesFromStart : public ByteSource {
+public:
+    explicit FileBytesFromStart(int fd) : fd_(fd) {}
+
+    std::size_t read(char* into, std::size_t most) override {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, into, most, offset_);
+            if (got >= 0) {
+                offset_ += got;
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) throw RunTimeError{errorNumberFromErrno(errno)};
+        }
+    }
+
+private:
+    int fd_;
+    off_t offset_ = 0;
+};
+
+model::Cp437OrUtf8Lines cp437OrUtf8Lines(FileDescriptor file, std::size_t windowBytes) {
+    const int fd = file.get();
+    // The descriptor belongs to the first source, which lives as long as the
+    // lines; the second is made and dropped while a line is read.
+    return model::Cp437OrUtf8Lines(
+        std::make_unique<FileBytes>(std::move(file)), [fd] { return std::make_unique<FileBytesFromStart>(fd); },
+        windowBytes);
+}
+
 }  // namespace
 
 TextFileReader::TextFileReader(const std::string& path, std::size_t windowBytes)
@@ -165,6 +196,17 @@ bool TextFileReader::atEnd() { return lines_.atEnd(); }
 std::string TextFileReader::readLine() { return lines_.readLine(); }
 
 void TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
+
+Cp437TextFileReader::Cp437TextFileReader(const std::string& path, std::size_t windowBytes)
+    : lines_(cp437OrUtf8Lines(openRegularFile(path), windowBytes)) {}
+
+Cp437TextFileReader::Cp437TextFileReader(Cp437TextFileReader&&) noexcept = default;
+Cp437TextFileReader& Cp437TextFileReader::operator=(Cp437TextFileReader&&) noexcept = default;
+Cp437TextFileReader::~Cp437TextFileReader() = default;
+
+bool Cp437TextFileReader::atEnd() { return lines_.atEnd(); }
+
+void Cp437TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
 
 void appendLogLine(const std::string& path, std::string_view line) {
     checkPath(path);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/dos_lines.hpp"
+#include "model/utf8_cp437.hpp"
 
 namespace vantrell::platform {
 
@@ -44,6 +45,31 @@ public:
 
 private:
     model::DosLineReader lines_;
+};
+
+// A text file read as TextFileReader reads one, for a text that may be written
+// in UTF-8: a file that is well-formed UTF-8 and holds characters beyond
+// ASCII comes out in code page 437 (see model::Cp437OrUtf8Lines); any other
+// comes out as its bytes are. Deciding reads the file a second time from its
+// start, on the same descriptor and through a window of the same size.
+class Cp437TextFileReader {
+public:
+    // Opens `path` as TextFileReader does, with the same errors.
+    explicit Cp437TextFileReader(const std::string& path, std::size_t windowBytes = TextFileReader::kWindowBytes);
+
+    Cp437TextFileReader(Cp437TextFileReader&&) noexcept;
+    Cp437TextFileReader& operator=(Cp437TextFileReader&&) noexcept;
+    ~Cp437TextFileReader();
+
+    // True when no character is left (a Ctrl-Z counts as the end).
+    bool atEnd();
+
+    // The next line in code page 437 without its line end, into `line`;
+    // RunTimeError{kInputPastEnd} when none is left.
+    void readLine(std::string& line);
+
+private:
+    model::Cp437OrUtf8Lines lines_;
 };
 
 // Appends one line (which carries its own CR LF) to a log file, creating it

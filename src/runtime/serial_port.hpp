@@ -27,9 +27,11 @@ inline constexpr std::uint8_t kOut2 = 8;
 inline constexpr int kModemControlOffset = 4;
 inline constexpr int kModemStatusOffset = 6;
 inline int registerOffset(double address) {
-    const long a = static_cast<long>(address >= 0 ? address + 0.5 : address - 0.5);
-    if (a <= 0 || a > 0xFFFF) return -1;
-    return static_cast<int>(a & 7);
+    // Range first: a file may hold any number, and one too large for a
+    // whole number cannot be converted at all. The test is written so that
+    // NaN fails it too.
+    if (!(address >= 0.5 && address < 0xFFFF + 0.5)) return -1;
+    return static_cast<int>(static_cast<long>(address + 0.5) & 7);
 }
 
 // One open caller line: a tty device, a pty, or the process's stdin/stdout.

@@ -1,6 +1,7 @@
 #include "setupfiles/drop_file.hpp"
 
 #include "platform/file_names.hpp"
+#include "setupfiles/door32_file.hpp"
 #include "platform/text_file.hpp"
 #include "state/door_state.hpp"
 
@@ -18,7 +19,12 @@ void readDropFile() {
     // Nothing past the 80th line is read (no line after the 29th is
     // consulted), so whatever follows it costs neither time nor memory.
     for (int n = 1; n <= DropFileLines::kMaxLines && !file.atEnd(); ++n) s.dropFileLines[n] = file.readLine();
-    if (s.config.bbsVersion == "2") {
+    // A DOOR32.SYS is known by its name: boards that write one may have been
+    // set up with either version.
+    s.door32File = namesDoor32File(s.config.dropFilePath);
+    if (s.door32File) {
+        s.userName = s.dropFileLines[state::door32::kRealNameLine];
+    } else if (s.config.bbsVersion == "2") {
         s.userName = s.dropFileLines[1];
     } else if (s.config.bbsVersion == "3") {
         s.userName = s.dropFileLines[10];

@@ -10,6 +10,7 @@
 #include "runtime/serial_port.hpp"
 #include "runtime/services.hpp"
 #include "platform/text_file.hpp"
+#include "setupfiles/door32_file.hpp"
 #include "state/ascii_case.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
@@ -72,6 +73,10 @@ std::string buildOpenText() {
 
 void setUpSerialLine() {
     DoorState& s = state();
+    if (s.door32File) {
+        setUpDoor32Line();
+        return;
+    }
     const LineMap& map = lineMap();
     const bool wildcat3 = &map == &kWildcat3;
     if (s.dropFileLines[map.localMarkerLine] == map.localMarker) {

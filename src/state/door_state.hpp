@@ -23,6 +23,17 @@ struct DropFileLines {
     const std::string& operator[](int n) const { return lines.at(static_cast<std::size_t>(n)); }
 };
 
+// The lines of a DOOR32.SYS the door reads: 1 the comm type (0 local, 1
+// serial, 2 telnet), 2 the descriptor of the caller's line, 3 its speed, 6
+// the caller's real name, 9 the minutes left.
+namespace door32 {
+inline constexpr int kCommTypeLine = 1;
+inline constexpr int kHandleLine = 2;
+inline constexpr int kSpeedLine = 3;
+inline constexpr int kRealNameLine = 6;
+inline constexpr int kMinutesLine = 9;
+}  // namespace door32
+
 // Remote colour strings for the PC colours 1..15 ([0] unused, always "").
 using AnsiColourTable = std::array<std::string, 16>;
 
@@ -39,6 +50,9 @@ struct DoorState {
 
     // Caller and serial line
     DropFileLines dropFileLines;
+    // Not classic: the caller-information file is a DOOR32.SYS (its lines
+    // are those of namespace door32, whatever config.bbsVersion says).
+    bool door32File = false;
     std::string userName;
     std::string portName;
     std::string callerSpeed;

@@ -39,7 +39,7 @@ float secondsOfDay() {
 
 double callerMinutes() {
     const DoorState& s = state();
-    const int line = s.config.bbsVersion == "3" ? 19 : 5;
+    const int line = s.door32File ? state::door32::kMinutesLine : s.config.bbsVersion == "3" ? 19 : 5;
     return model::basicValue(s.dropFileLines[line]);
 }
 

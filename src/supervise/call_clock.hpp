@@ -15,7 +15,8 @@ void checkTimeLimit();
 // Warns the caller once per whole-minute figure in the last three minutes.
 void warnTimeLeft();
 
-// The minutes line's numeric value (line 19 for version "3", else line 5).
+// The minutes line's numeric value (line 9 of a DOOR32.SYS; line 19 for
+// version "3", else line 5).
 double callerMinutes();
 
 }  // namespace vantrell::supervise

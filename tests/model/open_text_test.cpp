@@ -50,6 +50,23 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"COM1: 2400 , N , 8 , 1 , CS ", settings(1, 2400, 'N', 8, 2, 0, 1000, 0)},
                       GoodCase{"COM1:02400", settings(1, 2400, 'E', 7, 2, 1000, 1000, 0)}));
 
+// The rates of fast modems and adapters: whether a port can run at one is
+// the port's to say when it is opened.
+INSTANTIATE_TEST_SUITE_P(FastSpeeds, OpenTextAcceptsTest,
+                         ::testing::Values(GoodCase{"COM1:38400,N,8,1,CS,DS,CD",
+                                                    settings(1, 38400, 'N', 8, 2, 0, 0, 0)},
+                                           GoodCase{"COM2:57600", settings(2, 57600, 'E', 7, 2, 1000, 1000, 0)},
+                                           GoodCase{"COM1:115200,N,8", settings(1, 115200, 'N', 8, 2, 1000, 1000, 0)},
+                                           GoodCase{"COM1:921600,N,8", settings(1, 921600, 'N', 8, 2, 1000, 1000, 0)}));
+
+TEST(LineFieldsTest, AreTheOpenTextAfterThePortWithNoPort) {
+    const SerialSettings fields = parseLineFields("38400,N,8,1,CS,DS,CD");
+    SerialSettings want = parseOpenText("COM1:38400,N,8,1,CS,DS,CD");
+    want.port = 0;
+    EXPECT_EQ(fields, want);
+    EXPECT_THROW(parseLineFields("33600,N,8,1"), RunTimeError);
+}
+
 INSTANTIATE_TEST_SUITE_P(StopBitDefault, OpenTextAcceptsTest,
                          ::testing::Values(
                              // Two stop bits by default at 110 and below; an explicit value wins.
@@ -87,11 +104,12 @@ INSTANTIATE_TEST_SUITE_P(Device, OpenTextRejectsTest,
                                            "COM12:", " COM1:2400", "LPT1:", "COM1;2400"));
 
 INSTANTIATE_TEST_SUITE_P(Fields, OpenTextRejectsTest,
-                         ::testing::Values("COM1:38400", "COM1:2401", "COM1:0", "COM1:-300", "COM1:2400.0",
-                                           "COM1:99999999999999999999", "COM1:24 00", "COM1:2400,X", "COM1:2400,n",
-                                           "COM1:2400,NE", "COM1:2400,E,8", "COM1:2400,,8", "COM1:2400,O,8",
-                                           "COM1:2400,N,9", "COM1:2400,N,4", "COM1:2400,N,8,3", "COM1:2400,N,8,0",
-                                           "COM1:2400,N,8,1.0", "COM1:2400,N,8,1,2"));
+                         ::testing::Values("COM1:38401", "COM1:33600", "COM1:1843200", "COM1:2401", "COM1:0",
+                                           "COM1:-300", "COM1:2400.0", "COM1:99999999999999999999", "COM1:24 00",
+                                           "COM1:2400,X", "COM1:2400,n", "COM1:2400,NE", "COM1:2400,E,8",
+                                           "COM1:2400,,8", "COM1:2400,O,8", "COM1:2400,N,9", "COM1:2400,N,4",
+                                           "COM1:2400,N,8,3", "COM1:2400,N,8,0", "COM1:2400,N,8,1.0",
+                                           "COM1:2400,N,8,1,2"));
 
 INSTANTIATE_TEST_SUITE_P(Options, OpenTextRejectsTest,
                          ::testing::Values("COM1:2400,N,8,1,ZZ", "COM1:2400,N,8,1,cs", "COM1:2400,N,8,1,CS65536",

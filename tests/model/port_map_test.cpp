@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "model/errors.hpp"
@@ -14,6 +15,7 @@ using testing::parsePortMap;
 
 PortTarget device(const std::string& path) { return PortTarget{false, path}; }
 PortTarget stdio() { return PortTarget{true, ""}; }
+PortTarget telnet() { return PortTarget{true, "", true}; }
 
 TEST(PortMapTest, DefaultsAreTheFourSerialDevices) {
     const PortMap map = defaultPortMap();
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"BlanksTrimmed", "  COM3 \t=\t /dev/pts/4  \n", 3, device("/dev/pts/4")},
                       GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
                       GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
-                      GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()}),
+                      GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()},
+                      GoodCase{"Telnet", "COM2=telnet", 2, telnet()}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(PortMapTest, SeveralPortsInOneFile) {
@@ -71,6 +74,28 @@ TEST(PortMapTest, SeveralPortsInOneFile) {
     EXPECT_EQ(map.forPort(2), device("/dev/ttyUSB0"));
     EXPECT_EQ(map.forPort(3), device("/dev/ttyS2"));
     EXPECT_EQ(map.forPort(4), device("/dev/ttyUSB1"));
+}
+
+TEST(PortMapTest, Door32LineNamesTheLineOfADoor32Run) {
+    struct Case {
+        std::string text;
+        std::optional<PortTarget> door32;
+        bool anyStdio;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false},
+        {"COM1=stdio", std::nullopt, true},
+        {"DOOR32=stdio", stdio(), true},
+        {"DOOR32 = telnet\r\n", telnet(), true},
+        {"# pty board\nDOOR32=/dev/ttyUSB0\nCOM1=/dev/ttyS1", device("/dev/ttyUSB0"), false},
+    };
+    for (const Case& c : cases) {
+        const PortMap map = parsePortMap(c.text);
+        EXPECT_EQ(map.door32, c.door32) << c.text;
+        EXPECT_EQ(map.anyStdio(), c.anyStdio) << c.text;
+    }
+    // It leaves the COM ports as they were.
+    EXPECT_EQ(parsePortMap("DOOR32=stdio").forPort(1), device("/dev/ttyS0"));
 }
 
 struct BadCase {
@@ -90,8 +115,8 @@ TEST_P(PortMapRejectsTest, NamesTheLineAndTheFault) {
     }
 }
 
-constexpr const char* kExpected = "expected COMn=TARGET";
-constexpr const char* kBadTarget = "target must be an absolute device path or stdio";
+constexpr const char* kExpected = "expected COMn=TARGET or DOOR32=TARGET";
+constexpr const char* kBadTarget = "target must be an absolute device path, stdio or telnet";
 
 std::string line(int n, const std::string& problem) {
     return "vantrell.ports line " + std::to_string(n) + ": " + problem;
@@ -112,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
                       BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
                       BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
-                      BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")}),
+                      BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")},
+                      BadCase{"Door32GivenTwice", "DOOR32=stdio\nDOOR32=telnet", line(2, "DOOR32 given twice")},
+                      BadCase{"Door32RelativeTarget", "DOOR32=ttyS0", line(1, kBadTarget)},
+                      BadCase{"Door32LowerCase", "door32=stdio", line(1, kExpected)},
+                      BadCase{"TelnetUpperCase", "COM1=TELNET", line(1, kBadTarget)}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 }  // namespace

@@ -296,6 +296,59 @@ TEST(TtyOpenTest, DevicesThatAreNotALineAreUnavailable) {
     ::unlink(regularFile);
 }
 
+// A DOOR32.SYS serial line: the board's own descriptor on the tty.
+TEST(TtyAdoptTest, TheBoardsDescriptorIsTheLineAndIsGivenBackAsItWas) {
+    PtyCaller caller;
+    const int boards = ::open(caller.slaveName().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(boards, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(boards, &before), 0);
+    const int flagsBefore = ::fcntl(boards, F_GETFL);
+    {
+        auto port = adoptTtySerialPort(boards, lineSettings(115200));
+        termios line{};
+        ASSERT_EQ(::tcgetattr(boards, &line), 0);
+        EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B115200)) << "a speed above 19200 is set as given";
+        EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
+        sendAll(*port, "hello\xff");
+        EXPECT_EQ(caller.read(6), "hello\xff") << "no telnet on a serial line";
+        caller.write("k");
+        EXPECT_EQ(receive(*port, 1), "k");
+        port->close();
+        port->finish();
+    }
+    // The board's descriptor stays open, blocking again, with its modes
+    // (HUPCL off, so the close that follows keeps DTR).
+    EXPECT_EQ(::fcntl(boards, F_GETFL), flagsBefore);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(boards, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    ::close(boards);
+}
+
+TEST(TtyAdoptTest, ADescriptorThatIsNoOpenTerminalIsRefused) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct Case {
+        int fd;
+        model::ErrorNumber number;
+    };
+    for (const Case& c : {Case{1000, model::kBadFileNumber}, Case{-1, model::kBadFileNumber},
+                          Case{ends[0], model::kDeviceUnavailable}}) {
+        try {
+            adoptTtySerialPort(c.fd, lineSettings());
+            ADD_FAILURE() << c.fd << " taken";
+        } catch (const RunTimeError& error) {
+            EXPECT_EQ(error.number, c.number) << c.fd;
+        }
+    }
+    EXPECT_EQ(::fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0) << "a refused descriptor is left as it was";
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
 TEST(TtyOpenTest, StalledCallerNeverBlocksTheDoor) {
     PtyCaller caller;  // never reads
     auto port = openTtySerialPort(caller.slaveName(), lineSettings());

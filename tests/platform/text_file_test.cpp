@@ -1,6 +1,7 @@
 #include "platform/text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,34 @@ TEST_F(TextFileTest, AHugeFileCostsOnlyTheLinesThatAreRead) {
                   return reader.atEnd() ? 2 : 0;
               }),
               0);
+}
+
+// Whether an announcement is UTF-8 is told from its whole text, in the memory
+// of a window however long the file is: here one character at the far end
+// of a hole decides how the first line reads.
+TEST_F(TextFileTest, TellingUtf8FromTheCodePageReadsTheWholeFileInFlatMemory) {
+    struct Case {
+        std::string last;
+        std::string firstLine;
+    };
+    for (const Case& c : {Case{"\xE2\x95\x90", "caf\x82"}, Case{"\xFF", "caf\xC3\xA9"}}) {
+        SCOPED_TRACE(c.firstLine);
+        writeFile("vantrell.txt", "caf\xC3\xA9\r\n");
+        fs::resize_file(dir_ / "vantrell.txt", std::uintmax_t{1} << 26);
+        std::ofstream(path("vantrell.txt"), std::ios::binary | std::ios::app) << c.last;
+        EXPECT_EQ(resultInBoundedChild([&] {
+                      struct rusage before {};
+                      ::getrusage(RUSAGE_SELF, &before);
+                      Cp437TextFileReader reader(path("vantrell.txt"), 4096);
+                      std::string line;
+                      reader.readLine(line);
+                      if (line != c.firstLine) return 1;
+                      struct rusage after {};
+                      ::getrusage(RUSAGE_SELF, &after);
+                      return after.ru_maxrss - before.ru_maxrss < 8 * 1024 ? 0 : 2;
+                  }),
+                  0);
+    }
 }
 
 TEST_F(TextFileTest, CharactersAFileNameMayNotHoldAreError64) {

@@ -80,6 +80,8 @@ TEST_F(SerialSetupTest, OpenTextsSpeedsAndLabels) {
         {"unknown format", "2", {{29, "COM1"}, {2, "1"}, {27, "X"}}, "NO", "COM1:300", "300", 1020, 1022},
         {"3.x format line must be one character", "3", {{1, "COM1:"}, {2, "1200"}, {3, "8N1"}}, "NO", "COM1:1200", "1200", 1020, 1022},
         {"code 4", "2", {{29, "COM1"}, {2, "4"}, {27, "8"}}, "NO", "COM1:19200,N,8,1,CS,DS,CD", "19200", 1020, 1022},
+        {"3.x fast modem", "3", {{1, "COM2:"}, {2, "115200"}, {3, "8"}}, "NO", "COM2:115200,N,8,1,CS,DS,CD", "115200", 764, 766},
+        {"locked above 19200", "2", {{29, "COM1"}, {2, "4"}, {27, "8"}}, "38400", "COM1:38400,N,8,1,CS,DS,CD", "19200", 1020, 1022},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -129,12 +131,13 @@ TEST_F(SerialSetupTest, RegisterAddressesMustNameAUartsModemRegisters) {
         int error;
     };
     const Case cases[] = {
-        {"1004\r\n1006\r\n", 0},    {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
+        {"1004\r\n1006\r\n", 0},     {" 1004 \r\n1006.4\r\n", 0},  // a number as the number reader takes it, rounded
         {"1012\r\n1006\r\n", 0},  // the registers of two UARTs work as they name the same line
-        {"&H3EC\r\n&H3EE\r\n", 0},  {"junk\r\n\r\n", 64},        {"1004\r\n\r\n", 64},
-        {"\r\n1006\r\n", 64},       {"1006\r\n1004\r\n", 64},  // the two lines swapped
-        {"1004\r\n1004\r\n", 64},   {"1000\r\n1002\r\n", 64},    {"-1004\r\n-1006\r\n", 64},
-        {"66540\r\n66542\r\n", 64},  // past the last port address
+        {"&H3EC\r\n&H3EE\r\n", 0},   {"junk\r\n\r\n", 64},        {"1004\r\n\r\n", 64},
+        {"\r\n1006\r\n", 64},        {"1006\r\n1004\r\n", 64},  // the two lines swapped
+        {"1004\r\n1004\r\n", 64},    {"1000\r\n1002\r\n", 64},    {"-1004\r\n-1006\r\n", 64},
+        {"66540\r\n66542\r\n", 64},   // past the last port address
+        {"1E300\r\n-1D300\r\n", 64},  // beyond any whole number the address could round to
     };
     for (const Case& c : cases) {
         writeFile("COM3.DEF", c.file);
@@ -148,7 +151,7 @@ TEST_F(SerialSetupTest, Failures) {
     EXPECT_EQ(setUp("2", {{29, "COM5"}, {27, "8"}}), model::kBadFileName) << "a port the service does not know";
     EXPECT_EQ(s().mcrAddress, 0);
     EXPECT_EQ(setUp("2", {{27, "8"}}), model::kBadFileName) << "empty port name";
-    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "38400"}, {3, "8"}}), model::kBadFileName)
+    EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "33600"}, {3, "8"}}), model::kBadFileName)
         << "a speed the service does not accept";
     EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), model::kBadFileName);
     machine.openFailure = model::kDeviceUnavailable;

@@ -198,6 +198,20 @@ TEST_F(DoorRunTest, CallerRunSendsEveryByteAndLeavesDtrUp) {
     EXPECT_TRUE(line->finished);
 }
 
+// A sysop's editor on Linux writes UTF-8: the caller and the local screen
+// get the code page's bytes, and a character it lacks is a question mark.
+TEST_F(DoorRunTest, AUtf8AnnouncementReachesTheCallerInTheCodePage) {
+    writeFile("vantrell.txt",
+              "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 Caf\xC3\xA9 \xE2\x82\xAC"
+              "5\n\xC2\xAB\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xC2\xBB\n");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    line->callerSends("\r");
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    EXPECT_EQ(line->sent, callerOpening({"\xC9\xCD\xBB Caf\x82 ?5", "\xAE\xB0\xB1\xB2\xAF"}) + callerClosing());
+    EXPECT_EQ(machine.row(4), "\xC9\xCD\xBB Caf\x82 ?5");
+}
+
 TEST_F(DoorRunTest, CallInfoRunGivesTheSameBytes) {
     writeFile("vantrell.txt", "Hello caller\r\nSecond");
     std::string lines[30];

@@ -471,7 +471,7 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& argument
     socket_ = "vantrell-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++panes);
 
     std::string door = options.comspec.empty() ? "env -u COMSPEC" : "env COMSPEC=" + shellQuoted(options.comspec);
-    door += " SHELL=/bin/sh " + shellQuoted(doorBinary());
+    door += " SHELL=/bin/sh " + shellQuoted(options.program.empty() ? doorBinary() : options.program);
     for (const std::string& argument : arguments) door += " " + shellQuoted(argument);
     // The status file is written last and by rename, so once it is there the
     // modes after the run are recorded too.

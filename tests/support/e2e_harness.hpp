@@ -213,6 +213,7 @@ public:
         std::string comspec;           // COMSPEC for the program; empty: unset
         bool alternateScreen = false;  // the terminal's alternate screen on
         std::string redirections;      // shell redirections for the program
+        std::string program;           // a program to run instead of the door (a telnet client)
     };
 
     TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments);

@@ -1,0 +1,135 @@
+#include "model/utf8_cp437.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "model/cp437.hpp"
+
+namespace vantrell::model {
+
+namespace {
+
+constexpr unsigned char kCtrlZ = static_cast<unsigned char>(kDosEndOfFile);
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How many continuation bytes follow a lead byte (0 for one that cannot lead
+// a sequence), and the range of the first of them.
+struct Lead {
+    int continuations;
+    unsigned char low;
+    unsigned char high;
+};
+
+Lead leadOf(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+    if (c == 0xE0) return {2, 0xA0, 0xBF};  // below A0: an overlong form
+    if (c == 0xED) return {2, 0x80, 0x9F};  // above 9F: a surrogate
+    if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
+    if (c == 0xF0) return {3, 0x90, 0xBF};  // below 90: an overlong form
+    if (c == 0xF4) return {3, 0x80, 0x8F};  // above 8F: past U+10FFFF
+    if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+    return {0, 0, 0};
+}
+
+}  // namespace
+
+bool Utf8Check::feed(std::string_view bytes) {
+    for (const char byte : bytes) {
+        if (decided_) break;
+        const auto c = static_cast<unsigned char>(byte);
+        if (owed_ > 0) {
+            // A Ctrl-Z here is no continuation: the text ends inside a character.
+            if (c < low_ || c > high_) {
+                malformed_ = decided_ = true;
+            } else {
+                --owed_;
+                low_ = 0x80;
+                high_ = 0xBF;
+            }
+        } else if (c == kCtrlZ) {
+            decided_ = true;
+        } else if (c >= 0x80) {
+            const Lead lead = leadOf(c);
+            if (lead.continuations == 0) {
+                malformed_ = decided_ = true;
+            } else {
+                owed_ = lead.continuations;
+                low_ = lead.low;
+                high_ = lead.high;
+            }
+        }
+    }
+    return decided_;
+}
+
+bool holdsNonAscii(std::string_view bytes) {
+    // Eight bytes at a time: the check runs on every line of a text until
+    // one holds such a byte.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= bytes.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (word & kHighBits) return true;
+    }
+    return std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+void utf8ToCp437(std::string& line) {
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < line.size();) {
+        const auto c = static_cast<unsigned char>(line[in]);
+        if (c < 0x80) {
+            line[out++] = line[in++];
+            continue;
+        }
+        const Lead lead = leadOf(c);
+        auto glyph = static_cast<char32_t>(c & (0x3F >> lead.continuations));
+        std::size_t next = in + 1;
+        bool whole = lead.continuations > 0;
+        for (int k = 0; whole && k < lead.continuations; ++k, ++next) {
+            const unsigned char low = k == 0 ? lead.low : 0x80;
+            const unsigned char high = k == 0 ? lead.high : 0xBF;
+            const unsigned char follow = next < line.size() ? static_cast<unsigned char>(line[next]) : 0;
+            whole = follow >= low && follow <= high;
+            if (whole) glyph = (glyph << 6) | static_cast<char32_t>(follow & 0x3F);
+        }
+        // A broken sequence gives one '?' for its lead byte; what follows is
+        // looked at afresh.
+        if (!whole) next = in + 1;
+        const std::uint8_t byte = whole ? upperCp437ForUnicode(glyph) : 0;
+        line[out++] = byte != 0 ? static_cast<char>(byte) : '?';
+        in = next;
+    }
+    line.resize(out);
+}
+
+Cp437OrUtf8Lines::Cp437OrUtf8Lines(std::unique_ptr<ByteSource> source, FromStart fromStart, std::size_t windowBytes)
+    : lines_(std::move(source), windowBytes), fromStart_(std::move(fromStart)), windowBytes_(windowBytes) {}
+
+void Cp437OrUtf8Lines::readLine(std::string& line) {
+    lines_.readLine(line);
+    const bool firstLine = std::exchange(firstLine_, false);
+    if (coding_ == Coding::Cp437 || !holdsNonAscii(line)) return;
+    if (coding_ == Coding::Undecided) coding_ = decide();
+    if (coding_ != Coding::Utf8) return;
+    if (firstLine && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+    utf8ToCp437(line);
+}
+
+Cp437OrUtf8Lines::Coding Cp437OrUtf8Lines::decide() {
+    const std::unique_ptr<ByteSource> again = fromStart_();
+    const std::size_t size = std::max<std::size_t>(windowBytes_, 1);
+    const auto window = std::make_unique_for_overwrite<char[]>(size);
+    Utf8Check check;
+    for (;;) {
+        const std::size_t got = again->read(window.get(), size);
+        if (got == 0 || check.feed({window.get(), got})) break;
+    }
+    return check.wellFormed() ? Coding::Utf8 : Coding::Cp437;
+}
+
+}  // namespace vantrell::model

@@ -1,0 +1,224 @@
+#include "platform/serial_telnet.hpp"
+
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "model/errors.hpp"
+#include "model/timing.hpp"
+#include "platform/line_io.hpp"
+#include "platform/serial_stdio.hpp"
+
+namespace vantrell::platform {
+
+using model::RunTimeError;
+using runtime::SerialPort;
+
+namespace {
+
+constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
+constexpr unsigned char kIac = 255;
+
+// What the door does and lets the caller do. Options not listed (NAWS,
+// TTYPE, ...) are refused when the caller offers or asks for them.
+constexpr telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// At most this much of a send is encoded at a time: twice it, when every
+// byte is a 255, is still one write.
+constexpr std::size_t kMostPerSend = 2048;
+
+bool isSocket(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The echo of each key goes out on its own at once, not held back to be
+// joined with the next one (Nagle's rule would hold it for a round trip).
+void sendAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Telnet over a line that moves the bytes: the stdio line over the socket or
+// the launcher's descriptors, which already knows how a caller's side goes
+// away and how descriptors are given back.
+class TelnetSerialPort final : public SerialPort {
+public:
+    explicit TelnetSerialPort(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {
+        telnet_ = ::telnet_init(kOptions, &TelnetSerialPort::onEvent, 0, this);
+        if (!telnet_) throw RunTimeError{model::kOutOfMemory};
+    }
+
+    ~TelnetSerialPort() override { ::telnet_free(telnet_); }
+
+    TelnetSerialPort(const TelnetSerialPort&) = delete;
+    TelnetSerialPort& operator=(const TelnetSerialPort&) = delete;
+
+    // The door's offer: it echoes, it needs no go-ahead, and 8-bit data
+    // both ways.
+    void offer() {
+        ::telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+        ::telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+        ::telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+        ::telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+        sendControl();
+    }
+
+    std::size_t trySend(std::string_view bytes) override {
+        if (bytes.empty()) return 0;
+        // Answers to the caller's negotiation go first, and whole: data
+        // never lands inside a command.
+        if (!sendControl()) return 0;
+        if (halfSent255_) {
+            // The first of a doubled 255 went out last time; the byte is
+            // taken once its second half has.
+            if (line_->trySend(std::string_view("\xff", 1)) == 0) return 0;
+            halfSent255_ = false;
+            return 1;
+        }
+        const std::string_view piece = bytes.substr(0, kMostPerSend);
+        encoded_.clear();
+        encoding_ = true;
+        ::telnet_send(telnet_, piece.data(), piece.size());
+        encoding_ = false;
+        const std::size_t written = line_->trySend(encoded_);
+        // A byte is taken when all of its encoding went out. A write that
+        // ends between the two halves of a doubled 255 leaves that 255 to the
+        // next send, which writes the second half only.
+        std::size_t taken = 0;
+        std::size_t done = 0;
+        while (taken < piece.size()) {
+            const std::size_t width = static_cast<unsigned char>(piece[taken]) == kIac ? 2 : 1;
+            if (done + width > written) break;
+            done += width;
+            ++taken;
+        }
+        halfSent255_ = done < written;
+        return taken;
+    }
+
+    std::size_t bytesWaiting() override {
+        // Below the gate what the line holds is decoded; above it a flooding
+        // caller is held back by the kernel, as on any line.
+        if (received_.size() < kReadGate) {
+            const std::size_t count = line_->bytesWaiting();
+            raw_.clear();
+            for (std::size_t i = 0; i < count; ++i) raw_ += static_cast<char>(line_->takeByte());
+            if (!raw_.empty()) ::telnet_recv(telnet_, raw_.data(), raw_.size());
+            // What the caller asked is answered at once.
+            sendControl();
+        }
+        return received_.size();
+    }
+
+    std::uint8_t takeByte() override { return takeOldest(received_); }
+
+    std::uint8_t modemStatus() override { return broken_ ? kAlwaysOn : line_->modemStatus(); }
+    std::uint8_t modemControl() override { return line_->modemControl(); }
+    void setModemControl(std::uint8_t value) override { line_->setModemControl(value); }
+
+    void close() override {
+        if (line_->closed()) return;
+        // Replies still held go out first, within the time a line is given.
+        const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+        while (!sendControl() && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{line_->outputFd(), POLLOUT, 0};
+            ::poll(&entry, 1, 10);
+        }
+        line_->close();
+    }
+
+    bool closed() const override { return line_->closed(); }
+    int inputFd() const override { return broken_ ? -1 : line_->inputFd(); }
+    int outputFd() const override { return line_->outputFd(); }
+    void finish() override { line_->finish(); }
+
+private:
+    static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
+        static_cast<TelnetSerialPort*>(self)->handle(*event);
+    }
+
+    void handle(const telnet_event_t& event) {
+        switch (event.type) {
+            case TELNET_EV_DATA: takeData(std::string_view(event.data.buffer, event.data.size)); break;
+            case TELNET_EV_SEND: (encoding_ ? encoded_ : control_).append(event.data.buffer, event.data.size); break;
+            case TELNET_EV_ERROR:
+                // The stream can no longer be followed: what comes next
+                // cannot be told apart from commands. The call is lost.
+                broken_ = true;
+                break;
+            default:
+                // Negotiation is answered by the library; sub-negotiation,
+                // commands and warnings are nothing the door acts on.
+                break;
+        }
+    }
+
+    // The caller's ENTER comes as CR NUL or CR LF (as the protocol has it
+    // outside binary mode, and as many clients keep sending it within it):
+    // the door takes one CR.
+    void takeData(std::string_view data) {
+        for (const char c : data) {
+            const bool afterCr = afterCr_;
+            afterCr_ = c == '\r';
+            if (afterCr && (c == '\0' || c == '\n')) continue;
+            received_.push_back(static_cast<std::uint8_t>(c));
+        }
+    }
+
+    // Hands the held negotiation replies to the line; true when none is
+    // left. A line whose caller has gone takes everything.
+    bool sendControl() {
+        while (!control_.empty()) {
+            const std::size_t written = line_->trySend(control_);
+            if (written == 0) return false;
+            control_.erase(0, written);
+        }
+        return true;
+    }
+
+    std::unique_ptr<SerialPort> line_;
+    telnet_t* telnet_ = nullptr;
+    bool encoding_ = false;
+    std::string encoded_;  // the encoding of the piece being sent
+    std::string control_;  // negotiation replies not yet written
+    std::string raw_;      // received bytes on their way to the decoder
+    bool halfSent255_ = false;
+    bool afterCr_ = false;
+    bool broken_ = false;
+    std::deque<std::uint8_t> received_;
+};
+
+}  // namespace
+
+bool isOpenSocket(int fd) { return ::fcntl(fd, F_GETFD) >= 0 && isSocket(fd); }
+
+std::unique_ptr<SerialPort> telnetOver(std::unique_ptr<SerialPort> line) {
+    auto port = std::make_unique<TelnetSerialPort>(std::move(line));
+    port->offer();
+    return port;
+}
+
+std::unique_ptr<SerialPort> openTelnetSerialPort(int inFd, int outFd) {
+    std::unique_ptr<SerialPort> line = openStdioSerialPort(inFd, outFd);
+    if (isSocket(outFd)) sendAtOnce(outFd);
+    return telnetOver(std::move(line));
+}
+
+}  // namespace vantrell::platform

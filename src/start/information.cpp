@@ -1,0 +1,54 @@
+#include "start/information.hpp"
+
+#include <string_view>
+
+namespace vantrell::start {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: vantrell van20.cfg     a caller's run: the board starts it with the path\n"
+    "                              of the door's configuration file\n"
+    "       vantrell LOCAL         a run on this terminal only, without a caller\n"
+    "       vantrell TEXT          write the announcement, vantrell.txt\n"
+    "       vantrell SETUP         answer the configuration questions into van20.cfg\n"
+    "                              (read line by line from standard input when it is\n"
+    "                              not a terminal)\n"
+    "       vantrell --help | --version\n"
+    "\n"
+    "Files, in the current directory (the board starts the door in the node's\n"
+    "directory):\n"
+    "  van20.cfg        the configuration SETUP writes; its fourth line is the path\n"
+    "                   of the board's caller-information file, CALLINFO.BBS\n"
+    "                   (WILDCAT! 2.x) or DOOR.SYS (WILDCAT! 3.x)\n"
+    "  vantrell.txt     the announcement shown to the caller, in code page 437 or\n"
+    "                   UTF-8\n"
+    "  vantrell.ports   where COM1 to COM4 go, one line each, for example\n"
+    "                   COM1=/dev/ttyUSB0, COM2=/dev/pts/7 or COM3=stdio (the\n"
+    "                   board's standard input and output); without it COM1 to\n"
+    "                   COM4 are /dev/ttyS0 to /dev/ttyS3\n"
+    "  COM3.DEF         the UART addresses of COM3 (COM4.DEF: of COM4)\n"
+    "  vantrell.err     one line appended for each failed door run\n"
+    "\n"
+    "The manual page vantrell(1) tells the rest: keys, exit statuses, error numbers.\n";
+
+}  // namespace
+
+Information informationAskedFor(int argc, const char* const* argv) {
+    if (argc != 2) return Information::None;
+    const std::string_view word = argv[1];
+    if (word == "--help") return Information::Help;
+    if (word == "--version") return Information::Version;
+    return Information::None;
+}
+
+std::string informationText(Information what) {
+    switch (what) {
+        case Information::Help: return std::string(kUsage);
+        case Information::Version: return "vantrell (Vantrell Door) " VANTRELL_VERSION "\n";
+        case Information::None: break;
+    }
+    return {};
+}
+
+}  // namespace vantrell::start

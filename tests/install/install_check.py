@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""`cmake --install` into a temporary prefix and `cpack -G DEB` give the door,
+its manual page and the sample files, and those samples make a node that
+serves a caller.
+
+Usage: install_check.py --build BUILD_DIR --source SOURCE_DIR
+"""
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SKIPPED = 77
+PATIENCE = 60.0
+
+EXPECTED = {
+    "bin/vantrell",
+    "share/man/man1/vantrell.1",
+    "share/doc/vantrell/README.md",
+    "share/doc/vantrell/van20.cfg",
+    "share/doc/vantrell/DOOR.SYS",
+    "share/doc/vantrell/vantrell.txt",
+    "share/doc/vantrell/vantrell.ports",
+}
+
+failures = []
+
+
+def check(holds, what):
+    if not holds:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, timeout=300, **options)
+
+
+def files_under(root):
+    return {str(p.relative_to(root)) for p in Path(root).rglob("*") if not p.is_dir()}
+
+
+def check_manual_page(page, source):
+    # groff's warnings (-ww) catch roff mistakes; every error number the door
+    # knows must have its entry.
+    lint = run("groff", "-man", "-Tutf8", "-ww", "-z", str(page))
+    check(lint.returncode == 0 and lint.stderr == b"", "the manual page has roff warnings: %r" % lint.stderr)
+    text = page.read_text()
+    errors = (source / "src/model/errors.hpp").read_text()
+    numbers = re.findall(r"^\s*k\w+ = (\d+),", errors, re.M)
+    check(numbers, "no error numbers found in errors.hpp")
+    errors_section = text.split(".SH ERRORS", 1)[-1].split(".SH ", 1)[0]
+    for number in numbers:
+        check(re.search(r"\b%s\b" % number, errors_section), "error %s is not in the manual page" % number)
+
+
+def read_until(fd, wanted, received):
+    deadline = time.monotonic() + PATIENCE
+    while wanted not in received:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return False
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        received.extend(chunk)
+    return True
+
+
+def check_sample_node(binary, docs, scratch):
+    # The sample files as a node directory, its COM1 a pty the test answers.
+    node = scratch / "node"
+    node.mkdir()
+    for name in ("van20.cfg", "DOOR.SYS", "vantrell.txt"):
+        shutil.copy(docs / name, node / name)
+    master, slave = os.openpty()
+    try:
+        (node / "vantrell.ports").write_text("COM1=%s\n" % os.ttyname(slave))
+        door = subprocess.Popen([str(binary), "van20.cfg"], cwd=node, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        received = bytearray()
+        prompted = read_until(master, b"] to continue...", received)
+        check(prompted, "the sample node never asked for ENTER: %r" % bytes(received[-300:]))
+        if prompted:
+            os.write(master, b"\r")
+            check(read_until(master, b"Meeoow", received), "no closing banner after ENTER")
+        try:
+            out, err = door.communicate(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            door.kill()
+            out, err = door.communicate()
+        check(door.returncode == 0, "the sample node's run ended with %s: %r" % (door.returncode, err))
+        first_line = (docs / "vantrell.txt").read_bytes().split(b"\r\n")[0]
+        check(b"\x1b[1;33;40m" + first_line + b"\r\n" in received, "the caller did not get the sample announcement")
+        check(not (node / "vantrell.err").exists(), "the sample node's run logged an error")
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def check_package(build, prefix, scratch, version):
+    if not shutil.which("dpkg-deb"):
+        print("dpkg-deb is not installed: the Debian package is not checked")
+        return
+    made = run("cpack", "--config", str(build / "CPackConfig.cmake"), "-G", "DEB", "-B", str(scratch / "deb"))
+    check(made.returncode == 0, "cpack -G DEB failed: %s" % made.stdout.decode()[-2000:])
+    packages = list((scratch / "deb").glob("*.deb"))
+    check(len(packages) == 1, "cpack made %d packages" % len(packages))
+    if len(packages) != 1:
+        return
+    package = packages[0]
+    fields = {}
+    for field in ("Package", "Version", "Architecture", "Depends", "Maintainer"):
+        fields[field] = run("dpkg-deb", "-f", str(package), field).stdout.decode().strip()
+    check(fields["Package"] == "vantrell", "package name %r" % fields["Package"])
+    check(fields["Version"] == version, "package version %r, the door says %r" % (fields["Version"], version))
+    check(package.name == "vantrell_%s_%s.deb" % (version, fields["Architecture"]), "file name %s" % package.name)
+    check("libc6" in fields["Depends"], "Depends names no C library: %r" % fields["Depends"])
+    unpacked = scratch / "unpacked"
+    check(run("dpkg-deb", "-x", str(package), str(unpacked)).returncode == 0, "dpkg-deb -x failed")
+    check(files_under(unpacked / "usr") == EXPECTED, "the package holds %s" % sorted(files_under(unpacked)))
+    for name in EXPECTED - {"bin/vantrell"}:
+        check((unpacked / "usr" / name).read_bytes() == (prefix / name).read_bytes(), "%s differs" % name)
+    packaged = unpacked / "usr/bin/vantrell"
+    check(run(str(packaged), "--version").stdout.decode().split()[-1] == version, "the packaged door's version")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, type=Path)
+    parser.add_argument("--source", required=True, type=Path)
+    args = parser.parse_args()
+    for tool in ("cmake", "cpack", "groff"):
+        if not shutil.which(tool):
+            print("%s is not installed (scripts/install-deps.sh)" % tool)
+            return SKIPPED
+
+    with tempfile.TemporaryDirectory(prefix="vantrell-install-") as scratch_name:
+        scratch = Path(scratch_name)
+        prefix = scratch / "prefix"
+        installed = run("cmake", "--install", str(args.build), "--prefix", str(prefix))
+        check(installed.returncode == 0, "cmake --install failed: %r" % installed.stderr)
+        check(files_under(prefix) == EXPECTED, "installed %s" % sorted(files_under(prefix)))
+        binary = prefix / "bin/vantrell"
+        if not binary.exists():
+            return 1
+        check(os.access(binary, os.X_OK), "bin/vantrell is not executable")
+        check_manual_page(prefix / "share/man/man1/vantrell.1", args.source)
+        shown = run(str(binary), "--version")
+        check(shown.returncode == 0, "--version ended with %d" % shown.returncode)
+        version = shown.stdout.decode().split()[-1]
+        check_sample_node(binary, prefix / "share/doc/vantrell", scratch)
+        check_package(args.build, prefix, scratch, version)
+
+    print("ok" if not failures else "%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,302 @@
+#include "platform/serial_telnet.hpp"
+
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "model/errors.hpp"
+#include "support/telnet_client.hpp"
+
+namespace vantrell::platform {
+
+using model::RunTimeError;
+using runtime::SerialPort;
+using testing::TelnetClient;
+namespace msr = runtime::msr;
+namespace {
+
+std::string allBytes() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+// The door's line over a real TCP connection, with a telnet client at the
+// caller's end. Both ends run in the test's thread: each wait pumps both.
+class TelnetLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A vanished caller must never raise SIGPIPE, also where it is not
+        // ignored (the door ignores it; this test does not).
+        std::signal(SIGPIPE, SIG_DFL);
+        const auto [clientFd, serverFd] = testing::loopbackTcpPair();
+        doorFd = serverFd;
+        client = std::make_unique<TelnetClient>(clientFd);
+        line = openTelnetSerialPort(doorFd, doorFd);
+    }
+
+    void TearDown() override {
+        line.reset();
+        ::close(doorFd);
+    }
+
+    // Pumps the client and lets the door read until `done` holds.
+    bool exchange(const std::function<bool()>& done) {
+        return client->waitUntil([&] {
+            line->bytesWaiting();
+            return done();
+        });
+    }
+
+    void sendAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t taken = line->trySend(bytes);
+            bytes.remove_prefix(taken);
+            if (taken == 0) client->pump(10);
+        }
+    }
+
+    // Lets both ends run for a moment, for what must not happen.
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            line->bytesWaiting();
+            client->pump(10);
+        }
+    }
+
+    std::string takeAll() {
+        std::string taken;
+        while (line->bytesWaiting() > 0) taken += static_cast<char>(line->takeByte());
+        return taken;
+    }
+
+    int doorFd = -1;
+    std::unique_ptr<TelnetClient> client;
+    std::unique_ptr<SerialPort> line;
+};
+
+TEST_F(TelnetLineTest, OffersEchoGoAheadSuppressionAndBinaryBothWays) {
+    // The offer is the first thing on the wire, before any data.
+    ASSERT_TRUE(client->waitUntil([&] { return client->raw().size() >= 12; }));
+    EXPECT_EQ(client->raw(), std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
+    // The client's agreement is taken as such: nothing is sent again and
+    // nothing of it reaches the door as data.
+    settle();
+    EXPECT_EQ(takeAll(), "");
+    EXPECT_EQ(client->raw().size(), 12u) << "an agreed option is not offered twice";
+    EXPECT_EQ(line->modemStatus(), msr::kCts | msr::kDsr | msr::kDcd);
+    // Each echo goes out at once, not held for the next key.
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(doorFd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+}
+
+TEST_F(TelnetLineTest, EveryByteArrivesUnchangedWith255Doubled) {
+    const std::string bytes = allBytes() + "\xff\xff" + allBytes();
+    sendAll(bytes);
+    ASSERT_TRUE(client->waitUntil([&] { return client->data().size() >= bytes.size(); }));
+    EXPECT_EQ(client->data(), bytes);
+    // On the wire: the offer, then the data with each 255 as two.
+    const std::string wire = client->raw().substr(12);
+    EXPECT_EQ(wire.size(), bytes.size() + 4);
+    EXPECT_EQ(wire.substr(255, 3), "\xff\xff\xff");
+}
+
+TEST_F(TelnetLineTest, NegotiationNeverReachesTheDoorAsData) {
+    ASSERT_TRUE(client->waitUntil([&] { return client->raw().size() >= 12; }));
+    client->send("a");
+    // A window size and a terminal type the door did not ask for, a command
+    // and a typed 255 between the keys.
+    client->offer(TELNET_WILL, TELNET_TELOPT_NAWS);
+    client->subnegotiate(TELNET_TELOPT_NAWS, std::string("\x00\x50\x00\x19", 4));
+    client->offer(TELNET_WILL, TELNET_TELOPT_TTYPE);
+    client->sendRaw("\xff\xf6");  // are you there
+    client->send("b\xff");
+    std::string received;
+    ASSERT_TRUE(exchange([&] {
+        received += takeAll();
+        return received.size() >= 3;
+    }));
+    EXPECT_EQ(received, "ab\xff");
+    // Refused, as the door has no use for them.
+    const auto refused = [&](const char* command) { return client->raw().find(command) != std::string::npos; };
+    EXPECT_TRUE(exchange([&] { return refused("\xff\xfe\x1f") && refused("\xff\xfe\x18"); }))
+        << "IAC DONT NAWS, IAC DONT TTYPE";
+}
+
+TEST_F(TelnetLineTest, EnterIsOneCarriageReturnHoweverTheClientEndsIt) {
+    struct Case {
+        std::string sent;
+        std::string taken;
+    };
+    const Case cases[] = {
+        {std::string("x\r\0", 3), "x\r"},
+        {"x\r\n", "x\r"},
+        {"\r\r\n", "\r\r"},
+        {"x\n", "x\n"},
+        // A NUL that follows no CR is a byte like any other.
+        {std::string("\0", 1), std::string("\0", 1)},
+    };
+    for (const Case& c : cases) {
+        client->sendRaw(c.sent);
+        std::string received;
+        exchange([&] {
+            received += takeAll();
+            return received.size() >= c.taken.size();
+        });
+        EXPECT_EQ(received, c.taken) << ::testing::PrintToString(c.sent);
+    }
+    // A CR NUL split across two reads is still one CR.
+    client->sendRaw("y\r");
+    std::string received;
+    exchange([&] {
+        received += takeAll();
+        return received.size() >= 2;
+    });
+    client->sendRaw(std::string("\0z", 2));
+    exchange([&] {
+        received += takeAll();
+        return received.size() >= 3;
+    });
+    EXPECT_EQ(received, "y\rz");
+}
+
+TEST_F(TelnetLineTest, AFullSocketHoldsTheSenderBackAndLosesNothing) {
+    // Small socket buffers, so that the client's not reading shows soon.
+    const int small = 16 * 1024;
+    ASSERT_EQ(::setsockopt(doorFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    // Each 255 encoded as two, each other byte as one: wherever the socket
+    // cuts a write short, some cut falls inside a doubled 255.
+    std::string chunk;
+    while (chunk.size() < 8192)
+        chunk +=
+            "\xff"
+            "a";
+    std::string sent;
+    for (int round = 0; round < 400 && sent.size() < (1u << 22); ++round) {
+        const std::size_t taken = line->trySend(chunk);
+        if (taken == 0) break;
+        sent.append(chunk, 0, taken);
+    }
+    EXPECT_EQ(line->trySend(chunk), 0u) << "a client that reads nothing fills the socket";
+    // The client reads again; the rest goes as the socket takes it.
+    const std::string tail = "end\xff";
+    sendAll(tail);
+    sent += tail;
+    ASSERT_TRUE(client->waitUntil([&] { return client->data().size() >= sent.size(); }));
+    EXPECT_EQ(client->data().size(), sent.size());
+    EXPECT_TRUE(client->data() == sent) << "the bytes arrive in order, each 255 once";
+}
+
+TEST_F(TelnetLineTest, AClosedOrResetConnectionIsALostCarrier) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        if (reset) {
+            TearDown();
+            SetUp();
+        }
+        client->send("hi");
+        ASSERT_TRUE(exchange([&] { return line->bytesWaiting() == 2; }));
+        client->close(reset);
+        // Sends after the caller went neither fail nor kill the door.
+        for (int i = 0; i < 50 && (line->modemStatus() & msr::kDcd) != 0; ++i) {
+            line->trySend("after the hang-up");
+            ::usleep(10'000);
+        }
+        EXPECT_EQ(line->modemStatus() & msr::kDcd, 0);
+        EXPECT_EQ(line->inputFd(), -1);
+        EXPECT_EQ(line->trySend("more"), 4u);
+        // What came before the hang-up is still there to be taken.
+        EXPECT_EQ(takeAll(), "hi");
+        line->close();
+        line->finish();
+    }
+}
+
+TEST_F(TelnetLineTest, FinishGivesTheSocketBackBlockingAndOpen) {
+    const int before = ::fcntl(doorFd, F_GETFL);
+    sendAll("bye");
+    line->close();
+    line->finish();
+    EXPECT_EQ(::fcntl(doorFd, F_GETFL), before & ~O_NONBLOCK);
+    ASSERT_TRUE(client->waitUntil([&] { return client->data() == "bye"; }));
+    // The board still has the caller.
+    EXPECT_EQ(::send(doorFd, "!", 1, MSG_NOSIGNAL), 1);
+}
+
+// A line that takes at most `most` bytes per send, as a nearly full socket
+// does, and keeps what it took.
+class StingyLine final : public SerialPort {
+public:
+    explicit StingyLine(std::string& wire, std::size_t most) : wire_(wire), most_(most) {}
+    std::size_t trySend(std::string_view bytes) override {
+        const std::size_t taken = std::min(bytes.size(), most_);
+        wire_.append(bytes.substr(0, taken));
+        return taken;
+    }
+    std::size_t bytesWaiting() override { return 0; }
+    std::uint8_t takeByte() override { return 0; }
+    std::uint8_t modemStatus() override { return msr::kDcd; }
+    std::uint8_t modemControl() override { return 0; }
+    void setModemControl(std::uint8_t) override {}
+    void close() override {}
+    bool closed() const override { return false; }
+    int inputFd() const override { return -1; }
+    int outputFd() const override { return -1; }
+
+private:
+    std::string& wire_;
+    std::size_t most_;
+};
+
+TEST(TelnetEncodingTest, AWriteCutInsideADoubled255LosesNothing) {
+    const std::string data = std::string(
+                                 "\xff"
+                                 "a\xff\xff"
+                                 "b") +
+                             allBytes();
+    std::string expected;
+    for (const char c : data) expected += c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    for (const std::size_t most : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+        std::string wire;
+        const std::unique_ptr<SerialPort> telnet = telnetOver(std::make_unique<StingyLine>(wire, most));
+        const std::size_t offer = wire.size();
+        std::string_view rest = data;
+        for (std::size_t sends = 0; !rest.empty() && sends < 4 * expected.size(); ++sends) {
+            rest.remove_prefix(telnet->trySend(rest));
+        }
+        EXPECT_TRUE(rest.empty()) << "the line took every byte in the end";
+        EXPECT_EQ(wire.substr(offer), expected) << "at most " << most << " bytes a write";
+    }
+}
+
+TEST(TelnetLineOpenTest, ADescriptorThatIsNotOpenIsBadFileNumber) {
+    try {
+        openTelnetSerialPort(1000, 1000);
+        ADD_FAILURE() << "opened";
+    } catch (const RunTimeError& error) {
+        EXPECT_EQ(error.number, model::kBadFileNumber);
+    }
+    EXPECT_FALSE(isOpenSocket(1000));
+    EXPECT_FALSE(isOpenSocket(-1));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_FALSE(isOpenSocket(ends[0]));
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+}  // namespace
+}  // namespace vantrell::platform

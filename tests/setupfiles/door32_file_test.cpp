@@ -1,0 +1,128 @@
+#include "setupfiles/door32_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/errors.hpp"
+#include "setupfiles/drop_file.hpp"
+#include "setupfiles/serial_setup.hpp"
+#include "supervise/call_clock.hpp"
+#include "support/door_fixture.hpp"
+#include "support/expected_bytes.hpp"
+
+namespace vantrell::testing {
+
+using setupfiles::namesDoor32File;
+using setupfiles::readDropFile;
+using setupfiles::setUpSerialLine;
+namespace {
+
+// A DOOR32.SYS as a board writes it: comm type, handle, speed, board, record
+// number, real name, handle, security, minutes, emulation, node.
+std::string door32Text(const std::string& commType, const std::string& handle, const std::string& speed) {
+    return commType + "\r\n" + handle + "\r\n" + speed +
+           "\r\nMystic BBS 1.12\r\n17\r\nJane Caller\r\njc\r\n20\r\n42\r\n1\r\n3\r\n";
+}
+
+class Door32Test : public DoorTest {
+protected:
+    // Reads `text` as the file `name` with board version `version` and sets
+    // the line up; the error number, or 0.
+    int runWith(const std::string& text, const std::string& version = "3", const std::string& lock = "NO",
+                const std::string& name = "DOOR32.SYS") {
+        resetState();
+        machine.openedWith.reset();
+        writeFile(name, text);
+        s().config.dropFilePath = name;
+        s().config.bbsVersion = version;
+        s().config.lockSpeed = lock;
+        try {
+            readDropFile();
+            setUpSerialLine();
+        } catch (const model::RunTimeError& failure) {
+            return failure.number;
+        }
+        return 0;
+    }
+};
+
+TEST(Door32NameTest, IsTheFileNameInAnyCase) {
+    for (const char* path : {"DOOR32.SYS", "door32.sys", "/bbs/node1/Door32.Sys", "../x/DOOR32.SYS"}) {
+        EXPECT_TRUE(namesDoor32File(path)) << path;
+    }
+    for (const char* path : {"DOOR.SYS", "DOOR32.SYS.bak", "/bbs/DOOR32.SYS/DOOR.SYS", "XDOOR32.SYS", ""}) {
+        EXPECT_FALSE(namesDoor32File(path)) << path;
+    }
+}
+
+// Whatever version the configuration names, the file's own lines count:
+// the real name of line 6, the minutes of line 9, the speed of line 3.
+TEST_F(Door32Test, TakesNameMinutesAndSpeedFromItsOwnLines) {
+    for (const char* version : {"2", "3"}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(runWith(door32Text("2", "7", "38400"), version), 0);
+        EXPECT_TRUE(s().door32File);
+        EXPECT_EQ(s().userName, "Jane Caller");
+        EXPECT_EQ(supervise::callerMinutes(), 42);
+        EXPECT_EQ(s().speedLabel, "38400");
+        EXPECT_EQ(s().localMode, 0);
+        EXPECT_EQ(s().ansiColourTable[14], colour(14));
+    }
+    // A DOOR.SYS beside it is still read as WILDCAT! wrote it.
+    ASSERT_EQ(runWith(door32Text("2", "7", "38400"), "3", "NO", "DOOR.SYS"), model::kBadFileName);
+    EXPECT_FALSE(s().door32File);
+}
+
+TEST_F(Door32Test, CommTypeChoosesTheLine) {
+    struct Case {
+        const char* name;
+        std::string commType, handle, speed, lock;
+        int error;
+        int openedType;  // -1: nothing opened
+        int openedHandle;
+        int openedSpeed;
+        std::string label;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"local", "0", "0", "0", "NO", 0, -1, 0, 0, "Local"},
+        {"serial", "1", "5", "115200", "NO", 0, 1, 5, 115200, "115200"},
+        {"serial, locked lower", "1", "5", "57600", "19200", 0, 1, 5, 19200, "57600"},
+        {"telnet", "2", "9", "38400", "NO", 0, 2, 9, 38400, "38400"},
+        {"telnet speed is only shown", "2", "9", "33600", "NO", 0, 2, 9, 0, "33600"},
+        {"telnet, no speed", "2", "9", "", "NO", 0, 2, 9, 300, ""},
+        {"handle -1 reaches the machine", "2", "-1", "38400", "NO", 0, 2, -1, 38400, "38400"},
+        {"no handle", "2", "socket", "38400", "NO", 0, 2, -1, 38400, "38400"},
+        {"serial needs a speed it can run at", "1", "5", "33600", "NO", 64, -1, 0, 0, "33600"},
+        {"unknown comm type", "3", "5", "38400", "NO", 64, -1, 0, 0, ""},
+        {"empty comm type", "", "5", "38400", "NO", 64, -1, 0, 0, ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runWith(door32Text(c.commType, c.handle, c.speed), "3", c.lock), c.error);
+        EXPECT_EQ(s().speedLabel, c.label);
+        EXPECT_EQ(s().localMode, c.label == "Local" ? 1 : 0);
+        ASSERT_EQ(machine.openedWith.has_value(), c.openedType >= 0);
+        if (!machine.openedWith) continue;
+        EXPECT_EQ(machine.openedWith->port, 0);
+        EXPECT_EQ(machine.openedWith->inheritedCommType, c.openedType);
+        EXPECT_EQ(machine.openedWith->inheritedHandle, c.openedHandle);
+        EXPECT_EQ(machine.openedWith->speed, c.openedSpeed);
+        EXPECT_EQ(machine.openedWith->dataBits, 8);
+        EXPECT_EQ(machine.openedWith->parity, 'N');
+        EXPECT_EQ(machine.openedWith->ctsTimeoutMs, 0) << "the door watches the lines itself";
+        // The door reads and writes the line's modem registers as COM1's.
+        EXPECT_EQ(s().msrAddress, 1022);
+        EXPECT_EQ(s().mcrAddress, 1020);
+    }
+}
+
+TEST_F(Door32Test, AFailedOpenGoesToTheTrap) {
+    machine.openFailure = model::kBadFileNumber;
+    EXPECT_EQ(runWith(door32Text("2", "7", "38400")), model::kBadFileNumber);
+}
+
+}  // namespace
+}  // namespace vantrell::testing
