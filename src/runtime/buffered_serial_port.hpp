@@ -33,6 +33,7 @@ public:
     BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system);
 
     std::size_t trySend(std::string_view bytes) override;
+    std::size_t roomWithoutWrite() const override { return held_ < kSendBuffer ? kSendBuffer - 1 - held_ : 0; }
     // What is held goes on first: the caller sees the echo of one key
     // before the door looks for the next, not after that look.
     std::size_t bytesWaiting() override {

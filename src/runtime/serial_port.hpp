@@ -53,6 +53,11 @@ public:
     // buffer has really lost input.
     virtual std::size_t bytesWaiting() = 0;
 
+    // How many bytes trySend() takes now without writing to the line: the
+    // free room of a send buffer, short of the byte that fills it and so
+    // starts a write. 0 for a line where every send writes.
+    virtual std::size_t roomWithoutWrite() const { return 0; }
+
     // Takes the oldest received byte; only valid when bytesWaiting() > 0.
     virtual std::uint8_t takeByte() = 0;
 

@@ -138,6 +138,13 @@ namespace {
 
 using model::timing::kStalledSendWaitMillis;
 
+// The modem lines the open text makes every send wait for.
+std::uint8_t watchedLines() {
+    const auto& s = services();
+    return static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) | (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
+                                     (s.cdWaitMillis > 0 ? msr::kDcd : 0));
+}
+
 // Waits for the modem lines the open text names, each for its time at most;
 // one that does not come is a device timeout. On the way out nothing is
 // raised, and no wait goes past the stalled-line limit.
@@ -145,9 +152,7 @@ void awaitModemLines(SerialPort& line) {
     auto& s = services();
     // Every send of a line passes here, and the lines are nearly always up:
     // one look at them all, and the clock only when one is down.
-    const std::uint8_t watched =
-        static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) | (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
-                                  (s.cdWaitMillis > 0 ? msr::kDcd : 0));
+    const std::uint8_t watched = watchedLines();
     if (watched == 0 || (line.modemStatus() & watched) == watched) return;
     struct Watch {
         int millis;
@@ -260,6 +265,27 @@ void send(std::string_view text, std::string_view end) {
     sendWhileStalled(pending);
 }
 
+std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
+                                       std::initializer_list<std::string_view> pieces, bool lookAfter) {
+    auto& s = services();
+    SerialPort* const line = s.line.get();
+    // A send waiting for the line has its rest to hand on first, which the
+    // piece-by-piece path does.
+    if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
+        return std::nullopt;
+    }
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) total += piece.size();
+    if (total > line->roomWithoutWrite()) return std::nullopt;
+    const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
+    const std::uint8_t status = line->modemStatus();
+    if ((status & needed) != needed) return std::nullopt;
+    for (const std::string_view piece : pieces) {
+        if (!piece.empty()) line->trySend(piece);
+    }
+    return lookAfter ? line->modemStatus() : status;
+}
+
 std::size_t bytesWaiting() {
     stepBoundary();
     return openLine().bytesWaiting();
@@ -292,10 +318,6 @@ void closeSerial() {
 
 std::uint8_t readRegister(double address) {
     stepBoundary();
-    return readRegisterInStep(address);
-}
-
-std::uint8_t readRegisterInStep(double address) {
     auto& line = services().line;
     if (!line) return 0;
     switch (registerOffset(address)) {

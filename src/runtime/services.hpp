@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,20 @@ void send(const std::string& bytes);
 void send(std::string_view bytes, std::string_view end);
 std::size_t bytesWaiting();
 
+// The sends of one output operation in the step it has already passed, for
+// the common case: the line holds every piece in its send buffer at once,
+// without a write (so its modem lines cannot change between the pieces as far
+// as the kernel can tell), no earlier send is waiting for it, and one look at
+// the register at `statusAddress` finds every bit of `mustBeUp` set and every
+// line the open text makes a send wait for. The pieces then go in, in order,
+// and the register is returned as that look found it or, with `lookAfter`,
+// as it reads after the pieces went in, for a check that follows the sends.
+// Otherwise nothing is looked at or sent when the line cannot hold the
+// pieces, nothing is sent when the look finds a line down, and the result is
+// nullopt: the operation then takes its piece-by-piece path.
+std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
+                                       std::initializer_list<std::string_view> pieces, bool lookAfter);
+
 // Runs `check` while a send waits for a line that takes nothing (a caller
 // who stopped reading), so a hang-up or a limit that passes meanwhile is
 // acted on. Not run inside itself, nor once sends are limited (the way out).
@@ -85,9 +101,6 @@ void closeSerial();
 // and base+6 the modem status register of the caller's line; any other
 // address reads 0 and ignores writes.
 std::uint8_t readRegister(double address);
-// The same read without a step boundary of its own, for a look whose
-// outcome the next operation, with its boundary, acts on at once.
-std::uint8_t readRegisterInStep(double address);
 void writeRegister(double address, std::uint8_t value);
 
 ClockReading clock();

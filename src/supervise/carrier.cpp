@@ -1,6 +1,8 @@
 #include "supervise/carrier.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "model/timing.hpp"
@@ -51,17 +53,28 @@ void waitClearToSend() {
     DoorState& s = state();
     if (s.localMode == 1 || !steps::serialOpen()) return;
     if (s.errorSeen != 0 || s.sysopEndsCall) return;
-    // CTS is nearly always up: then this look shares the boundary of the
-    // send that follows it. Only a wait for CTS needs the look's own.
-    if ((steps::readRegisterInStep(s.msrAddress) & runtime::msr::kCts) != 0) return;
-    steps::stepBoundary();
-    for (;;) {
+    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
         // A handler run at a boundary may have started the error trap or
         // sent the caller back.
         if (s.errorSeen != 0 || s.sysopEndsCall) return;
         steps::waitForInput(kModemRecheckMillis, false);
-        if ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) != 0) return;
     }
+}
+
+bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierCheck carrier) {
+    const DoorState& s = state();
+    if (s.localMode == 1) return false;
+    // The waits for CTS let everything through once the trap has started or
+    // the sysop sends the caller back.
+    const bool ctsWaits = s.errorSeen == 0 && !s.sysopEndsCall;
+    // A carrier found gone before the pieces is reported by the piece path.
+    const auto mustBeUp = static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) |
+                                                    (carrier == CarrierCheck::kBefore ? runtime::msr::kDcd : 0));
+    const bool after = carrier == CarrierCheck::kAfter;
+    const std::optional<std::uint8_t> status = steps::sendAtOnce(s.msrAddress, mustBeUp, pieces, after);
+    if (!status) return false;
+    if (after && *status < runtime::msr::kDcd) carrierLost();
+    return true;
 }
 
 }  // namespace vantrell::supervise

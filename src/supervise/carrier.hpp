@@ -1,4 +1,6 @@
 #pragma once
+#include <initializer_list>
+#include <string_view>
 
 namespace vantrell::supervise {
 
@@ -9,6 +11,19 @@ void checkCarrier();
 // Holds a remote write back until the modem raises clear-to-send. Hot keys
 // keep working while it waits.
 void waitClearToSend();
+
+// Where the carrier check of a remote write comes: before its pieces (as in
+// emitPending) or after them (as in writeOut).
+enum class CarrierCheck { kBefore, kAfter };
+
+// A remote write of several pieces in the step its operation has passed,
+// when each wait for clear-to-send before them would return at once and the
+// line holds them all without a write: the pieces are sent and the carrier
+// is checked as checkCarrier would, at the place `carrier` names. False,
+// with nothing sent and nothing ended, when the write must go piece by
+// piece (CTS or the carrier down, the send buffer too full): the caller
+// then makes each wait, send and check itself.
+bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierCheck carrier);
 
 // True when output goes to a caller: not a local run and the line is open.
 // Before the line is open (a failure during start-up) nothing is sent.

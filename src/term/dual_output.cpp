@@ -11,6 +11,7 @@ namespace vantrell::term {
 
 using state::DoorState;
 using state::state;
+using supervise::CarrierCheck;
 using supervise::checkCarrier;
 using supervise::checkTimeLimit;
 using supervise::remoteActive;
@@ -19,30 +20,44 @@ using supervise::warnTimeLeft;
 
 namespace steps = runtime::steps;
 
+// The remote half of each operation below tries sendClearAtOnce first: a
+// whole line in the step its screen write passed, with one look at the modem
+// lines. When that cannot be (CTS or the carrier down, the send buffer about
+// to write), each piece waits for CTS and goes out on its own, as written out
+// here.
+
 void writeOut() {
     DoorState& s = state();
     if (s.noNewline == 1) {
         s.noNewline = 0;
         steps::writeScreen(s.outText, false);
         if (remoteActive()) {
-            waitClearToSend();
-            steps::send(s.remoteColour);
-            s.remoteColour.clear();
-            waitClearToSend();
-            steps::send(s.outText);
-            checkCarrier();
+            if (supervise::sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kAfter)) {
+                s.remoteColour.clear();
+            } else {
+                waitClearToSend();
+                steps::send(s.remoteColour);
+                s.remoteColour.clear();
+                waitClearToSend();
+                steps::send(s.outText);
+                checkCarrier();
+            }
         }
     } else {
         steps::writeScreen(s.outText, true);
         if (remoteActive()) {
-            waitClearToSend();
-            steps::send(s.remoteColour);
-            s.remoteColour.clear();
-            waitClearToSend();
-            steps::send(s.outText, "\r");
-            waitClearToSend();
-            steps::send(s.lfText);
-            checkCarrier();
+            if (supervise::sendClearAtOnce({s.remoteColour, s.outText, "\r", s.lfText}, CarrierCheck::kAfter)) {
+                s.remoteColour.clear();
+            } else {
+                waitClearToSend();
+                steps::send(s.remoteColour);
+                s.remoteColour.clear();
+                waitClearToSend();
+                steps::send(s.outText, "\r");
+                waitClearToSend();
+                steps::send(s.lfText);
+                checkCarrier();
+            }
         }
     }
     checkTimeLimit();
@@ -61,12 +76,14 @@ void writeInColour(int n) {
 void emitPending() {
     DoorState& s = state();
     steps::writeScreen(s.outText, false);
-    checkCarrier();
-    if (s.localMode == 0 && steps::serialOpen()) {
-        waitClearToSend();
-        steps::send(s.remoteColour);
-        waitClearToSend();
-        steps::send(s.outText);
+    if (!remoteActive() || !supervise::sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kBefore)) {
+        checkCarrier();
+        if (s.localMode == 0 && steps::serialOpen()) {
+            waitClearToSend();
+            steps::send(s.remoteColour);
+            waitClearToSend();
+            steps::send(s.outText);
+        }
     }
     s.outText.clear();
     s.remoteColour.clear();

@@ -114,7 +114,13 @@ std::unique_ptr<runtime::SerialPort> ScriptedMachine::openSerial(const model::Se
         prepared_ = std::make_unique<ScriptedLine>();
         line = prepared_.get();
     }
-    return std::move(prepared_);
+    std::unique_ptr<runtime::SerialPort> door = std::move(prepared_);
+    if (bufferedLine) {
+        runtime::LineSystem& system = *this;
+        door = std::make_unique<runtime::BufferedSerialPort>(std::move(door), system);
+    }
+    opened = door.get();
+    return door;
 }
 
 runtime::ClockReading ScriptedMachine::clock() {
@@ -131,8 +137,19 @@ runtime::ClockReading ScriptedMachine::clock() {
     return reading;
 }
 
-void ScriptedMachine::wait(runtime::SerialPort*, bool, int maxMillis) {
+void ScriptedMachine::wait(runtime::SerialPort* waitedLine, bool, int maxMillis) {
     ++waits;
+    // As on a real line: what the door holds back goes on as the line takes
+    // it during the wait (after what the test lets happen in it), and the
+    // modem lines are read afresh after it.
+    struct Waited {
+        runtime::SerialPort* line;
+        ~Waited() {
+            if (!line) return;
+            if (line->outputPending()) line->flush();
+            line->waited();
+        }
+    } waited{waitedLine};
     // Whatever was echoed must be on view while the person is waited for.
     if (utility_) {
         EXPECT_EQ(presentedGeneration_, pcScreen.generation()) << "waited without presenting the screen";
@@ -160,6 +177,7 @@ int ScriptedMachine::takeSignal() {
         sig = std::get<int>(steps_.front());
         steps_.pop_front();
     }
+    if (sig != 0) ++signalsTaken_;
     return sig;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "runtime/buffered_serial_port.hpp"
 #include "runtime/machine.hpp"
 #include "support/pc_keys.hpp"
 
@@ -58,7 +59,7 @@ public:
 // the door would wait forever, and the test fails. A test about time going by
 // says so with letTimePass(): from then on such a wait moves the clock on by
 // the time the door asked to wait instead.
-class ScriptedMachine : public runtime::Machine {
+class ScriptedMachine : public runtime::Machine, private runtime::LineSystem {
 public:
     struct NoInputLeft : std::runtime_error {
         NoInputLeft() : std::runtime_error("the program waited for input the test did not script") {}
@@ -90,6 +91,12 @@ public:
     std::optional<model::SerialSettings> openedWith;
     std::optional<model::ErrorNumber> openFailure;  // when set, openSerial throws RunTimeError with it
     ScriptedLine* line = nullptr;                   // owned by the door once opened
+    // When set before the line opens, the door gets it behind the send buffer
+    // the real machine puts there: `line->sent` then shows what went out at
+    // the buffer's writes, and a wait hands on what it holds, as a line with
+    // room would. `opened` is the line as the door holds it.
+    bool bufferedLine = false;
+    runtime::SerialPort* opened = nullptr;
 
     void setTime(int hour, int minute, int second);
     void advanceSeconds(double seconds) { nowMillis += static_cast<std::int64_t>(seconds * 1000); }
@@ -121,12 +128,19 @@ public:
     void restoreTerminal() override { restored = true; }
     void reportError(const std::string& message) override { errors.push_back(message); }
 
+    // What a buffered line asks of the system: the scripted clock and the
+    // signals taken so far.
+    std::int64_t millis() override { return nowMillis; }
+    unsigned signalsSeen() override { return signalsTaken_; }
+    void waitWritable(int, int) override {}
+
     // The text of a screen row with trailing blanks removed.
     std::string row(int r) const;
     // Rows from..to, blanks trimmed, one per element.
     std::vector<std::string> rows(int from, int to) const;
 
 private:
+    unsigned signalsTaken_ = 0;
     using Batch = std::vector<model::PcKey>;
     std::unique_ptr<ScriptedLine> prepared_;
     std::deque<std::variant<Batch, int>> steps_;

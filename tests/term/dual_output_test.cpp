@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "runtime/buffered_serial_port.hpp"
+#include "runtime/services.hpp"
 #include "support/door_fixture.hpp"
+#include "support/pc_keys.hpp"
 #include "term/dual_output.hpp"
 
 namespace vantrell::testing {
@@ -12,9 +16,22 @@ using state::state;
 using term::buildColourTable;
 using term::writeInColour;
 using term::writeOut;
+namespace steps = runtime::steps;
 namespace {
 
-class DualOutputTest : public DoorTest {};
+class DualOutputTest : public DoorTest {
+protected:
+    // A fresh remote run whose line is plain (every send a write, every look
+    // a read) or behind the send buffer the real machine puts there.
+    void startRemoteRunOn(bool buffered) {
+        resetState();
+        steps::reset();
+        steps::install(&machine);
+        machine.bufferedLine = buffered;
+        startRemoteRun();
+        line->sent.clear();
+    }
+};
 
 struct BytesCase {
     const char* name;
@@ -55,15 +72,19 @@ TEST_F(DualOutputTest, SendsTheExactBytesForEachCallPattern) {
         {"form feed", [] { state().outText = "\f"; writeOut(); }, "\f\r\n"},
     };
     // clang-format on
-    startRemoteRun();
-    for (const BytesCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        line->sent.clear();
-        c.calls();
-        EXPECT_EQ(line->sent, c.expected);
-        EXPECT_EQ(s().outText, "");
-        EXPECT_EQ(s().remoteColour, "");
-        EXPECT_EQ(s().noNewline, 0);
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered line" : "plain line");
+        startRemoteRunOn(buffered);
+        for (const BytesCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            line->sent.clear();
+            c.calls();
+            machine.opened->flush();
+            EXPECT_EQ(line->sent, c.expected);
+            EXPECT_EQ(s().outText, "");
+            EXPECT_EQ(s().remoteColour, "");
+            EXPECT_EQ(s().noNewline, 0);
+        }
     }
 }
 
@@ -103,24 +124,147 @@ TEST_F(DualOutputTest, LocalRunSendsNothingAndReadsNoRegister) {
 }
 
 TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered line" : "plain line");
+        startRemoteRunOn(buffered);
+        machine.letTimePass();
+        machine.waits = 0;
+        // CTS down for the first five reads: nothing may be sent, or held
+        // for sending, until it rises.
+        int reads = 0;
+        line->statusScript = [&] {
+            ++reads;
+            if (reads <= 5) {
+                EXPECT_EQ(line->sent, "");
+                EXPECT_FALSE(machine.opened->outputPending());
+                return static_cast<std::uint8_t>(128);
+            }
+            return static_cast<std::uint8_t>(128 | 16);
+        };
+        s().outText = "x";
+        writeOut();
+        machine.opened->flush();
+        EXPECT_EQ(line->sent, "x\r\n");
+        // Three waits (colour, text, LF) and one carrier check after the
+        // sends. On the buffered line the look that finds CTS down before
+        // the whole line is the first of the waits' looks, not one more.
+        EXPECT_EQ(reads, 5 + 4);
+        EXPECT_GT(machine.waits, 0) << "the wait blocks instead of spinning";
+    }
+}
+
+// Long output as the door sequence writes it, on a line behind its send
+// buffer: each line is a coloured text and a line end.
+class LongOutputTest : public DualOutputTest {
+protected:
+    static constexpr int kLines = 300;
+
+    void SetUp() override {
+        DualOutputTest::SetUp();
+        startRemoteRunOn(true);
+    }
+
+    static std::string text(int i) { return "Line " + std::to_string(i) + ": the quick brown fox jumps over the dog"; }
+    static std::string bytes(int i) { return colour(14) + text(i) + "\r\n"; }
+
+    // Writes the lines, counting those written whole; `before(i)` runs
+    // before line i.
+    std::optional<int> writeLines(const std::function<void(int)>& before = {}) {
+        return run([&] {
+            for (int i = 1; i <= kLines; ++i) {
+                if (before) before(i);
+                s().outText = text(i);
+                writeInColour(14);
+                writeOut();
+                written = i;
+            }
+        });
+    }
+
+    int written = 0;
+};
+
+TEST_F(LongOutputTest, EveryByteGoesOutInOrderAtTheBuffersWrites) {
+    ASSERT_FALSE(writeLines().has_value());
+    std::string expected;
+    for (int i = 1; i <= kLines; ++i) expected += bytes(i);
+    const std::size_t buffer = runtime::BufferedSerialPort::kSendBuffer;
+    ASSERT_GT(expected.size(), 3 * buffer);
+    EXPECT_EQ(line->sent, expected.substr(0, line->sent.size() / buffer * buffer))
+        << "only whole buffers are written while the lines keep coming";
+    machine.opened->flush();
+    EXPECT_EQ(line->sent, expected);
+    EXPECT_EQ(machine.row(23), text(kLines));
+}
+
+TEST_F(LongOutputTest, ALineThatTakesNothingForAWhileLosesNoByte) {
     machine.letTimePass();
-    startRemoteRun();
-    // CTS down for the first five reads: nothing may be sent until it rises.
-    int reads = 0;
-    line->statusScript = [&] {
-        ++reads;
-        if (reads <= 5) {
-            EXPECT_EQ(line->sent, "");
-            return static_cast<std::uint8_t>(128);
-        }
-        return static_cast<std::uint8_t>(128 | 16);
+    // The caller stops reading at once and reads on at the door's first wait.
+    line->stalled = true;
+    machine.onWait = [](ScriptedMachine& m) { m.line->stalled = false; };
+    ASSERT_FALSE(writeLines().has_value());
+    EXPECT_GT(machine.waits, 0);
+    machine.opened->flush();
+    std::string expected;
+    for (int i = 1; i <= kLines; ++i) expected += bytes(i);
+    EXPECT_EQ(line->sent, expected);
+}
+
+TEST_F(LongOutputTest, CarrierLossIsCaughtInTheLineWhoseBytesFillTheBuffer) {
+    // The carrier goes as the first buffer is written.
+    line->statusScript = [&] { return static_cast<std::uint8_t>(line->sent.empty() ? 128 | 16 : 16); };
+    EXPECT_EQ(writeLines(), 0);
+    std::string expected;
+    for (int i = 1; i <= written + 1; ++i) expected += bytes(i);
+    EXPECT_EQ(line->sent, expected) << "the lines up to the one that filled the buffer, and no more";
+    EXPECT_GE(line->sent.size(), runtime::BufferedSerialPort::kSendBuffer);
+    EXPECT_LT(line->sent.size() - bytes(written + 1).size(), runtime::BufferedSerialPort::kSendBuffer);
+    EXPECT_EQ(machine.row(5).find("Carrier Dropped - Returning to Test Board"), 19u);
+}
+
+TEST_F(LongOutputTest, WhatAHandlerSendsWhileALineWaitsFollowsTheWaitingBytes) {
+    machine.letTimePass();
+    // The caller stops reading; at the door's first wait the sysop presses
+    // F10 and the caller reads on. The request must come after every byte
+    // of the line that was waiting, not slip in before them.
+    line->stalled = true;
+    machine.onWait = [done = false](ScriptedMachine& m) mutable {
+        if (!done) m.keys.push_back(functionKey(10));
+        done = true;
+        m.line->stalled = false;
     };
-    s().outText = "x";
-    writeOut();
-    EXPECT_EQ(line->sent, "x\r\n");
-    // Three waits (colour, text, LF) and one carrier check after the sends.
-    EXPECT_EQ(reads, 5 + 4);
-    EXPECT_GT(machine.waits, 0) << "the wait blocks instead of spinning";
+    EXPECT_EQ(writeLines(), 0);
+    const std::size_t request = line->sent.find(colour(12) + "Sysop has requested");
+    ASSERT_NE(request, std::string::npos);
+    // The line that waited is the coloured text of the next one; the
+    // handler's first two line ends write it again (its colour and text are
+    // still pending) and end the line.
+    std::string expected;
+    for (int i = 1; i <= written; ++i) expected += bytes(i);
+    const std::string waiting = colour(14) + text(written + 1);
+    expected += waiting + waiting + "\r\n\r\n";
+    EXPECT_EQ(line->sent.substr(0, request), expected) << "the waiting line whole, then the handler's own lines";
+}
+
+// The buffered line passes fewer step boundaries, but a key pressed between
+// two lines is seen at the next one, as on a plain line: the caller gets the
+// same bytes.
+TEST_F(LongOutputTest, AHotKeyPressedDuringLongOutputEndsItAsOnAPlainLine) {
+    constexpr int kPressedBefore = 60;
+    std::string sent[2];
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered line" : "plain line");
+        startRemoteRunOn(buffered);
+        EXPECT_EQ(writeLines([&](int i) {
+                      if (i == kPressedBefore) machine.keys.push_back(functionKey(10));
+                  }),
+                  0);
+        EXPECT_EQ(written, kPressedBefore - 1);
+        EXPECT_NE(line->sent.find("Sysop has requested"), std::string::npos);
+        EXPECT_EQ(line->sent.find("Line " + std::to_string(kPressedBefore + 1)), std::string::npos);
+        sent[buffered ? 1 : 0] = line->sent;
+    }
+    EXPECT_EQ(sent[1], sent[0]);
 }
 
 }  // namespace
