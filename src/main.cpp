@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/console_client.hpp"
+#include "platform/console_client.hpp"
 #include "platform/port_map_file.hpp"
 #include "platform/real_machine.hpp"
 #include "start/information.hpp"
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string tail = vantrell::start::commandTail(argc, argv);
+    if (const auto node = vantrell::start::consoleDirectory(tail)) {
+        vantrell::platform::RealConsoleSystem system;
+        return vantrell::console::runConsole(system, *node);
+    }
     vantrell::platform::RealMachine::Options options;
     if (!vantrell::start::isModeWord(tail)) {
         // Only a caller run needs to know where the ports go; a broken map is

@@ -23,6 +23,7 @@ ALLOWED = {
     "setupfiles": DOOR_FLOOR | {"term", "supervise"},
     "hotkeys": DOOR_FLOOR | {"term", "supervise"},
     "door": DOOR_FLOOR | {"term", "supervise"},
+    "console": {"model", "runtime"},
     "start": DOOR_FLOOR | {"term", "supervise", "setupfiles", "hotkeys", "door"},
 }
 # The file helpers the door's folders still call themselves.

@@ -14,6 +14,8 @@ constexpr std::string_view kUsage =
     "       vantrell SETUP         answer the configuration questions into van20.cfg\n"
     "                              (read line by line from standard input when it is\n"
     "                              not a terminal)\n"
+    "       vantrell CONSOLE [dir] watch the door running in dir (default: here) and\n"
+    "                              use its hot keys; Ctrl-] leaves it\n"
     "       vantrell --help | --version\n"
     "\n"
     "Files, in the current directory (the board starts the door in the node's\n"

@@ -1,7 +1,9 @@
 #include "start/startup.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "door/announcement_editor.hpp"
 #include "door/door_sequence.hpp"
@@ -54,6 +56,15 @@ void onSignal(int signalNumber) {
 bool isModeWord(const std::string& tail) {
     const std::string mode = upperCasedAscii(tail);
     return mode == "TEXT" || mode == "SETUP" || mode == "LOCAL";
+}
+
+std::optional<std::string> consoleDirectory(const std::string& tail) {
+    constexpr std::string_view kWord = "CONSOLE";
+    if (upperCasedAscii(tail.substr(0, kWord.size())) != kWord) return std::nullopt;
+    if (tail.size() > kWord.size() && tail[kWord.size()] != ' ') return std::nullopt;
+    const std::size_t first = tail.find_first_not_of(' ', kWord.size());
+    if (first == std::string::npos) return ".";
+    return tail.substr(first, tail.find_last_not_of(' ') + 1 - first);
 }
 
 void setLocalFixedValues() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ std::string commandTail(int argc, const char* const* argv);
 // True for "TEXT", "SETUP" and "LOCAL" in any letter case: the runs that
 // never open a caller's line.
 bool isModeWord(const std::string& tail);
+
+// For "CONSOLE" (any letter case) alone or followed by blanks and a node
+// directory: that directory, "." when none is given. nullopt for any other
+// command tail, as "CONSOLE.CFG" is a configuration file.
+std::optional<std::string> consoleDirectory(const std::string& tail);
 
 // The fixed values of a "LOCAL" run.
 void setLocalFixedValues();

@@ -43,20 +43,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// The CPU time of the door's (one) thread and how many times it was put on a
-// CPU: a process that truly waits adds to neither.
-struct Scheduled {
-    long long cpuNanos = -1;
-    long long slices = -1;
-};
-Scheduled scheduledSoFar(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    Scheduled so;
-    long long waitNanos = 0;
-    in >> so.cpuNanos >> waitNanos >> so.slices;
-    return so;
-}
-
 class ConsoleDoorTest : public ::testing::Test {
 protected:
     void SetUp() override {

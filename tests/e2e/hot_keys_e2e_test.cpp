@@ -145,15 +145,7 @@ TEST_F(HotKeyTest, AltDDropsToTheShellAndComesBack) {
 
     pane->press("M-d");
 
-    ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) {
-        return rows[0] == rowWith({{20, " Type EXIT to return to Vantrell Door"}});
-    })) << pane->screen();
-    // A shell is really there: it works out a sum.
-    pane->type("echo shell-$((6*7))");
-    pane->press("Enter");
-    ASSERT_TRUE(pane->waitFor("shell-42")) << pane->screen();
-    pane->type("exit");
-    pane->press("Enter");
+    ASSERT_EQ(useTheDoorsShell(*pane), "");
 
     ASSERT_TRUE(pane->waitFor("Sysop has returned from DOS, You may now resume...")) << pane->screen();
     ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) {

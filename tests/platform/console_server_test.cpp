@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,7 +311,11 @@ TEST_F(ConsoleServerTest, AnotherUserIsRefusedEvenWhenTheFileLetsThemIn) {
     const int result = testing::resultAsUnprivilegedUser(node.path(), [path] {
         ConsolePeer peer(path);
         if (!peer.connected()) return 10;
-        peer.hello();
+        try {
+            peer.hello();
+        } catch (const std::runtime_error&) {
+            // The door may refuse and close before the hello reaches it.
+        }
         const auto frame = peer.next(5s);
         if (!frame || frame->type != FrameType::Refused) return 11;
         if (frame->payload != "vantrell: this door belongs to another user") return 12;

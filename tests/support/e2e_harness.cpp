@@ -201,6 +201,27 @@ std::string statusBarBottom() {
     return rowWith({{2, "[Alt-D]=Drop to DOS"}, {24, "[F10]=Return to WILDCAT"}, {49, "[F7]=Chat On"}});
 }
 
+Scheduled scheduledSoFar(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    Scheduled so;
+    long long waitNanos = 0;
+    in >> so.cpuNanos >> waitNanos >> so.slices;
+    return so;
+}
+
+std::string useTheDoorsShell(TmuxPane& pane) {
+    const std::string banner = rowWith({{20, " Type EXIT to return to Vantrell Door"}});
+    if (!pane.waitForRows([&](const std::vector<std::string>& rows) { return rows[0] == banner; })) {
+        return "no shell banner:\n" + pane.screen();
+    }
+    pane.type("echo shell-$((6*7))");
+    pane.press("Enter");
+    if (!pane.waitFor("shell-42")) return "no shell answered:\n" + pane.screen();
+    pane.type("exit");
+    pane.press("Enter");
+    return "";
+}
+
 int statusBarMinutes(const std::string& row24) {
     if (row24.size() < 77) return -1;
     const std::string figure = row24.substr(76);

@@ -106,6 +106,15 @@ bool isErrorLogLine(const std::string& log, int errorNumber, std::time_t notBefo
 // /proc; nullopt when the process is gone.
 std::optional<long> controllingTerminalOf(pid_t pid);
 
+// The CPU time of a process's (one) thread and how many times it was put on
+// a CPU, from /proc/PID/schedstat: a process that truly waits adds to
+// neither. -1 each when it cannot be read.
+struct Scheduled {
+    long long cpuNanos = -1;
+    long long slices = -1;
+};
+Scheduled scheduledSoFar(pid_t pid);
+
 // --- The door as a child process ------------------------------------------
 
 // Waits up to `patience` for the child to end and keeps its status in
@@ -234,6 +243,11 @@ private:
     fs::path dir_;
     std::string socket_;
 };
+
+// Under a door's shell escape in `pane`: waits for the shell's banner, shows
+// that a shell really answers there (it works out a sum) and leaves it with
+// exit. Empty when all went so, else what did not and the screen.
+std::string useTheDoorsShell(TmuxPane& pane);
 
 // The minutes figure shown in a status bar row, or -1.
 int statusBarMinutes(const std::string& row24);

@@ -1,0 +1,272 @@
+#include "platform/console_client.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/errors.hpp"
+#include "platform/coarse_clock.hpp"
+#include "platform/descriptor.hpp"
+#include "platform/signals.hpp"
+#include "platform/terminal_renderer.hpp"
+
+namespace vantrell::platform {
+
+using runtime::ConsoleConnection;
+using Outcome = ConsoleConnection::Outcome;
+
+namespace {
+
+// Keys the door has not taken by then mean it stopped reading them.
+constexpr std::size_t kMostUnsentBytes = 1 << 20;
+
+// The shell's screen starts with the banner the door's own shell escape
+// shows: row 1 from column 20, yellow and bright white on blue.
+constexpr char kShellBanner[] =
+    "\x1b[0m\x1b[H\x1b[2J\x1b[1;20H\x1b[0;93;44m Type\x1b[0;97;44m EXIT \x1b[0;93;44mto return to Vantrell Door "
+    "\x1b[0m\r\n";
+
+ConsoleConnection failureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return {Outcome::Missing, {}};
+        case ECONNREFUSED: return {Outcome::NobodyListening, {}};
+        case ENOTSOCK: return {Outcome::NotASocket, {}};
+        case EACCES:
+        case EPERM: return {Outcome::Denied, {}};
+        default: return {Outcome::Failed, std::strerror(error)};
+    }
+}
+
+std::string shellPath() {
+    const char* shell = std::getenv("SHELL");
+    return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
+}
+
+// Gives the terminal's foreground to `group`; a process that is not in
+// front may do so only with SIGTTOU held off.
+void putInFront(pid_t group) {
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &before);
+    ::tcsetpgrp(0, group);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+RealConsoleSystem::RealConsoleSystem() { installSignalHandlers(); }
+
+RealConsoleSystem::~RealConsoleSystem() {
+    restoreTerminal();
+    closeDoor();
+}
+
+bool RealConsoleSystem::hasTerminal() const { return ::isatty(0) == 1 && ::isatty(1) == 1; }
+
+ConsoleConnection RealConsoleSystem::connect(const std::string& socketPath) {
+    // Looked at first, so that a file in the socket's place is named as such
+    // rather than as a door that refuses.
+    struct stat info {};
+    if (::stat(socketPath.c_str(), &info) != 0) {
+        const int error = errno;
+        const std::size_t slash = socketPath.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : socketPath.substr(0, slash + 1);
+        if ((error == ENOENT || error == ENOTDIR) &&
+            (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+            return {Outcome::NoDirectory, {}};
+        }
+        return failureOf(error);
+    }
+    if (!S_ISSOCK(info.st_mode)) return {Outcome::NotASocket, {}};
+
+    std::string path = socketPath;
+    FileDescriptor directory(-1);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        // Too long for a socket address: reached through the directory.
+        const std::size_t slash = path.rfind('/');
+        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+        directory = FileDescriptor(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0) return failureOf(errno);
+        path = "/proc/self/fd/" + std::to_string(directory.get()) + path.substr(slash);
+        if (path.size() >= sizeof address.sun_path) return failureOf(ENAMETOOLONG);
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) return failureOf(errno);
+    int result;
+    do {
+        result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return failureOf(errno);
+    closeDoor();
+    socket_ = socket.release();
+    return {Outcome::Connected, {}};
+}
+
+RealConsoleSystem::Ready RealConsoleSystem::wait(int maxMillis, bool watchTerminal) {
+    Ready ready;
+    const std::int64_t deadline = maxMillis < 0 ? -1 : steadyMillis() + maxMillis;
+    for (;;) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        int door = -1, terminal = -1, signals = -1, drawing = -1;
+        if (socket_ >= 0) {
+            const short events = static_cast<short>(POLLIN | (outbox_.empty() ? 0 : POLLOUT));
+            fds[door = static_cast<int>(count++)] = pollfd{socket_, events, 0};
+        }
+        if (watchTerminal && !terminalGone_) fds[terminal = static_cast<int>(count++)] = pollfd{0, POLLIN, 0};
+        if (signalFd() >= 0) fds[signals = static_cast<int>(count++)] = pollfd{signalFd(), POLLIN, 0};
+        // Drawn output a slow terminal has not taken yet goes on as it takes it.
+        if (const int fd = renderer_ ? renderer_->pendingOutputFd() : -1; fd >= 0) {
+            fds[drawing = static_cast<int>(count++)] = pollfd{fd, POLLOUT, 0};
+        }
+        const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, deadline - steadyMillis()));
+        const int woken = ::poll(fds, count, timeout);
+        if (woken < 0 && errno != EINTR) return ready;
+        if (woken < 0) {
+            // A resize interrupts the wait: the screen is drawn for the new size.
+            if (renderer_ && shown_) renderer_->draw(*shown_);
+        }
+        auto fired = [&fds, woken](int index, short events) {
+            return woken > 0 && index >= 0 && (fds[index].revents & events) != 0;
+        };
+        if (fired(door, POLLOUT) && !flushToDoor()) ready.door = true;
+        ready.door = ready.door || fired(door, POLLIN | POLLHUP | POLLERR);
+        ready.terminal = fired(terminal, POLLIN | POLLHUP | POLLERR | POLLNVAL);
+        ready.signal = fired(signals, POLLIN) || signalPending();
+        if (fired(drawing, POLLOUT | POLLHUP | POLLERR)) renderer_->flushPending();
+        if (ready.door || ready.terminal || ready.signal) return ready;
+        if (deadline >= 0 && steadyMillis() >= deadline) return ready;
+    }
+}
+
+std::optional<std::string> RealConsoleSystem::readDoor() {
+    if (socket_ < 0) return std::nullopt;
+    char bytes[16384];
+    const ssize_t n = ::read(socket_, bytes, sizeof bytes);
+    if (n > 0) return std::string(bytes, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::string();
+    return std::nullopt;
+}
+
+bool RealConsoleSystem::sendDoor(std::string_view bytes) {
+    if (socket_ < 0) return false;
+    outbox_.append(bytes);
+    return outbox_.size() <= kMostUnsentBytes && flushToDoor();
+}
+
+bool RealConsoleSystem::flushToDoor() {
+    while (!outbox_.empty()) {
+        const ssize_t sent = ::send(socket_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            outbox_.erase(0, static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && errno == EAGAIN) {
+            return true;
+        } else {
+            outbox_.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+void RealConsoleSystem::closeDoor() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+    outbox_.clear();
+}
+
+std::optional<std::string> RealConsoleSystem::readTerminal() {
+    if (terminalGone_) return std::nullopt;
+    char bytes[4096];
+    const ssize_t n = ::read(0, bytes, sizeof bytes);
+    if (n > 0) return std::string(bytes, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::string();
+    terminalGone_ = true;
+    return std::nullopt;
+}
+
+std::int64_t RealConsoleSystem::steadyMillis() { return coarseMillis(); }
+
+bool RealConsoleSystem::show(const model::PcScreen& screen) {
+    if (!renderer_) {
+        try {
+            renderer_ = std::make_unique<TerminalRenderer>(0, 1);
+        } catch (const model::RunTimeError&) {
+            return false;
+        }
+    }
+    shown_ = &screen;
+    renderer_->draw(screen);
+    return true;
+}
+
+void RealConsoleSystem::bell() {
+    if (renderer_) renderer_->bell();
+}
+
+void RealConsoleSystem::runShell() {
+    if (renderer_) renderer_->suspend();
+    writeAll(1, kShellBanner);
+    const std::string shell = shellPath();
+    const std::string cannotRun = "vantrell: cannot run the shell " + shell + "\n";
+    const char* argv[] = {shell.c_str(), nullptr};
+    // The shell gets a process group of its own in front of the terminal, so
+    // the terminal's interrupt and suspend keys reach it and not the console.
+    const pid_t front = ::tcgetpgrp(0);
+    ignoreInterruptKeys(true);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        if (front > 0) putInFront(::getpid());
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
+        ::execv(shell.c_str(), const_cast<char* const*>(argv));
+        writeAll(2, cannotRun);
+        ::_exit(127);
+    }
+    if (child > 0) {
+        ::setpgid(child, child);
+        int status = 0;
+        for (;;) {
+            const pid_t got = ::waitpid(child, &status, WUNTRACED);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 || !WIFSTOPPED(status)) break;
+            // A program with nobody to wake it after the suspend key goes on.
+            ::kill(-child, SIGCONT);
+        }
+    }
+    if (front > 0) putInFront(::getpgrp());
+    ignoreInterruptKeys(false);
+    if (renderer_) renderer_->resume();
+}
+
+void RealConsoleSystem::restoreTerminal() {
+    if (renderer_) renderer_->restore();
+    renderer_.reset();
+    shown_ = nullptr;
+}
+
+void RealConsoleSystem::notice(const std::string& line) { writeAll(2, line + "\n"); }
+
+int RealConsoleSystem::takeSignal() { return takeTerminationSignal(); }
+
+}  // namespace vantrell::platform
