@@ -39,7 +39,7 @@ struct Asked {
 const Asked kAsked[] = {
     {"--help",
      "Usage: vantrell van20\\.cfg [^]*vantrell LOCAL [^]*vantrell TEXT [^]*vantrell SETUP [^]*vantrell CONSOLE [^]*"
-     "vantrell\\.ports [^]*vantrell\\.err [^]*vantrell\\(1\\)[^]*\n"},
+     "DOOR32\\.SYS[^]*vantrell\\.ports [^]*telnet [^]*vantrell\\.err [^]*vantrell\\.sock [^]*vantrell\\(1\\)[^]*\n"},
     {"--version", "vantrell \\(Vantrell Door\\) [0-9]+\\.[0-9]+(\\.[0-9]+)?\n"},
 };
 
