@@ -148,6 +148,10 @@ public:
     int inputFd() const override { return broken_ ? -1 : line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
     void finish() override { line_->finish(); }
+    // Replies the socket had no room for go out as soon as it has, also
+    // when the door has nothing else to send (a caller at the prompt).
+    void flush() override { sendControl(); }
+    bool outputPending() const override { return !control_.empty(); }
 
 private:
     static void onEvent(telnet_t*, telnet_event_t* event, void* self) {

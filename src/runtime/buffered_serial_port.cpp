@@ -38,6 +38,7 @@ void BufferedSerialPort::flush() {
         held_ -= sent;
         std::memmove(pending_.data(), pending_.data() + sent, held_);
     }
+    line_->flush();
 }
 
 std::uint8_t BufferedSerialPort::modemStatus() {

@@ -51,7 +51,9 @@ public:
     int outputFd() const override { return line_->outputFd(); }
     void finish() override;
     void flush() override;
-    bool outputPending() const override { return held_ != 0; }
+    // The line below may hold bytes of its own (a telnet line's replies to
+    // the caller's negotiation): they wait for room as the buffer does.
+    bool outputPending() const override { return held_ != 0 || line_->outputPending(); }
     int modemChangeFd() const override { return line_->modemChangeFd(); }
     void takeModemChange() override;
     void waited() override;

@@ -200,6 +200,36 @@ TEST_F(TelnetLineTest, AFullSocketHoldsTheSenderBackAndLosesNothing) {
     EXPECT_TRUE(client->data() == sent) << "the bytes arrive in order, each 255 once";
 }
 
+TEST_F(TelnetLineTest, AReplyTheFullSocketCouldNotTakeGoesOutWhenItHasRoom) {
+    ASSERT_TRUE(client->waitUntil([&] { return client->raw().size() >= 12; }));
+    const int small = 16 * 1024;
+    ASSERT_EQ(::setsockopt(doorFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const std::string chunk(4096, 'a');
+    std::size_t sent = 0;
+    for (int round = 0; round < 1000; ++round) {
+        const std::size_t taken = line->trySend(chunk);
+        if (taken == 0) break;
+        sent += taken;
+    }
+    ASSERT_EQ(line->trySend(chunk), 0u) << "a client that reads nothing fills the socket";
+    // The caller offers a window size while the door's socket is full: the
+    // refusal cannot be written yet.
+    client->offer(TELNET_WILL, TELNET_TELOPT_NAWS);
+    for (int i = 0; i < 100 && !line->outputPending(); ++i) {
+        line->bytesWaiting();
+        ::usleep(1000);
+    }
+    EXPECT_TRUE(line->outputPending()) << "the refusal waits for room";
+    // The door has nothing more to send; its wait flushes when there is room.
+    ASSERT_TRUE(client->waitUntil([&] {
+        line->flush();
+        return client->raw().find("\xff\xfe\x1f") != std::string::npos;
+    })) << "IAC DONT NAWS arrives without any more output";
+    EXPECT_FALSE(line->outputPending());
+    EXPECT_EQ(client->data().size(), sent);
+}
+
 TEST_F(TelnetLineTest, AClosedOrResetConnectionIsALostCarrier) {
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");

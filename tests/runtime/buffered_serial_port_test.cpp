@@ -37,6 +37,10 @@ public:
     bool closed() const override { return isClosed; }
     int inputFd() const override { return input; }
     int outputFd() const override { return -1; }
+    bool holdsOutput = false;  // bytes of the line's own, such as protocol replies
+    int flushes = 0;
+    void flush() override { ++flushes; }
+    bool outputPending() const override { return holdsOutput; }
 };
 
 // A clock that stands still unless the test moves it, and no signals.
@@ -131,6 +135,18 @@ TEST(BufferedSerialPortTest, HeldOutputIsPendingUntilTheLineTakesIt) {
     b.port.flush();
     EXPECT_FALSE(b.port.outputPending()) << "a flush hands over as much as the line takes";
     EXPECT_EQ(b.line->sent, "prompt");
+}
+
+TEST(BufferedSerialPortTest, OutputTheLineBelowHoldsIsPendingAndFlushedToo) {
+    Buffered b;
+    b.line->holdsOutput = true;
+    EXPECT_TRUE(b.port.outputPending()) << "the wait must wait for room for it";
+    b.port.flush();
+    EXPECT_EQ(b.line->flushes, 1);
+    b.port.trySend("x");
+    b.port.flush();
+    EXPECT_EQ(b.line->sent, "x");
+    EXPECT_EQ(b.line->flushes, 2) << "the buffer's bytes go first, then the line's own";
 }
 
 TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
