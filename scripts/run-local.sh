@@ -4,7 +4,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=OFF >/dev/null
+# Only the door is built; the tests stay configured as they were, so a later
+# ctest in build/ never runs test programs left over from an older build.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target vantrell
 cd "$root/examples"
 exec "$root/build/vantrell" LOCAL
