@@ -1,5 +1,6 @@
 #include "platform/descriptor.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,11 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return true;
+}
+
+bool isSocket(int fd) {
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 }  // namespace vantrell::platform

@@ -26,4 +26,7 @@ private:
 // write fails.
 bool writeAll(int fd, std::string_view data);
 
+// True when `fd` is open on a socket.
+bool isSocket(int fd);
+
 }  // namespace vantrell::platform

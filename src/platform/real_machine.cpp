@@ -366,7 +366,7 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
     if (sameFile(1, handle)) stdoutIsCaller_ = true;
     if (sameFile(2, handle)) stderrIsCaller_ = true;
     if (settings.inheritedCommType == 2) {
-        if (!isOpenSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
+        if (!isSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
         startDeferredRenderer();
         return concerning(descriptor, [&] { return buffered(openTelnetSerialPort(handle, handle)); });
     }

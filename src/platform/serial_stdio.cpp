@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/errno_map.hpp"
 #include "platform/line_io.hpp"
 
@@ -27,11 +27,6 @@ namespace msr = runtime::msr;
 namespace {
 
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
-
-bool isSocket(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-}
 
 class StdioSerialPort final : public SerialPort {
 public:

@@ -1,12 +1,10 @@
 #include "platform/serial_telnet.hpp"
 
-#include <fcntl.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/line_io.hpp"
 #include "platform/serial_stdio.hpp"
 
@@ -42,11 +41,6 @@ constexpr telnet_telopt_t kOptions[] = {
 // At most this much of a send is encoded at a time: twice it, when every
 // byte is a 255, is still one write.
 constexpr std::size_t kMostPerSend = 2048;
-
-bool isSocket(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-}
 
 // The echo of each key goes out on its own at once, not held back to be
 // joined with the next one (Nagle's rule would hold it for a round trip).
@@ -210,8 +204,6 @@ private:
 };
 
 }  // namespace
-
-bool isOpenSocket(int fd) { return ::fcntl(fd, F_GETFD) >= 0 && isSocket(fd); }
 
 std::unique_ptr<SerialPort> telnetOver(std::unique_ptr<SerialPort> line) {
     auto port = std::make_unique<TelnetSerialPort>(std::move(line));

@@ -23,7 +23,4 @@ std::unique_ptr<runtime::SerialPort> openTelnetSerialPort(int inFd, int outFd);
 // what openTelnetSerialPort builds, and makes its offer on.
 std::unique_ptr<runtime::SerialPort> telnetOver(std::unique_ptr<runtime::SerialPort> line);
 
-// True when `fd` is an open socket.
-bool isOpenSocket(int fd);
-
 }  // namespace vantrell::platform

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "model/errors.hpp"
+#include "platform/descriptor.hpp"
 #include "support/telnet_client.hpp"
 
 namespace vantrell::platform {
@@ -319,11 +320,11 @@ TEST(TelnetLineOpenTest, ADescriptorThatIsNotOpenIsBadFileNumber) {
     } catch (const RunTimeError& error) {
         EXPECT_EQ(error.number, model::kBadFileNumber);
     }
-    EXPECT_FALSE(isOpenSocket(1000));
-    EXPECT_FALSE(isOpenSocket(-1));
+    EXPECT_FALSE(isSocket(1000));
+    EXPECT_FALSE(isSocket(-1));
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    EXPECT_FALSE(isOpenSocket(ends[0]));
+    EXPECT_FALSE(isSocket(ends[0]));
     ::close(ends[0]);
     ::close(ends[1]);
 }
