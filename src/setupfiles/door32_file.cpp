@@ -74,6 +74,9 @@ void setUpDoor32Line() {
 
     model::SerialSettings settings;
     try {
+        // An open text without a speed would run at its default of 300: a
+        // board that wrote none gave no speed to run at.
+        if (s.config.lockSpeed.empty()) throw model::RunTimeError{model::kBadFileName};
         settings = model::parseLineFields(s.config.lockSpeed + s.lineSettings);
     } catch (const model::RunTimeError&) {
         // A socket has no speed: what a telnet board writes there is only

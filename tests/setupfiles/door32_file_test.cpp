@@ -91,10 +91,11 @@ TEST_F(Door32Test, CommTypeChoosesTheLine) {
         {"serial, locked lower", "1", "5", "57600", "19200", 0, 1, 5, 19200, "57600"},
         {"telnet", "2", "9", "38400", "NO", 0, 2, 9, 38400, "38400"},
         {"telnet speed is only shown", "2", "9", "33600", "NO", 0, 2, 9, 0, "33600"},
-        {"telnet, no speed", "2", "9", "", "NO", 0, 2, 9, 300, ""},
+        {"telnet, no speed", "2", "9", "", "NO", 0, 2, 9, 0, ""},
         {"handle -1 reaches the machine", "2", "-1", "38400", "NO", 0, 2, -1, 38400, "38400"},
         {"no handle", "2", "socket", "38400", "NO", 0, 2, -1, 38400, "38400"},
         {"serial needs a speed it can run at", "1", "5", "33600", "NO", 64, -1, 0, 0, "33600"},
+        {"serial without a speed", "1", "5", "", "NO", 64, -1, 0, 0, ""},
         {"unknown comm type", "3", "5", "38400", "NO", 64, -1, 0, 0, ""},
         {"empty comm type", "", "5", "38400", "NO", 64, -1, 0, 0, ""},
     };
