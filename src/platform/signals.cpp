@@ -75,6 +75,11 @@ int takeTerminationSignal() {
     if (sig != 0 && pipeFds[0] >= 0) {
         char drain[64];
         while (::read(pipeFds[0], drain, sizeof drain) > 0) {}
+        // A signal that came between the exchange and the drain had its
+        // wake-up byte drained: put one back, or the next wait would sleep
+        // through it.
+        const char wake = 1;
+        if (pendingSignal.load() != 0) (void)!::write(pipeFds[1], &wake, 1);
     }
     return sig;
 }
