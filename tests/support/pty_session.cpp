@@ -122,6 +122,17 @@ PtySession::~PtySession() {
 
 void PtySession::readUntilStopped() {
     while (!stop_) {
+        {
+            // Looked for on every round, not only when bytes arrive: the text
+            // may have come before the test asked for the hang-up.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (master_ >= 0 && !hangUpText_.empty() && output_.find(hangUpText_) != std::string::npos) {
+                ::close(master_);
+                master_ = -1;
+                hungUp_ = true;
+                continue;
+            }
+        }
         if (held_ || master_ < 0) {
             std::this_thread::sleep_for(10ms);
             continue;
@@ -133,11 +144,6 @@ void PtySession::readUntilStopped() {
         if (n > 0) {
             std::lock_guard<std::mutex> lock(mutex_);
             output_.append(bytes, static_cast<std::size_t>(n));
-            if (!hangUpText_.empty() && output_.find(hangUpText_) != std::string::npos) {
-                ::close(master_);
-                master_ = -1;
-                hungUp_ = true;
-            }
         } else {
             std::this_thread::sleep_for(10ms);
         }
