@@ -41,5 +41,8 @@ inline constexpr int kStalledLineGraceMillis = 2000;
 inline constexpr int kLineDrainMillis = 2000;
 // How often that drain looks at the queue again.
 inline constexpr int kLineDrainPollMillis = 10;
+// A console whose socket takes nothing for this long while the door has
+// screens for it has stopped reading: it is dropped, not kept for ever.
+inline constexpr int kConsoleStallMillis = 10000;
 
 }  // namespace vantrell::model::timing

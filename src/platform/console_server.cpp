@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/coarse_clock.hpp"
+
 namespace vantrell::platform {
 
 namespace console = model::console;
@@ -103,9 +105,11 @@ struct ConsoleServer::Console {
     bool screenWanted = false;
     bool bellWanted = false;
     std::uint64_t shownGeneration = ~0ULL;  // the screen it has been sent
+    std::int64_t stalledSince = -1;         // when its socket last took nothing, -1 while it takes
 };
 
-std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& screen, std::string& whyNot) {
+std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& screen, std::string& whyNot,
+                                                         int stallMillis) {
     const int dirFd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         whyNot = noConsole(withErrno("the current directory cannot be opened", errno));
@@ -161,18 +165,20 @@ std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& 
     emergencyIno = st.st_ino;
     emergencyOwner = ::getpid();
     emergencyDirFd = dirFd;
-    return std::unique_ptr<ConsoleServer>(new ConsoleServer(fd, screen, st.st_dev, st.st_ino));
+    return std::unique_ptr<ConsoleServer>(new ConsoleServer(fd, screen, st.st_dev, st.st_ino, stallMillis));
 }
 
-ConsoleServer::ConsoleServer(int listenFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino)
-    : listenFd_(listenFd), screen_(screen), socketDev_(dev), socketIno_(ino) {}
+ConsoleServer::ConsoleServer(int listenFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino,
+                             int stallMillis)
+    : listenFd_(listenFd), stallMillis_(stallMillis), screen_(screen), socketDev_(dev), socketIno_(ino) {}
 
 ConsoleServer::~ConsoleServer() { finish(); }
 
 int ConsoleServer::fillPoll(pollfd* fds) const {
     if (finished_) return 0;
     int count = 0;
-    fds[count++] = pollfd{listenFd_, POLLIN, 0};
+    // A negative descriptor keeps its place in the array and is not polled.
+    fds[count++] = pollfd{acceptPaused_ ? -1 : listenFd_, POLLIN, 0};
     for (const auto& c : consoles_) {
         const short events = static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT));
         fds[count++] = pollfd{c->fd, events, 0};
@@ -216,7 +222,10 @@ void ConsoleServer::accept() {
     // A few at a time: the rest wait in the listen queue for the next round.
     for (int round = 0; round < kMostConsoles; ++round) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptPaused_ = true;
+            return;
+        }
         if (!allowedPeer(fd)) {
             sendOnce(fd, console::encodeFrame(FrameType::Refused, "vantrell: this door belongs to another user"));
             ::close(fd);
@@ -311,10 +320,15 @@ bool ConsoleServer::flush(Console& c) {
         const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.out.erase(0, static_cast<std::size_t>(n));
+            c.stalledSince = -1;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return c.out.size() <= kMostBacklogBytes;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const std::int64_t now = coarseMillis();
+            if (c.stalledSince < 0) c.stalledSince = now;
+            return c.out.size() <= kMostBacklogBytes && now - c.stalledSince < stallMillis_;
+        }
         return false;
     }
 }
@@ -352,6 +366,7 @@ int ConsoleServer::someConsole() const {
 
 void ConsoleServer::publish() {
     if (finished_) return;
+    acceptPaused_ = false;
     const std::uint64_t generation = screen_.generation();
     for (const auto& c : consoles_) {
         if (!c->welcomed || c->shownGeneration == generation) continue;

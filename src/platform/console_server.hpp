@@ -9,6 +9,7 @@
 #include "model/console_protocol.hpp"
 #include "model/pc_key.hpp"
 #include "model/pc_screen.hpp"
+#include "model/timing.hpp"
 
 namespace vantrell::platform {
 
@@ -17,8 +18,8 @@ namespace vantrell::platform {
 // screen whenever it changed at a draw point, the bells and the end of the
 // run; its keys are local keys. Nothing here ever waits on a console: the
 // sockets are non-blocking, screens a console has not taken yet are replaced
-// by the latest, and a console that lets its backlog grow past a bound is
-// dropped.
+// by the latest, and a console that takes nothing for a while (or lets its
+// backlog grow past a bound) is dropped.
 class ConsoleServer {
 public:
     static constexpr const char* kSocketName = "vantrell.sock";
@@ -32,7 +33,9 @@ public:
     // door's socket, or anything that is not a socket, is left alone. On
     // failure gives nullptr and a one-line reason in `whyNot`. `screen` is
     // the local screen; it must outlive the server.
-    static std::unique_ptr<ConsoleServer> listenHere(const model::PcScreen& screen, std::string& whyNot);
+    // `stallMillis`: how long a console may take nothing before it is dropped.
+    static std::unique_ptr<ConsoleServer> listenHere(const model::PcScreen& screen, std::string& whyNot,
+                                                     int stallMillis = model::timing::kConsoleStallMillis);
     ~ConsoleServer();
     ConsoleServer(const ConsoleServer&) = delete;
     ConsoleServer& operator=(const ConsoleServer&) = delete;
@@ -75,7 +78,7 @@ public:
 
 private:
     struct Console;
-    ConsoleServer(int listenFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino);
+    ConsoleServer(int listenFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino, int stallMillis);
     void accept();
     // Reads what the console sent; false when it is to be dropped.
     bool readFrom(Console& console);
@@ -91,6 +94,10 @@ private:
     void removeSocketFile();
 
     int listenFd_;
+    int stallMillis_;
+    // Accepting failed for want of descriptors: the listening socket stays
+    // readable, so it is left out of the wait until the next draw point.
+    bool acceptPaused_ = false;
     const model::PcScreen& screen_;
     std::uint64_t socketDev_;
     std::uint64_t socketIno_;

@@ -371,6 +371,21 @@ TEST_F(ConsoleServerTest, AConsoleThatStopsReadingNeverHoldsTheDoorBack) {
     for (int i = 0; i < idle; ++i) EXPECT_EQ(fds[i].events, POLLIN);
 }
 
+TEST_F(ConsoleServerTest, AConsoleThatTakesNothingForLongIsDropped) {
+    std::unique_ptr<ConsoleServer> server = ConsoleServer::listenHere(screen, whyNot, 200);
+    ASSERT_TRUE(server) << whyNot;
+    auto stalled = attached(*server);
+    for (int i = 0; i < 5000; ++i) {
+        screen.write("line " + std::to_string(i), true);
+        server->publish();
+    }
+    ASSERT_TRUE(server->anyAttached()) << "a moment without reading is no reason to drop it";
+    std::this_thread::sleep_for(300ms);
+    screen.write("one more", true);
+    server->publish();
+    EXPECT_FALSE(server->anyAttached()) << "dropped at the first draw point past the bound";
+}
+
 TEST_F(ConsoleServerTest, ShellOnAConsoleLastsUntilItIsDoneOrGone) {
     int signals[2];
     ASSERT_EQ(::pipe(signals), 0);
@@ -388,16 +403,22 @@ TEST_F(ConsoleServerTest, ShellOnAConsoleLastsUntilItIsDoneOrGone) {
         SCOPED_TRACE(c.name);
         auto peer = attached(*server);
         const int id = server->someConsole();
+        std::atomic<bool> ended{false};
         std::thread sysop([&] {
-            if (peer->waitFor(FrameType::ShellRequest)) c.afterRequest(*peer);
+            if (!peer->waitFor(FrameType::ShellRequest)) return;
+            // The door is still in its shell while the sysop's is running.
+            std::this_thread::sleep_for(100ms);
+            ended = true;
+            c.afterRequest(*peer);
         });
         server->runShellOn(id, signals[0]);
+        EXPECT_TRUE(ended) << "returned before the console's shell ended";
         sysop.join();
         EXPECT_EQ(peer->framesOf(FrameType::ShellRequest), 1);
         char drained;
         if (std::string(c.name) == "a termination signal") (void)!::read(signals[0], &drained, 1);
         peer.reset();
-        serveUntil(*server, [&] { return !server->anyAttached(); });
+        EXPECT_TRUE(serveUntil(*server, [&] { return !server->anyAttached(); }));
     }
     ::close(signals[0]);
     ::close(signals[1]);
