@@ -26,7 +26,7 @@ struct Services {
     std::function<void(int)> onSignal;
     bool inSignalHandler = false;
     bool sendLimit = false;
-    std::int64_t sendDeadline = 0;  // machine clock, seconds
+    std::int64_t sendDeadline = 0;  // steady milliseconds: a clock set back must not stretch it
     std::function<void()> stallCheck;
     bool inStallCheck = false;
     // What a send that waits for the line has still to send; a send made
@@ -71,15 +71,22 @@ void lookAtTheNextBoundary() { detail::boundariesToSkip = 0; }
 
 int detail::boundariesToSkip = 0;
 
-void detail::lookAtBoundary() {
+namespace {
+void takeTerminationSignal() {
     auto& s = services();
-    if (!s.machine) return;
-    boundariesToSkip = s.machine->boundaryStride() - 1;
     if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
         s.inSignalHandler = true;
         s.onSignal(sig);
         s.inSignalHandler = false;
     }
+}
+}  // namespace
+
+void detail::lookAtBoundary() {
+    auto& s = services();
+    if (!s.machine) return;
+    boundariesToSkip = s.machine->boundaryStride() - 1;
+    takeTerminationSignal();
     for (const PcKey& key : s.machine->takeKeys()) s.hotKeys.press(key);
     s.hotKeys.runPending();
 }
@@ -164,9 +171,13 @@ void awaitModemLines(SerialPort& line) {
         const std::int64_t start = machine().steadyMillis();
         while ((line.modemStatus() & watch.bit) == 0) {
             const std::int64_t waited = machine().steadyMillis() - start;
-            if (s.sendLimit && (waited >= watch.millis || machine().clock().epochSeconds >= s.sendDeadline)) return;
+            if (s.sendLimit && (waited >= watch.millis || machine().steadyMillis() >= s.sendDeadline)) return;
             if (waited >= watch.millis) throw RunTimeError{model::kDeviceTimeout};
             machine().wait(&line, true, static_cast<int>(std::min<std::int64_t>(watch.millis - waited, 50)));
+            // A signal wakes every wait until it is taken: taken here, or
+            // this wait would spin until the line's time runs out. Hot keys
+            // wait for the send's own boundaries.
+            takeTerminationSignal();
         }
     }
 }
@@ -203,7 +214,7 @@ void sendWhileStalled(std::string& pending) {
         const std::size_t taken = line.trySend(pending);
         pending.erase(0, taken);
         if (pending.empty() || taken > 0) continue;
-        if (s.sendLimit && machine().clock().epochSeconds >= s.sendDeadline) {
+        if (s.sendLimit && machine().steadyMillis() >= s.sendDeadline) {
             pending.clear();
             return;
         }
@@ -306,7 +317,7 @@ std::uint8_t takeByte() {
 
 void limitBlockedSends(int millis) {
     auto& s = services();
-    const std::int64_t deadline = machine().clock().epochSeconds + (millis + 999) / 1000;
+    const std::int64_t deadline = machine().steadyMillis() + millis;
     if (!s.sendLimit || deadline < s.sendDeadline) s.sendDeadline = deadline;
     s.sendLimit = true;
 }

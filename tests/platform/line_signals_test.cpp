@@ -109,6 +109,36 @@ TEST_F(LineSignalsTest, OpeningWaitsForTheLinesToo) {
     EXPECT_EQ(machine.nowMillis, 1000);
 }
 
+// A termination signal that comes while the open waits for a line is taken
+// there, at once: the wait neither spins on it nor runs on to a timeout.
+TEST_F(LineSignalsTest, ATerminationSignalDuringTheWaitIsTakenThere) {
+    machine.letTimePass();
+    line = machine.line;
+    line->status = msr::kDcd | msr::kCts;  // DSR never comes
+    int taken = 0;
+    steps::onTerminationSignal([&](int sig) {
+        taken = sig;
+        throw model::ProcessExit{128 + sig};
+    });
+    int waits = 0;
+    machine.onWait = [&](ScriptedMachine& m) {
+        if (++waits == 1) m.pendingSignal = 15;
+        if (waits == 100) m.pendingSignal = 0;  // a wait spinning on it: let it run out instead
+    };
+    model::SerialSettings settings;
+    settings.port = 1;
+    try {
+        steps::openSerial(settings);
+        ADD_FAILURE() << "the open should have ended with the signal";
+    } catch (const model::ProcessExit& done) {
+        EXPECT_EQ(done.status, 143);
+    } catch (const model::RunTimeError& failure) {
+        ADD_FAILURE() << "ended with error " << failure.number << " instead of the signal";
+    }
+    EXPECT_EQ(taken, 15);
+    EXPECT_EQ(waits, 1) << "no wait after the signal came";
+}
+
 // On the way out a line that stays off is not a second failure: the
 // stalled-line limit bounds what is still sent.
 TEST_F(LineSignalsTest, OnTheWayOutASendDoesNotFailForAMissingLine) {
