@@ -93,7 +93,6 @@ private:
     std::int64_t lastKeyboardPollMillis_ = -1000;
     runtime::ClockReading lastClock_;
     bool lastClockValid_ = false;
-    std::uint64_t drawnGeneration_ = ~0ULL;
     std::string scriptBuffer_;
     bool scriptEnded_ = false;
     std::vector<std::string> errors_;

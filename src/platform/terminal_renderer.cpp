@@ -229,7 +229,7 @@ SCREEN* newtermOfSize(const char* type, std::FILE* out, std::FILE* in, int fd) {
 
 TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string& terminalType) : outputFd_(outputFd) {
     ensureUtf8Locale();
-    type_ = chooseTerminalType(terminalType, outputFd, warning_);
+    const std::string type = chooseTerminalType(terminalType, outputFd, warning_);
 
     // ncurses writes into the pipe from the start (newterm() already sends
     // the terminal's start-up strings), never to the terminal itself.
@@ -260,7 +260,7 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
 
     handleBeforeNcurses(SIGWINCH, onResize);
     handleBeforeNcurses(SIGTSTP, onStop);
-    screen_ = newtermOfSize(type_.c_str(), out_, in_, outputFd);
+    screen_ = newtermOfSize(type.c_str(), out_, in_, outputFd);
     if (screen_ == nullptr) giveUp();
     set_term(screen_);
 
@@ -534,7 +534,6 @@ void emergencyTerminalRestore() {
 #include <ncursesw/term.h>
 
 namespace vantrell::platform {
-namespace {}  // namespace
 
 void TerminalRenderer::putCapability(const char* name) {
     static std::string* target = nullptr;

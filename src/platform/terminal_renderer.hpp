@@ -59,9 +59,6 @@ public:
     // waits any more, draws the latest screen if it was held back.
     void flushPending();
 
-    // The terminal type the screen is drawn for.
-    const std::string& terminalType() const { return type_; }
-
 private:
     short pairFor(int fg, int bg);
     void syncTerminalSize();
@@ -78,7 +75,6 @@ private:
     const model::PcScreen* wanted_ = nullptr;  // the screen the last draw was asked for
     termios programModes_{};
     bool programModesValid_ = false;
-    std::string type_;
     std::string warning_;
 
     screen* screen_ = nullptr;

@@ -47,9 +47,8 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
         line->sent.clear();
         EXPECT_EQ(run([&] { onErrorTrap(c.number); }), 0);
         const std::string own = c.firstLine.empty() ? "" : c.firstLine + "\r\n";
-        EXPECT_EQ(line->sent, own + "Please notify SYSOP: Pgm failure in Vantrell Door\r\n" + "Error " +
-                                  (c.number < 10 ? " " : " ") + std::to_string(c.number) + " in line  0\r\n" + "\r\n" +
-                                  goldenBytes("return-banner"));
+        EXPECT_EQ(line->sent, own + "Please notify SYSOP: Pgm failure in Vantrell Door\r\n" + "Error " + " " +
+                                  std::to_string(c.number) + " in line  0\r\n" + "\r\n" + goldenBytes("return-banner"));
         EXPECT_EQ(s().errorSeen, -1);
         EXPECT_EQ(line->controlWrites.back(), 1 | 2 | 8);
     }

@@ -120,7 +120,7 @@ public:
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
     runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override { return nowMillis; }
-    void wait(runtime::SerialPort* line, bool wantWrite, int maxMillis) override;
+    void wait(runtime::SerialPort* line, bool outputOnly, int maxMillis) override;
     int takeSignal() override;
     bool shellAvailable() override { return hasShell; }
     void runShell() override;
