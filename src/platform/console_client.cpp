@@ -2,22 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "model/errors.hpp"
 #include "platform/coarse_clock.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/signals.hpp"
+#include "platform/sysop_shell.hpp"
 #include "platform/terminal_renderer.hpp"
 
 namespace vantrell::platform {
@@ -30,12 +28,6 @@ namespace {
 // Keys the door has not taken by then mean it stopped reading them.
 constexpr std::size_t kMostUnsentBytes = 1 << 20;
 
-// The shell's screen starts with the banner the door's own shell escape
-// shows: row 1 from column 20, yellow and bright white on blue.
-constexpr char kShellBanner[] =
-    "\x1b[0m\x1b[H\x1b[2J\x1b[1;20H\x1b[0;93;44m Type\x1b[0;97;44m EXIT \x1b[0;93;44mto return to Vantrell Door "
-    "\x1b[0m\r\n";
-
 ConsoleConnection failureOf(int error) {
     switch (error) {
         case ENOENT:
@@ -46,23 +38,6 @@ ConsoleConnection failureOf(int error) {
         case EPERM: return {Outcome::Denied, {}};
         default: return {Outcome::Failed, std::strerror(error)};
     }
-}
-
-std::string shellPath() {
-    const char* shell = std::getenv("SHELL");
-    return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
-}
-
-// Gives the terminal's foreground to `group`; a process that is not in
-// front may do so only with SIGTTOU held off.
-void putInFront(pid_t group) {
-    sigset_t ttou;
-    sigset_t before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    ::sigprocmask(SIG_BLOCK, &ttou, &before);
-    ::tcsetpgrp(0, group);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -225,37 +200,11 @@ void RealConsoleSystem::bell() {
 
 void RealConsoleSystem::runShell() {
     if (renderer_) renderer_->suspend();
-    writeAll(1, kShellBanner);
-    const std::string shell = shellPath();
-    const std::string cannotRun = "vantrell: cannot run the shell " + shell + "\n";
-    const char* argv[] = {shell.c_str(), nullptr};
-    // The shell gets a process group of its own in front of the terminal, so
-    // the terminal's interrupt and suspend keys reach it and not the console.
-    const pid_t front = ::tcgetpgrp(0);
-    ignoreInterruptKeys(true);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        if (front > 0) putInFront(::getpid());
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGQUIT, SIG_DFL);
-        ::execv(shell.c_str(), const_cast<char* const*>(argv));
-        writeAll(2, cannotRun);
-        ::_exit(127);
-    }
-    if (child > 0) {
-        ::setpgid(child, child);
-        int status = 0;
-        for (;;) {
-            const pid_t got = ::waitpid(child, &status, WUNTRACED);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 || !WIFSTOPPED(status)) break;
-            // A program with nobody to wake it after the suspend key goes on.
-            ::kill(-child, SIGCONT);
-        }
-    }
-    if (front > 0) putInFront(::getpgrp());
-    ignoreInterruptKeys(false);
+    // The door drew its shell banner before it asked for the shell: the
+    // screen it sent last is what the sysop sees above the first prompt.
+    const std::string above = shown_ ? screenAboveCursor(*shown_, 1) : std::string();
+    if (runSysopShell(0, 1, above) != ShellRun::Ran)
+        writeAll(2, "vantrell: cannot run the shell " + sysopShellPath() + "\n");
     if (renderer_) renderer_->resume();
 }
 

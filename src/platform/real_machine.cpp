@@ -3,17 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +23,7 @@
 #include "platform/serial_telnet.hpp"
 #include "platform/serial_tty.hpp"
 #include "platform/signals.hpp"
+#include "platform/sysop_shell.hpp"
 #include "platform/terminal_renderer.hpp"
 
 namespace vantrell::platform {
@@ -71,42 +68,6 @@ bool callerHoldsControllingTerminal() {
     return false;
 }
 
-// The SGR sequence for a PC colour pair; bright foregrounds are the
-// terminal's bright colours, as the renderer draws them.
-std::string sgrFor(int fg, int bg) {
-    static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return "\x1b[0;" + std::to_string((fg >= 8 ? 90 : 30) + kAnsiOfPc[fg % 8]) + ";" +
-           std::to_string(40 + kAnsiOfPc[bg % 8]) + "m";
-}
-
-// In the child before exec: every descriptor above 2 but `keep` goes.
-void closeDescriptorsAbove2(int keep, int limit) {
-    const auto last = static_cast<unsigned>(keep);
-    if ((keep <= 3 || ::close_range(3, last - 1, 0) == 0) && ::close_range(last + 1, ~0U, 0) == 0) return;
-    for (int fd = 3; fd < limit; ++fd) {
-        if (fd != keep) ::close(fd);
-    }
-}
-
-int descriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // True when `fd` is open on the character device at `path`.
 bool isDevice(int fd, const std::string& path) {
     struct stat device {};
@@ -123,14 +84,6 @@ bool mapsADeviceThatIs(const PortMap& ports, int inFd, int outFd) {
         if (is(port)) return true;
     }
     return ports.door32 && is(*ports.door32);
-}
-
-std::string shellPath() {
-    for (const char* name : {"COMSPEC", "SHELL"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
-    }
-    return "/bin/sh";
 }
 
 // The buffered line's clock, signal count and output wait.
@@ -490,39 +443,6 @@ bool RealMachine::localShellAvailable() {
     return true;
 }
 
-std::string RealMachine::screenAboveCursor() const {
-    winsize size{};
-    int rows = PcScreen::kRows;
-    int columns = PcScreen::kColumns;
-    if (::ioctl(screenFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        rows = std::min(rows, static_cast<int>(size.ws_row));
-        columns = std::min(columns, static_cast<int>(size.ws_col));
-    }
-    const int cursorRow = std::min(screen_.cursorRow(), rows);
-    std::string bytes = "\x1b[0m\x1b[H\x1b[2J";
-    for (int row = 1; row <= cursorRow; ++row) {
-        int end = row < cursorRow ? columns : std::min(screen_.cursorColumn() - 1, columns);
-        // Blanks on black at the end of a row are the terminal's own blank.
-        while (end > 0 && screen_.at(row, end).ch == ' ' && screen_.at(row, end).bg % 8 == 0) --end;
-        bytes += "\x1b[" + std::to_string(row) + ";1H";
-        int fg = -1;
-        int bg = -1;
-        for (int column = 1; column <= end; ++column) {
-            const PcScreen::Cell& cell = screen_.at(row, column);
-            if (cell.fg != fg || cell.bg != bg) {
-                fg = cell.fg;
-                bg = cell.bg;
-                bytes += sgrFor(fg, bg);
-            }
-            appendUtf8(bytes, cp437ToUnicode(cell.ch));
-        }
-        bytes += "\x1b[0m";
-    }
-    const int cursorColumn = std::min(screen_.cursorColumn(), columns);
-    bytes += "\x1b[" + std::to_string(cursorRow) + ";" + std::to_string(cursorColumn) + "H";
-    return bytes;
-}
-
 void RealMachine::runShell() {
     // The shell goes where Alt-D was pressed: a console runs it on its own
     // terminal while the door waits for it; failing that, the local
@@ -546,91 +466,14 @@ void RealMachine::runLocalShell() {
     // Never on the caller's descriptors: with no sysop's terminal there is
     // no shell.
     if (!localShellAvailable()) return;
-    const std::string shell = shellPath();
-    const char* argv[] = {shell.c_str(), nullptr};
-    const int inFd = keyboardFd_;
-    const int outFd = screenFd_;
-    const int limit = descriptorLimit();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) throw RunTimeError{model::kOutOfMemory};
     if (renderer_) renderer_->suspend();
     // Leaving curses may have left an alternate screen, and the banner with
     // it: the sysop's screen shows it again before the shell starts.
-    const std::string banner = screenAboveCursor();
-    const int inFlags = ::fcntl(inFd, F_GETFL);
-    const int outFlags = ::fcntl(outFd, F_GETFL);
-    // When the terminal is the door's controlling terminal, the shell's own
-    // process group takes it over: the terminal's interrupt and suspend keys
-    // then reach the shell alone, and a job-control shell finds itself in
-    // front. A background tcsetpgrp needs SIGTTOU held off.
-    const pid_t foreground = ::tcgetpgrp(inFd);
-    sigset_t ttou;
-    sigset_t before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    ignoreInterruptKeys(true);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ::setpgid(0, 0);
-        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
-        if (foreground > 0) ::tcsetpgrp(inFd, ::getpid());
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGQUIT, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (inFd != 0) ::dup2(inFd, 0);
-        if (outFd != 1) ::dup2(outFd, 1);
-        ::dup2(outFd, 2);
-        // The shell reads and writes its terminal blocking, as any program.
-        if (inFlags >= 0) ::fcntl(0, F_SETFL, inFlags & ~O_NONBLOCK);
-        if (outFlags >= 0) ::fcntl(1, F_SETFL, outFlags & ~O_NONBLOCK);
-        closeDescriptorsAbove2(report[1], limit);
-        writeAll(1, banner);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(shell.c_str(), const_cast<char* const*>(argv));
-        const int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    if (child > 0) ::setpgid(child, child);
-    int execError = 0;
-    bool failed = child < 0;
-    if (!failed) {
-        ssize_t n;
-        do {
-            n = ::read(report[0], &execError, sizeof execError);
-        } while (n < 0 && errno == EINTR);
-        failed = n == static_cast<ssize_t>(sizeof execError);
-        int status = 0;
-        for (;;) {
-            const pid_t got = ::waitpid(child, &status, WUNTRACED);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 || !WIFSTOPPED(status)) break;
-            // A program that is no job-control shell stops at the suspend
-            // key, with nobody else to wake it: it is given the terminal and
-            // goes on.
-            ::sigprocmask(SIG_BLOCK, &ttou, &before);
-            if (foreground > 0) ::tcsetpgrp(inFd, child);
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::kill(-child, SIGCONT);
-        }
-    }
-    ::close(report[0]);
-    // A shell that was killed left its own group in front: the door takes
-    // the terminal back before it touches the modes, which a background
-    // process may not do.
-    ::sigprocmask(SIG_BLOCK, &ttou, &before);
-    if (foreground > 0 && ::tcsetpgrp(inFd, foreground) != 0) ::tcsetpgrp(inFd, ::getpgrp());
-    if (inFlags >= 0) ::fcntl(inFd, F_SETFL, inFlags);
-    if (outFlags >= 0) ::fcntl(outFd, F_SETFL, outFlags);
-    ignoreInterruptKeys(false);
+    const ShellRun run = runSysopShell(keyboardFd_, screenFd_, screenAboveCursor(screen_, screenFd_));
     if (renderer_) renderer_->resume();
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     lastDrawMillis_ = -1000;
-    if (failed) throw RunTimeError{child < 0 ? model::kOutOfMemory : model::kIllegalFunctionCall};
+    if (run == ShellRun::NotStarted) throw RunTimeError{model::kOutOfMemory};
+    if (run == ShellRun::NotExecuted) throw RunTimeError{model::kIllegalFunctionCall};
 }
 
 void RealMachine::bell() {

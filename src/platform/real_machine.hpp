@@ -73,7 +73,6 @@ private:
     void startDeferredRenderer();
     // What the local screen shows above its cursor, as bytes for a terminal
     // that curses has let go of, the cursor left where the screen has it.
-    std::string screenAboveCursor() const;
     void writeStandardError(const std::string& text) const;
     bool localShellAvailable();
     void runLocalShell();

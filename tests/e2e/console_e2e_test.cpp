@@ -211,14 +211,23 @@ TEST_F(ConsoleTest, ADoorThatGoesAwayEndsTheConsoleWithStatusZero) {
 TEST_F(ConsoleTest, AShellRequestGivesTheSysopAShellAndTheDoorHearsWhenItEnds) {
     auto pane = attach();
 
+    // As the door does: its banner on the screen, then the request.
+    PcScreen shellScreen;
+    shellScreen.placeCursor(1, 20);
+    shellScreen.write(" Type EXIT to return to Vantrell Door", false);
+    shellScreen.placeCursor(2, 1);
+    door->show(shellScreen);
     door->send(FrameType::ShellRequest);
 
     ASSERT_EQ(useTheDoorsShell(*pane), "");
     const std::optional<protocol::Frame> done = door->next();
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->type, FrameType::ShellDone);
-    ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) { return rows[0] == "Night Owl BBS"; }))
-        << pane->screen();
+    // The shell's text is gone: the console draws the door's screen again.
+    ASSERT_TRUE(pane->waitForRows([](const std::vector<std::string>& rows) {
+        return rows[0].find("Type EXIT") != std::string::npos && rows[1].find("shell-42") == std::string::npos &&
+               rows[2].find("shell-42") == std::string::npos;
+    })) << pane->screen();
 
     pane->press("Up");
     EXPECT_EQ(door->nextKey(), vantrell::testing::greyUp()) << "the keys are the door's again";
