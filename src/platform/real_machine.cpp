@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/coarse_clock.hpp"
@@ -76,16 +77,6 @@ bool isDevice(int fd, const std::string& path) {
            S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev;
 }
 
-bool mapsADeviceThatIs(const PortMap& ports, int inFd, int outFd) {
-    auto is = [&](const PortTarget& port) {
-        return !port.stdio && (isDevice(inFd, port.device) || isDevice(outFd, port.device));
-    };
-    for (const PortTarget& port : ports.ports) {
-        if (is(port)) return true;
-    }
-    return ports.door32 && is(*ports.door32);
-}
-
 // The buffered line's clock, signal count and output wait.
 class RealLineSystem final : public runtime::LineSystem {
 public:
@@ -108,14 +99,27 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
         consoles_ = ConsoleServer::listenHere(screen_, whyNot);
         if (!consoles_) reportError(whyNot);
     }
+    if (options_.callerRun) {
+        // Whose terminal standard input and output are shows only when the
+        // caller's line is known (a ports map or a board's descriptor may
+        // name this very terminal): nothing is drawn until then, and the
+        // reports keep off what may be the caller's line.
+        if (options_.stdioMayBeCaller) {
+            stdoutIsCaller_ = true;
+            stderrIsCaller_ = sameFile(2, 0) || sameFile(2, 1);
+        }
+        sysopTerminalUndecided_ = true;
+        return;
+    }
+    if (::isatty(0) && ::isatty(1)) startRenderer(0, 1);
+}
+
+void RealMachine::decideSysopTerminal(bool callerOnStdio, const std::function<bool(int)>& isCallersLine) {
+    if (!sysopTerminalUndecided_) return;
+    sysopTerminalUndecided_ = false;
     int inFd = -1;
     int outFd = -1;
-    if (!options_.stdioMayBeCaller) {
-        if (::isatty(0) && ::isatty(1)) {
-            inFd = 0;
-            outFd = 1;
-        }
-    } else {
+    if (callerOnStdio) {
         // The caller is on stdin/stdout, so they are never the sysop's; the
         // controlling terminal is, unless it is the caller's line itself (a
         // board that runs its doors on a pty of their own).
@@ -125,16 +129,17 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
             ownedTtyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
             inFd = outFd = ownedTtyFd_;
         }
+    } else {
+        stdoutIsCaller_ = isCallersLine(1);
+        stderrIsCaller_ = isCallersLine(2);
+        if (::isatty(0) && ::isatty(1) && !isCallersLine(0) && !isCallersLine(1)) {
+            inFd = 0;
+            outFd = 1;
+        }
     }
     if (inFd < 0) return;
-    if (options_.callerRun && mapsADeviceThatIs(options_.ports, inFd, outFd)) {
-        // The ports map names this very terminal: whose it is shows only
-        // when the caller's port is known, so nothing is drawn until then.
-        deferredInFd_ = inFd;
-        deferredOutFd_ = outFd;
-        return;
-    }
     startRenderer(inFd, outFd);
+    lastDrawMillis_ = -1000;
 }
 
 void RealMachine::startRenderer(int inFd, int outFd) {
@@ -148,15 +153,6 @@ void RealMachine::startRenderer(int inFd, int outFd) {
         keyboardFd_ = screenFd_ = -1;
         reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
     }
-}
-
-void RealMachine::startDeferredRenderer() {
-    if (deferredInFd_ < 0) return;
-    const int inFd = deferredInFd_;
-    const int outFd = deferredOutFd_;
-    deferredInFd_ = deferredOutFd_ = -1;
-    startRenderer(inFd, outFd);
-    lastDrawMillis_ = -1000;
 }
 
 RealMachine::~RealMachine() {
@@ -267,22 +263,6 @@ std::optional<std::string> RealMachine::readScriptLine() {
     }
 }
 
-void RealMachine::giveUpTerminalThatIs(const std::string& device) {
-    // A ports map may name the very terminal the door was started on (a board
-    // that hands the caller's pty over both ways): it is then the caller's
-    // line, never the sysop's screen and keyboard, nor where reports go.
-    if (isDevice(1, device)) stdoutIsCaller_ = true;
-    if (isDevice(2, device)) stderrIsCaller_ = true;
-    if (isDevice(deferredInFd_, device) || isDevice(deferredOutFd_, device)) {
-        deferredInFd_ = deferredOutFd_ = -1;
-        return;
-    }
-    if (!isDevice(keyboardFd_, device) && !isDevice(screenFd_, device)) return;
-    if (renderer_) renderer_->restore();
-    renderer_.reset();
-    keyboardFd_ = screenFd_ = -1;
-}
-
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
     if (settings.inheritedCommType != 0) return openInheritedLine(settings);
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{model::kBadFileName};
@@ -292,8 +272,7 @@ std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settin
 std::unique_ptr<SerialPort> RealMachine::openTarget(const PortTarget& target, const SerialSettings& settings) {
     const std::string name = target.telnet ? "telnet" : target.stdio ? "stdio" : target.device;
     return concerning(name, [&] {
-        if (!target.stdio) giveUpTerminalThatIs(target.device);
-        startDeferredRenderer();
+        decideSysopTerminal(target.stdio || target.telnet, [&](int fd) { return isDevice(fd, target.device); });
         // A line that came without a speed (a DOOR32.SYS of a telnet board)
         // has none to set a serial device to.
         if (!target.stdio && settings.speed == 0) throw RunTimeError{model::kBadFileName};
@@ -314,20 +293,17 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
     const bool open = handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
     if (!open) throw RunTimeError{model::kBadFileNumber, descriptor + " is not open" + remedy};
-    // A board may hand the socket over as standard input/output as well:
-    // the final transcript and the reports then stay off it.
-    if (sameFile(1, handle)) stdoutIsCaller_ = true;
-    if (sameFile(2, handle)) stderrIsCaller_ = true;
+    if (settings.inheritedCommType == 2 && !isSocket(handle)) {
+        throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
+    }
+    // A board may hand its descriptor over as standard input/output as well,
+    // or the serial line may be the very terminal the door was started on:
+    // it is then the caller's, never the sysop's screen or where reports go.
+    decideSysopTerminal(false, [&](int fd) { return sameFile(fd, handle); });
     if (settings.inheritedCommType == 2) {
-        if (!isSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
-        startDeferredRenderer();
         return concerning(descriptor, [&] { return buffered(openTelnetSerialPort(handle, handle)); });
     }
     return concerning(descriptor, [&] {
-        // The board's serial line may be the very terminal the door was
-        // started on: it is then the caller's, never the sysop's.
-        if (const char* device = ::ttyname(handle)) giveUpTerminalThatIs(device);
-        startDeferredRenderer();
         if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
         return buffered(adoptTtySerialPort(handle, settings));
     });
@@ -506,7 +482,7 @@ void RealMachine::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
     // A run that ended before its line was known still shows its last screen.
-    startDeferredRenderer();
+    decideSysopTerminal(options_.stdioMayBeCaller, [](int) { return false; });
     if (renderer_) {
         renderer_->draw(screen_);
         renderer_->restore();

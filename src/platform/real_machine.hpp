@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,10 @@ private:
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
     void writeTranscript();
-    // Runs headless from here on when `device` is the sysop's terminal.
-    void giveUpTerminalThatIs(const std::string& device);
+    // Once the caller's line is known: the sysop's screen and keyboard are
+    // the controlling terminal when the caller is on stdio, else standard
+    // input/output when they are a terminal that is not the caller's line.
+    void decideSysopTerminal(bool callerOnStdio, const std::function<bool(int)>& isCallersLine);
     void startRenderer(int inFd, int outFd);
     // The caller's line at a port map target, or at the descriptor a
     // DOOR32.SYS names; each wrapped in the line's send buffer.
@@ -69,10 +72,6 @@ private:
                                                     const model::SerialSettings& settings);
     std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
     static std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line);
-    // Starts the renderer held back until the caller's port was known.
-    void startDeferredRenderer();
-    // What the local screen shows above its cursor, as bytes for a terminal
-    // that curses has let go of, the cursor left where the screen has it.
     void writeStandardError(const std::string& text) const;
     bool localShellAvailable();
     void runLocalShell();
@@ -83,8 +82,7 @@ private:
     std::unique_ptr<TerminalRenderer> renderer_;
     int keyboardFd_ = -1;
     int screenFd_ = -1;
-    int deferredInFd_ = -1;
-    int deferredOutFd_ = -1;
+    bool sysopTerminalUndecided_ = false;
     int ownedTtyFd_ = -1;
     bool stdoutIsCaller_ = false;
     bool stderrIsCaller_ = false;

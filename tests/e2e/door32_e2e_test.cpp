@@ -181,6 +181,26 @@ TEST_F(Door32RunTest, SerialLineFromTheBoardsDescriptor) {
     EXPECT_EQ(modes->c_cflag & HUPCL, 0u) << "the board's line keeps the caller";
 }
 
+// The board's serial line is also the door's standard input/output (and its
+// controlling terminal): it is the caller's, so not a byte of a local screen
+// goes down it, neither while the door runs nor when it ends.
+TEST_F(Door32RunTest, ASerialDescriptorThatIsTheDoorsOwnTerminalGetsOnlyTheDoorsBytes) {
+    ::setenv("TERM", "xterm", 1);
+    auto caller = CallerLine::onPty();
+    node.writeAnnouncement(kAnnouncement);
+    node.write("door32.sys",
+               crlfLines({"1", "0", "38400", "Synchronet 3.19", "17", "Jane Caller", "jc", "20", "30", "1", "3"}));
+    node.write("van20.cfg", crlfLines({"Night Owl BBS", "Sam", "Sysop", (node / "DOOR32.SYS").string(), "NO", "3"}));
+    door = std::make_unique<DoorProcess>(node.path(), std::vector<std::string>{(node / "van20.cfg").string()},
+                                         caller->slaveFd(), true);
+    ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << door->errors();
+    caller->send("\r");
+    ASSERT_EQ(door->waitForExit(), 0) << door->errors();
+    const std::string expected = callerOpening(kAnnouncement) + callerClosing();
+    caller->waitForBytes(expected.size() + 1, 500ms);
+    EXPECT_EQ(visible(caller->received()), visible(expected));
+}
+
 // The handle is not the caller's socket: the trap reports it, naming the
 // descriptor and the vantrell.ports line that names the line instead.
 TEST_F(Door32RunTest, AHandleThatIsNoOpenSocketIsAClearError) {

@@ -100,6 +100,25 @@ TEST_F(HotKeyTest, F10InACallerRunSendsTheCallerBackToTheBoard) {
     EXPECT_THAT(pane->screen(), HasSubstr("Sysop has requested that you return to Night Owl BBS"));
 }
 
+// A node's map may list a stdio port beside the device this call is on: the
+// call on the device still has the sysop's screen and hot keys.
+TEST_F(HotKeyTest, AStdioPortElsewhereInTheMapLeavesADeviceCallItsSysopsScreen) {
+    caller = CallerLine::onPty();
+    CallerSetup setup;
+    setup.portTarget = caller->portTarget();
+    const std::string config = writeCallerSetup(node, setup);
+    node.write("vantrell.ports", "COM1=" + caller->portTarget() + "\nCOM3=stdio\n");
+    TmuxPane pane(node.path(), {config});
+    ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received());
+    ASSERT_TRUE(pane.waitFor(kPrompt)) << pane.screen();
+    EXPECT_EQ(pane.rows()[23].substr(0, 12), " Jane Caller") << pane.screen();
+
+    pane.press("F10");
+
+    EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
+    EXPECT_TRUE(caller->waitFor("Sysop has requested that you return to ")) << visible(caller->received());
+}
+
 struct MinuteKeysCase {
     const char* name;
     std::vector<std::string> keys;
