@@ -729,10 +729,6 @@ Child startRelay(const std::string& slave) {
     if (child.pid < 0) die("fork");
     if (child.pid == 0) {
         const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        termios modes{};
-        ::tcgetattr(fd, &modes);
-        ::cfmakeraw(&modes);
-        ::tcsetattr(fd, TCSANOW, &modes);
         char byte;
         while (::read(fd, &byte, 1) == 1) {
             if (::write(fd, &byte, 1) != 1) break;
@@ -771,8 +767,13 @@ void echoLatency(const std::string& binary, const std::string& base, int rounds,
     for (auto limit = Clock::now() + 30s; !reader.seen && Clock::now() < limit;) waitEither(reader, door, 100);
 
     Pty relayPty;
+    // Raw before the relay starts: the terminal's own echo never answers
+    // for it.
+    termios raw{};
+    ::tcgetattr(relayPty.heldSlave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(relayPty.heldSlave, TCSANOW, &raw);
     Child relay = startRelay(relayPty.slavePath);
-    std::this_thread::sleep_for(100ms);  // lets the relay put its line in raw mode
 
     std::vector<double> doorMicros, relayMicros, doorMedians, relayMedians;
     for (int round = 0; round < rounds; ++round) {
