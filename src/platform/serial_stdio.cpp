@@ -83,12 +83,18 @@ public:
     }
 
 private:
-    void pullInput() {
+    // A read that came back short found the descriptor empty: unless the
+    // caller's side is known to be going, that ends the pass without a read
+    // that finds nothing.
+    void pullInput(bool toTheEnd = false) {
         if (finished_ || hungUp_) return;
-        const Received end = receive(inFd_, received_.size(), [this](std::string_view raw) {
-            received_.insert(received_.end(), raw.begin(), raw.end());
-            return received_.size();
-        });
+        const Received end = receive(
+            inFd_, received_.size(),
+            [this](std::string_view raw) {
+                received_.insert(received_.end(), raw.begin(), raw.end());
+                return received_.size();
+            },
+            !toTheEnd);
         // End of input: the caller's side is gone. What came before it stays
         // to be taken.
         if (end != Received::NothingMore) hungUp_ = true;
@@ -100,7 +106,8 @@ private:
         if (::poll(entries, sameFd ? 1 : 2, 0) <= 0) return;
         // Input that reports a hang-up may still hold unread data; reading
         // takes the data first and meets the end of input after it.
-        if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) pullInput();
+        if (entries[0].revents & (POLLIN | POLLHUP | POLLERR))
+            pullInput((entries[0].revents & (POLLHUP | POLLERR)) != 0);
         if (!sameFd && (entries[1].revents & (POLLHUP | POLLERR))) hungUp_ = true;
     }
 
