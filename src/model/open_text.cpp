@@ -13,10 +13,6 @@ namespace {
 
 constexpr int kMaxOptionNumber = 65535;
 constexpr int kSlowSpeedLimit = 110;  // at and below this, two stop bits
-// The classic rates, then the faster ones a modem's or an adapter's port is
-// set to today; whether the line can really run at one is the line's to say.
-constexpr std::array kSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
-                                9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 [[noreturn]] void reject() { throw RunTimeError{kBadFileName}; }
 
@@ -47,9 +43,9 @@ bool startsWithOptionName(std::string_view field) {
 }
 
 int parseSpeed(std::string_view field) {
-    std::optional<int> speed = boundedNumber(field, kSpeeds.back());
+    std::optional<int> speed = boundedNumber(field, kLineSpeeds.back());
     if (!speed) reject();
-    for (int allowed : kSpeeds) {
+    for (int allowed : kLineSpeeds) {
         if (*speed == allowed) return allowed;
     }
     reject();

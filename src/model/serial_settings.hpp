@@ -1,7 +1,14 @@
 #pragma once
+#include <array>
 #include <string>
 
 namespace vantrell::model {
+
+// The speeds an open text may give: the classic rates, then the faster ones
+// a modem's or an adapter's port is set to today. Whether a line can really
+// run at one is the line's to say.
+inline constexpr std::array kLineSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
+                                           9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 // A parsed serial open text ("COM1:2400,N,8,1,CS,DS,CD").
 struct SerialSettings {

@@ -418,6 +418,16 @@ INSTANTIATE_TEST_SUITE_P(Framings, CallerLineSettingsTest,
                                            LineCase{75, 'M', 5, 3, B75, CS5, PARENB | PARODD | CMSPAR, true},
                                            LineCase{1200, 'S', 6, 2, B1200, CS6, PARENB | CMSPAR, false}));
 
+// The line and the open text keep one list of speeds each: every speed an
+// open text takes, the line can be set to.
+TEST(CallerLineSettingsSpeedTest, EverySpeedAnOpenTextTakesTheLineCanRunAt) {
+    for (const int speed : model::kLineSpeeds) {
+        termios line{};
+        EXPECT_NO_THROW(configureCallerLine(line, lineSettings(speed))) << speed;
+        EXPECT_NE(::cfgetospeed(&line), speed_t{B0}) << speed;
+    }
+}
+
 TEST(CallerLineSettingsRejectTest, FramingsTheLineCannotDoAreIllegal) {
     const SerialSettings bad[] = {
         lineSettings(1234),         lineSettings(9600, 'X'),       lineSettings(9600, 'N', 4),
