@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -43,14 +44,19 @@ std::optional<std::vector<char32_t>> codePoints(const std::string& bytes) {
 }
 
 // One line of UTF-8 in the code page: the byte whose glyph it is, searched
-// through the upper half, or '?'.
+// through the upper half, the byte a look-alike stands for, or '?'.
 std::string inCodePage(const std::string& line) {
+    constexpr std::pair<char32_t, char> kLookAlikes[] = {
+        {0x03B2, '\xE1'}, {0x03BC, '\xE6'}, {0x2126, '\xEA'}, {0x2211, '\xE4'}};
     std::string out;
     const std::vector<char32_t> points = codePoints(line).value();
     for (char32_t point : points) {
         char byte = point < 0x80 ? static_cast<char>(point) : '?';
         for (int b = 128; point >= 0x80 && b <= 255; ++b) {
             if (vantrell::model::cp437ToUnicode(static_cast<std::uint8_t>(b)) == point) byte = static_cast<char>(b);
+        }
+        for (const auto& [glyph, standsFor] : kLookAlikes) {
+            if (glyph == point) byte = standsFor;
         }
         out += byte;
     }

@@ -69,7 +69,23 @@ char32_t cp437ToUnicode(std::uint8_t byte) {
 
 std::uint8_t upperCp437ForUnicode(char32_t glyph) {
     const auto* found = std::lower_bound(kUpperByGlyph.begin(), kUpperByGlyph.end(), std::pair{glyph, std::uint8_t{0}});
-    return found != kUpperByGlyph.end() && found->first == glyph ? found->second : 0;
+    if (found != kUpperByGlyph.end() && found->first == glyph) return found->second;
+    // Characters that look the same as one of the code page's and are
+    // written instead of it.
+    struct Alias {
+        char32_t glyph;
+        std::uint8_t byte;
+    };
+    static constexpr Alias kAliases[] = {
+        {0x03B2, 0xE1},  // Greek beta for sharp s
+        {0x03BC, 0xE6},  // Greek mu for micro sign
+        {0x2126, 0xEA},  // ohm sign for Omega
+        {0x2211, 0xE4},  // n-ary sum for Sigma
+    };
+    for (const Alias& alias : kAliases) {
+        if (alias.glyph == glyph) return alias.byte;
+    }
+    return 0;
 }
 
 }  // namespace vantrell::model

@@ -8,8 +8,9 @@ namespace vantrell::model {
 // byte 0 shows as a space.
 char32_t cp437ToUnicode(std::uint8_t byte);
 
-// The byte 128..255 whose glyph is `glyph`, or 0 when no byte of the upper
-// half shows it.
+// The byte 128..255 whose glyph is `glyph` (or that is written for a look-
+// alike: Greek beta for sharp s, mu for micro, ...), or 0 when no byte of
+// the upper half shows it.
 std::uint8_t upperCp437ForUnicode(char32_t glyph);
 
 }  // namespace vantrell::model

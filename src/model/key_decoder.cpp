@@ -393,26 +393,9 @@ Step decodeEscape(std::string_view s, bool tailTimedOut) {
 // ---------------------------------------------------------------------------
 // Typed Unicode characters as the PC's code page 437.
 
-// Characters that look the same as a CP437 one and are typed instead of it.
-struct Cp437Alias {
-    char32_t codePoint;
-    std::uint8_t byte;
-};
-constexpr Cp437Alias kCp437Aliases[] = {
-    {0x03b2, 0xe1},  // Greek beta for sharp s
-    {0x03bc, 0xe6},  // Greek mu for micro sign
-    {0x2126, 0xea},  // ohm sign for Omega
-    {0x2211, 0xe4},  // n-ary sum for Sigma
-};
-
 std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint) {
     if (codePoint < 0x80) return static_cast<std::uint8_t>(codePoint);
-    for (int byte = 0x80; byte <= 0xff; ++byte) {
-        if (cp437ToUnicode(static_cast<std::uint8_t>(byte)) == codePoint) return static_cast<std::uint8_t>(byte);
-    }
-    for (const auto& alias : kCp437Aliases) {
-        if (alias.codePoint == codePoint) return alias.byte;
-    }
+    if (const std::uint8_t byte = upperCp437ForUnicode(codePoint); byte != 0) return byte;
     return std::nullopt;
 }
 

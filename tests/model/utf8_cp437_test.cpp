@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\xC9\xCD\xBB caf\x82", "\xAE\xB0\xB1\xB2\xAF"}, true},
         TextCase{"NoCodePageFormIsAQuestionMark", "\xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 \xE2\x99\xAA",
                  {"? ? ? ?"}, true},
+        // As the sysop's keyboard has them: beta, mu, ohm and n-ary sum for the code page's own.
+        TextCase{"LookAlikesAreTheCodePagesOwn", "\xCE\xB2 \xCE\xBC \xE2\x84\xA6 \xE2\x88\x91",
+                 {"\xE1 \xE6 \xEA \xE4"}, true},
         TextCase{"ByteOrderMarkDroppedAtTheStartOnly", "\xEF\xBB\xBFHi\r\n\xEF\xBB\xBF\xC3\xA9",
                  {"Hi", "?\x82"}, true},
         TextCase{"AsciiLinesFirstThenUtf8", "plain\r\n\r\nthen \xC3\xA9", {"plain", "", "then \x82"}, true},
