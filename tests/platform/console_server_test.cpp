@@ -372,15 +372,16 @@ TEST_F(ConsoleServerTest, AConsoleThatStopsReadingNeverHoldsTheDoorBack) {
 }
 
 TEST_F(ConsoleServerTest, AConsoleThatTakesNothingForLongIsDropped) {
-    std::unique_ptr<ConsoleServer> server = ConsoleServer::listenHere(screen, whyNot, 200);
+    std::unique_ptr<ConsoleServer> server = ConsoleServer::listenHere(screen, whyNot, 1000);
     ASSERT_TRUE(server) << whyNot;
     auto stalled = attached(*server);
-    for (int i = 0; i < 5000; ++i) {
+    // Enough screens to fill the socket, well within the bound.
+    for (int i = 0; i < 500; ++i) {
         screen.write("line " + std::to_string(i), true);
         server->publish();
     }
     ASSERT_TRUE(server->anyAttached()) << "a moment without reading is no reason to drop it";
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1100ms);
     screen.write("one more", true);
     server->publish();
     EXPECT_FALSE(server->anyAttached()) << "dropped at the first draw point past the bound";
