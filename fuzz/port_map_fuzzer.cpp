@@ -31,11 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto checkTarget = [](const model::PortTarget& target) {
-        if (target.stdio) {
+        if (target.kind != model::LineKind::Device) {
             check(target.device.empty(), "a stdio target with a device", target.device);
         } else {
             const std::string_view device = target.device;
-            check(!target.telnet, "telnet on a device", device);
             check(!device.empty() && device.front() == '/', "a device path that is not absolute", device);
             check(device.find('\n') == std::string_view::npos, "a device path holding a line feed", device);
             constexpr std::string_view kBlanks = " \t\r";
@@ -54,5 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (map.door32) checkTarget(*map.door32);
     if (text.find("DOOR32") == std::string_view::npos) check(!map.door32, "a DOOR32 line without its name", text);
+    if (map.local) checkTarget(*map.local);
+    if (text.find("COM0") == std::string_view::npos) check(!map.local, "a COM0 line without its name", text);
+    if (text.find("UTF-8") == std::string_view::npos) check(!map.utf8Caller, "UTF-8 without its name", text);
     return 0;
 }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kStdioWord = "stdio";
 constexpr std::string_view kTelnetWord = "telnet";
+constexpr std::string_view kSocketWord = "socket";
 
 // A CR is trimmed like a blank: files written on DOS keep theirs when split
 // at line feeds.
@@ -30,21 +31,29 @@ bool isPortName(std::string_view name) {
 }
 
 PortTarget parseTarget(std::size_t lineNumber, std::string_view target) {
-    if (target == kStdioWord) return PortTarget{true, "", false};
-    if (target == kTelnetWord) return PortTarget{true, "", true};
+    if (target == kStdioWord) return PortTarget{LineKind::Stdio, ""};
+    if (target == kTelnetWord) return PortTarget{LineKind::Telnet, ""};
+    if (target == kSocketWord) return PortTarget{LineKind::Socket, ""};
     if (target.empty() || target.front() != '/') {
-        failAt(lineNumber, "target must be an absolute device path, stdio or telnet");
+        failAt(lineNumber, "target must be an absolute device path, stdio, telnet or socket");
     }
-    return PortTarget{false, std::string(target), false};
+    return PortTarget{LineKind::Device, std::string(target)};
+}
+
+// Once each: a second line for the same thing is a mistake, not an override.
+void markGiven(bool& given, std::size_t lineNumber, std::string_view name) {
+    if (given) failAt(lineNumber, std::string(name) + " given twice");
+    given = true;
 }
 
 }  // namespace
 
 bool PortMap::anyStdio() const {
+    auto onStdio = [](const PortTarget& target) { return target.kind != LineKind::Device; };
     for (const PortTarget& port : ports) {
-        if (port.stdio) return true;
+        if (onStdio(port)) return true;
     }
-    return door32 && door32->stdio;
+    return (door32 && onStdio(*door32)) || (local && onStdio(*local));
 }
 
 const PortTarget& PortMap::forPort(int n) const {
@@ -55,7 +64,7 @@ const PortTarget& PortMap::forPort(int n) const {
 PortMap defaultPortMap() {
     PortMap map;
     for (std::size_t i = 0; i < map.ports.size(); ++i) {
-        map.ports[i] = PortTarget{false, "/dev/ttyS" + std::to_string(i)};
+        map.ports[i] = PortTarget{LineKind::Device, "/dev/ttyS" + std::to_string(i)};
     }
     return map;
 }
@@ -67,23 +76,32 @@ void PortMapParser::apply(std::string_view text) {
 
     std::size_t equals = line.find('=');
     std::string_view name = trimBlanks(line.substr(0, equals), kBlanks);
+    const std::string_view value = equals == std::string_view::npos ? "" : trimBlanks(line.substr(equals + 1), kBlanks);
     if (equals != std::string_view::npos && name == kDoor32PortWord) {
-        if (door32Given_) failAt(lineNumber_, std::string(name) + " given twice");
-        door32Given_ = true;
-        map_.door32 = parseTarget(lineNumber_, trimBlanks(line.substr(equals + 1), kBlanks));
+        markGiven(door32Given_, lineNumber_, name);
+        map_.door32 = parseTarget(lineNumber_, value);
+        return;
+    }
+    if (equals != std::string_view::npos && name == kLocalPortWord) {
+        markGiven(localGiven_, lineNumber_, name);
+        map_.local = parseTarget(lineNumber_, value);
+        return;
+    }
+    if (equals != std::string_view::npos && name == kCharsetWord) {
+        markGiven(charsetGiven_, lineNumber_, name);
+        if (value != "UTF-8" && value != "CP437") failAt(lineNumber_, "CHARSET must be UTF-8 or CP437");
+        map_.utf8Caller = value == "UTF-8";
         return;
     }
     if (equals == std::string_view::npos || !isPortName(name)) {
-        failAt(lineNumber_, "expected COMn=TARGET or DOOR32=TARGET");
+        failAt(lineNumber_, "expected COMn=TARGET, DOOR32=TARGET or CHARSET=UTF-8");
     }
     if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
         failAt(lineNumber_, "unknown port " + std::string(name));
     }
     const auto slot = static_cast<std::size_t>(name[3] - '1');
-    if (given_[slot]) failAt(lineNumber_, std::string(name) + " given twice");
-    given_[slot] = true;
-
-    map_.ports[slot] = parseTarget(lineNumber_, trimBlanks(line.substr(equals + 1), kBlanks));
+    markGiven(given_[slot], lineNumber_, name);
+    map_.ports[slot] = parseTarget(lineNumber_, value);
 }
 
 }  // namespace vantrell::model

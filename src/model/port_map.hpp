@@ -7,22 +7,36 @@
 
 namespace vantrell::model {
 
-// Where one COM port goes: a device (a tty) or the program's own standard
-// input and output, which may carry a raw telnet connection (a launcher such
-// as inetd or socat that hands the caller's socket over as stdio).
+// Where one COM port goes.
+enum class LineKind {
+    Device,  // a tty device at `device`
+    Stdio,   // the caller's bytes on standard input/output (the board does any telnet)
+    Telnet,  // a raw telnet connection on standard input/output (inetd, socat)
+    // The caller's connection as bytes, no telnet of the door's own (a board
+    // that passes SSH or RLogin callers through): the socket a DOOR32.SYS
+    // names when it names an open one, standard input/output otherwise.
+    Socket,
+};
+
 struct PortTarget {
-    bool stdio = false;
-    std::string device;
-    bool telnet = false;  // with stdio: the bytes are telnet, not the caller's own
+    LineKind kind = LineKind::Device;
+    std::string device;  // for LineKind::Device
 
     bool operator==(const PortTarget&) const = default;
 };
 
 struct PortMap {
     std::array<PortTarget, 4> ports;
-    // The line of a DOOR32.SYS run when the file's descriptor is not to be
-    // trusted (a board that hands the caller over on a pty of its own).
+    // The line of a DOOR32.SYS run, over its comm type and descriptor (a
+    // board that hands the caller over on a pty of its own).
     std::optional<PortTarget> door32;
+    // The line of a run the caller-information file marks local (DOOR.SYS
+    // COM0:, CALLINFO.BBS LOCAL): a board that runs its doors on standard
+    // input/output may write the local marker for them.
+    std::optional<PortTarget> local;
+    // The caller's terminal takes UTF-8: code page 437 goes out as UTF-8 and
+    // what the caller types comes back to code page 437.
+    bool utf8Caller = false;
 
     // True when some target is standard input/output.
     bool anyStdio() const;
@@ -43,8 +57,10 @@ PortMap defaultPortMap();
 // The name of the file in the messages of PortMapError.
 inline constexpr std::string_view kPortMapFileName = "vantrell.ports";
 
-// The word of the DOOR32= line in vantrell.ports.
+// The words of the DOOR32=, COM0= and CHARSET= lines in vantrell.ports.
 inline constexpr std::string_view kDoor32PortWord = "DOOR32";
+inline constexpr std::string_view kLocalPortWord = "COM0";
+inline constexpr std::string_view kCharsetWord = "CHARSET";
 
 // Applies a vantrell.ports text over the defaults one line at a time, so a
 // file of any length costs one line of memory. apply() throws PortMapError.
@@ -57,6 +73,8 @@ private:
     PortMap map_ = defaultPortMap();
     std::array<bool, 4> given_{};
     bool door32Given_ = false;
+    bool localGiven_ = false;
+    bool charsetGiven_ = false;
     std::size_t lineNumber_ = 0;
 };
 

@@ -10,9 +10,16 @@ namespace vantrell::model {
 inline constexpr std::array kLineSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
                                            9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
+// Where the caller-information file puts the caller.
+enum class Handover {
+    ComPort,      // COM1..COM4, through the ports map
+    LocalMarker,  // a run the file marks local, which the ports map gives a line (COM0=)
+    Door32,       // the line a DOOR32.SYS names (inheritedCommType, inheritedHandle)
+};
+
 // A parsed serial open text ("COM1:2400,N,8,1,CS,DS,CD").
 struct SerialSettings {
-    int port = 0;              // 1..4; 0 for the line a DOOR32.SYS names
+    int port = 0;              // 1..4; 0 for any other handover
     int speed = 300;           // bits per second; 0 when none was given (a telnet line has none)
     char parity = 'E';         // N, O, E, M, S
     int dataBits = 7;          // 5..8
@@ -20,9 +27,10 @@ struct SerialSettings {
     int ctsTimeoutMs = 1000;   // 0: never look at CTS
     int dsrTimeoutMs = 1000;   // 0: never look at DSR
     int cdTimeoutMs = 0;       // 0: never look at DCD
-    // A DOOR32.SYS run: the line is the descriptor the board left open for
-    // the door, as a serial line (1) or a TCP socket speaking telnet (2),
-    // unless vantrell.ports names it with DOOR32=. 0 for a COM port.
+    Handover handover = Handover::ComPort;
+    // A DOOR32.SYS run: the caller is on standard input/output (0), or the
+    // descriptor the board left open for the door is a serial line (1) or a
+    // TCP socket (2), unless vantrell.ports names the line with DOOR32=.
     int inheritedCommType = 0;
     int inheritedHandle = -1;
 

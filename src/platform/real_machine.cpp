@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,11 +21,13 @@
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
 #include "runtime/buffered_serial_port.hpp"
+#include "runtime/utf8_caller_line.hpp"
 #include "platform/serial_stdio.hpp"
 #include "platform/serial_telnet.hpp"
 #include "platform/serial_tty.hpp"
 #include "platform/signals.hpp"
 #include "platform/sysop_shell.hpp"
+#include "platform/terminal_identity.hpp"
 #include "platform/terminal_renderer.hpp"
 
 namespace vantrell::platform {
@@ -45,36 +48,21 @@ namespace {
 using model::timing::kDrawIntervalMillis;
 using model::timing::kKeyboardPollMillis;
 
-// Two descriptors on one file: the same device for character devices (two
-// opens of one terminal), the same inode for anything else.
-bool sameFile(int a, int b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+// What the board's command line says the caller's socket carries, for a
+// board whose node serves telnet callers and passed-through SSH or RLogin
+// ones alike: "telnet", or "raw" (also "ssh", "rlogin", "socket"), in any
+// letter case. Unset or empty leaves the line as the files give it.
+constexpr const char* kProtocolVariable = "VANTRELL_PROTOCOL";
 
-// True when standard input or output is a terminal that is this process's
-// controlling terminal, as the kernel answers it: TIOCGSID on a terminal
-// succeeds only for the controlling terminal, and names this session. When
-// the kernel cannot say, the terminal is taken for the caller's.
-bool callerHoldsControllingTerminal() {
-    const pid_t session = ::getsid(0);
-    for (int fd : {0, 1}) {
-        if (!::isatty(fd)) continue;
-        const pid_t owner = ::tcgetsid(fd);
-        if (owner >= 0 ? owner == session : errno != ENOTTY) return true;
-    }
-    return false;
-}
-
-// True when `fd` is open on the character device at `path`.
-bool isDevice(int fd, const std::string& path) {
-    struct stat device {};
-    struct stat open {};
-    return fd >= 0 && ::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && ::fstat(fd, &open) == 0 &&
-           S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev;
+std::optional<bool> rawSocketAsked() {
+    const char* value = std::getenv(kProtocolVariable);
+    if (!value || !*value) return std::nullopt;
+    std::string word = value;
+    for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (word == "TELNET") return false;
+    if (word == "RAW" || word == "SSH" || word == "RLOGIN" || word == "SOCKET") return true;
+    throw RunTimeError{model::kBadFileName, std::string(kProtocolVariable) + "=" + value +
+                                                " (telnet or raw: what the caller's socket carries)"};
 }
 
 // The buffered line's clock, signal count and output wait.
@@ -106,7 +94,7 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
         // reports keep off what may be the caller's line.
         if (options_.stdioMayBeCaller) {
             stdoutIsCaller_ = true;
-            stderrIsCaller_ = sameFile(2, 0) || sameFile(2, 1);
+            stderrIsCaller_ = maySameTerminal(2, 0) || maySameTerminal(2, 1);
         }
         sysopTerminalUndecided_ = true;
         return;
@@ -114,32 +102,52 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
     if (::isatty(0) && ::isatty(1)) startRenderer(0, 1);
 }
 
-void RealMachine::decideSysopTerminal(bool callerOnStdio, const std::function<bool(int)>& isCallersLine) {
+void RealMachine::decideSysopTerminal(const std::vector<int>& callerFds, bool callerOnStdio) {
     if (!sysopTerminalUndecided_) return;
     sysopTerminalUndecided_ = false;
+    auto callers = [&callerFds](int fd) {
+        return std::any_of(callerFds.begin(), callerFds.end(),
+                           [fd](int caller) { return maySameTerminal(fd, caller); });
+    };
+    stdoutIsCaller_ = callerOnStdio || callers(1);
+    stderrIsCaller_ = callers(2);
+    // With the caller on stdin/stdout the sysop's terminal can only be the
+    // controlling terminal; otherwise it is stdin/stdout.
     int inFd = -1;
     int outFd = -1;
     if (callerOnStdio) {
-        // The caller is on stdin/stdout, so they are never the sysop's; the
-        // controlling terminal is, unless it is the caller's line itself (a
-        // board that runs its doors on a pty of their own).
-        stdoutIsCaller_ = true;
-        stderrIsCaller_ = sameFile(2, 0) || sameFile(2, 1);
-        if (!callerHoldsControllingTerminal()) {
-            ownedTtyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-            inFd = outFd = ownedTtyFd_;
-        }
-    } else {
-        stdoutIsCaller_ = isCallersLine(1);
-        stderrIsCaller_ = isCallersLine(2);
-        if (::isatty(0) && ::isatty(1) && !isCallersLine(0) && !isCallersLine(1)) {
-            inFd = 0;
-            outFd = 1;
-        }
+        ownedTtyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        inFd = outFd = ownedTtyFd_;
+    } else if (::isatty(0) && ::isatty(1)) {
+        inFd = 0;
+        outFd = 1;
     }
     if (inFd < 0) return;
+    // Drawn on only when the kernel proves it is another terminal than the
+    // caller's. Without a caller's line to compare with, a terminal whose
+    // session the door's starter made may be a board's pty with a caller on
+    // it; a sysop's own shell runs the door in a group of its own.
+    const bool proven = knownTerminal(inFd) && knownTerminal(outFd) && !callers(inFd) && !callers(outFd) &&
+                        (!callerFds.empty() || callerOnStdio || !startedAsSessionCommand());
+    if (!proven) {
+        // What may be the caller's terminal gets nothing of the door's own:
+        // no transcript, no report.
+        stdoutIsCaller_ = stdoutIsCaller_ || maySameTerminal(1, inFd) || maySameTerminal(1, outFd);
+        stderrIsCaller_ = stderrIsCaller_ || maySameTerminal(2, inFd) || maySameTerminal(2, outFd);
+        if (ownedTtyFd_ >= 0) ::close(std::exchange(ownedTtyFd_, -1));
+        return;
+    }
     startRenderer(inFd, outFd);
     lastDrawMillis_ = -1000;
+}
+
+void RealMachine::beginLocalRun(const std::string& dropFilePath) {
+    decideSysopTerminal({}, false);
+    if (renderer_) return;
+    throw RunTimeError{model::kBadFileNumber,
+                       dropFilePath + " marks the run local, and the door has no sysop's terminal to run it on " +
+                           "(a board that runs the door on standard input/output, on a pty of its own, needs a line " +
+                           "COM0=stdio in vantrell.ports)"};
 }
 
 void RealMachine::startRenderer(int inFd, int outFd) {
@@ -264,52 +272,92 @@ std::optional<std::string> RealMachine::readScriptLine() {
 }
 
 std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settings) {
-    if (settings.inheritedCommType != 0) return openInheritedLine(settings);
+    switch (settings.handover) {
+        case model::Handover::Door32: return openInheritedLine(settings);
+        case model::Handover::LocalMarker:
+            if (!options_.ports.local) throw RunTimeError{model::kBadFileName};
+            return openTarget(*options_.ports.local, settings, -1);
+        case model::Handover::ComPort: break;
+    }
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{model::kBadFileName};
-    return openTarget(options_.ports.forPort(settings.port), settings);
+    return openTarget(options_.ports.forPort(settings.port), settings, -1);
 }
 
-std::unique_ptr<SerialPort> RealMachine::openTarget(const PortTarget& target, const SerialSettings& settings) {
-    const std::string name = target.telnet ? "telnet" : target.stdio ? "stdio" : target.device;
+std::unique_ptr<SerialPort> RealMachine::openTarget(const PortTarget& target, const SerialSettings& settings,
+                                                    int boardSocket) {
+    using model::LineKind;
+    const bool onStdio = target.kind != LineKind::Device && boardSocket < 0;
+    const std::string name = target.kind == LineKind::Device   ? target.device
+                             : boardSocket >= 0                ? "descriptor " + std::to_string(boardSocket)
+                             : target.kind == LineKind::Telnet ? "telnet"
+                             : target.kind == LineKind::Socket ? "socket"
+                                                               : "stdio";
     return concerning(name, [&] {
-        decideSysopTerminal(target.stdio || target.telnet, [&](int fd) { return isDevice(fd, target.device); });
-        // A line that came without a speed (a DOOR32.SYS of a telnet board)
-        // has none to set a serial device to.
-        if (!target.stdio && settings.speed == 0) throw RunTimeError{model::kBadFileName};
-        std::unique_ptr<SerialPort> line = target.telnet  ? openTelnetSerialPort(0, 1)
-                                           : target.stdio ? openStdioSerialPort(0, 1)
-                                                          : openTtySerialPort(target.device, settings);
+        std::unique_ptr<SerialPort> line;
+        if (target.kind == LineKind::Device) {
+            // A line that came without a speed (a DOOR32.SYS of a telnet
+            // board) has none to set a serial device to.
+            if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
+            line = openTtySerialPort(target.device, settings);
+        } else {
+            const int in = onStdio ? 0 : boardSocket;
+            const int out = onStdio ? 1 : boardSocket;
+            // A socket carries telnet or, passed through, the caller's bytes;
+            // the board's command line may say which for this call.
+            bool telnet = target.kind == LineKind::Telnet;
+            if (target.kind != LineKind::Stdio) {
+                if (const std::optional<bool> raw = rawSocketAsked()) telnet = !*raw;
+            }
+            line = telnet ? openTelnetSerialPort(in, out) : openStdioSerialPort(in, out);
+        }
+        // Whose terminal is whose shows only now: a device path may name this
+        // very terminal under any of its names.
+        decideSysopTerminal({line->inputFd(), line->outputFd()}, onStdio);
         return buffered(std::move(line));
     });
 }
 
 std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings& settings) {
     // The sysop's DOOR32= line wins over what the board wrote.
-    if (options_.ports.door32) return openTarget(*options_.ports.door32, settings);
+    if (options_.ports.door32) {
+        const PortTarget& target = *options_.ports.door32;
+        const int handle = settings.inheritedHandle;
+        // A raw socket is the descriptor the board named, when it is one.
+        const bool named = target.kind == model::LineKind::Socket && settings.inheritedCommType == 2 && handle >= 0 &&
+                           ::fcntl(handle, F_GETFD) >= 0 && isSocket(handle);
+        return openTarget(target, settings, named ? handle : -1);
+    }
+    // Comm type 0, and a socket the board did not hand over (handle -1): the
+    // caller is on standard input/output and the board does the telnet.
     const int handle = settings.inheritedHandle;
+    if (settings.inheritedCommType == 0 || (settings.inheritedCommType == 2 && handle < 0)) {
+        return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
+    }
     const std::string descriptor = "descriptor " + std::to_string(handle) + " named in DOOR32.SYS";
     const std::string remedy =
         " (a board that hands the caller over on standard input/output needs a line "
         "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
     const bool open = handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
     if (!open) throw RunTimeError{model::kBadFileNumber, descriptor + " is not open" + remedy};
-    if (settings.inheritedCommType == 2 && !isSocket(handle)) {
-        throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
-    }
-    // A board may hand its descriptor over as standard input/output as well,
-    // or the serial line may be the very terminal the door was started on:
-    // it is then the caller's, never the sysop's screen or where reports go.
-    decideSysopTerminal(false, [&](int fd) { return sameFile(fd, handle); });
     if (settings.inheritedCommType == 2) {
-        return concerning(descriptor, [&] { return buffered(openTelnetSerialPort(handle, handle)); });
+        if (!isSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
+        return openTarget(PortTarget{model::LineKind::Telnet, ""}, settings, handle);
     }
     return concerning(descriptor, [&] {
         if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
-        return buffered(adoptTtySerialPort(handle, settings));
+        std::unique_ptr<SerialPort> line = adoptTtySerialPort(handle, settings);
+        // A board may hand its descriptor over as standard input/output as
+        // well, or open it on the door's own terminal: it is then the
+        // caller's, never the sysop's screen or where reports go.
+        decideSysopTerminal({handle}, false);
+        return buffered(std::move(line));
     });
 }
 
-std::unique_ptr<SerialPort> RealMachine::buffered(std::unique_ptr<SerialPort> line) {
+std::unique_ptr<SerialPort> RealMachine::buffered(std::unique_ptr<SerialPort> line) const {
+    // The door speaks code page 437; a caller's terminal that takes UTF-8
+    // gets it below the send buffer, so every way of sending is converted.
+    if (options_.ports.utf8Caller) line = runtime::utf8CallerLine(std::move(line));
     return std::make_unique<runtime::BufferedSerialPort>(std::move(line), lineSystem);
 }
 
@@ -481,8 +529,9 @@ void RealMachine::writeStandardError(const std::string& text) const {
 void RealMachine::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
-    // A run that ended before its line was known still shows its last screen.
-    decideSysopTerminal(options_.stdioMayBeCaller, [](int) { return false; });
+    // A run that ended before its line was known still shows its last
+    // screen, where that is proven to be the sysop's.
+    decideSysopTerminal({}, options_.stdioMayBeCaller);
     if (renderer_) {
         renderer_->draw(screen_);
         renderer_->restore();

@@ -46,6 +46,8 @@ public:
     bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
+    bool mapsLocalMarker() const override { return options_.ports.local.has_value(); }
+    void beginLocalRun(const std::string& dropFilePath) override;
     runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override;
     void wait(runtime::SerialPort* line, bool outputOnly, int maxMillis) override;
@@ -61,17 +63,20 @@ private:
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
     void writeTranscript();
-    // Once the caller's line is known: the sysop's screen and keyboard are
-    // the controlling terminal when the caller is on stdio, else standard
-    // input/output when they are a terminal that is not the caller's line.
-    void decideSysopTerminal(bool callerOnStdio, const std::function<bool(int)>& isCallersLine);
+    // Once the caller's line is known (its descriptors; none for a run
+    // without one): the sysop's screen and keyboard are the controlling
+    // terminal when the caller is on stdio, else standard input/output, and
+    // only when the kernel proves that terminal is not the caller's.
+    void decideSysopTerminal(const std::vector<int>& callerFds, bool callerOnStdio);
     void startRenderer(int inFd, int outFd);
     // The caller's line at a port map target, or at the descriptor a
     // DOOR32.SYS names; each wrapped in the line's send buffer.
+    // `boardSocket` is the descriptor a DOOR32.SYS named for a socket
+    // target, or -1 for standard input/output.
     std::unique_ptr<runtime::SerialPort> openTarget(const model::PortTarget& target,
-                                                    const model::SerialSettings& settings);
+                                                    const model::SerialSettings& settings, int boardSocket);
     std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
-    static std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line);
+    std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line) const;
     void writeStandardError(const std::string& text) const;
     bool localShellAvailable();
     void runLocalShell();

@@ -53,6 +53,17 @@ public:
     // (64 unknown port, 68 device unavailable, 70 permission denied, ...).
     virtual std::unique_ptr<SerialPort> openSerial(const model::SerialSettings& settings) = 0;
 
+    // True when the sysop's ports map gives a line to a run the
+    // caller-information file marks local (a board that writes the local
+    // marker for a door it runs on standard input/output).
+    virtual bool mapsLocalMarker() const { return false; }
+
+    // A run the caller-information file (at `dropFilePath`) marks local
+    // begins, with no caller's line: the sysop's screen is chosen now. Throws RunTimeError when there
+    // is none the door may draw on (no terminal, or one that may be a
+    // board's, with a caller at its far end): such a run would sit silent.
+    virtual void beginLocalRun(const std::string& dropFilePath) { static_cast<void>(dropFilePath); }
+
     virtual ClockReading clock() = 0;
 
     // A steady count of milliseconds, for the line's short waits.

@@ -18,9 +18,9 @@ namespace door32 = state::door32;
 
 namespace {
 
-constexpr int kLocal = 0;
+constexpr int kStdio = 0;
 constexpr int kSerial = 1;
-constexpr int kTelnet = 2;
+constexpr int kSocket = 2;
 
 // Boards of today run 8 data bits without parity; the door watches the
 // modem lines itself.
@@ -43,6 +43,24 @@ int wholeNumber(const std::string& line, int otherwise) {
 
 }  // namespace
 
+model::SerialSettings boardLineSettings(bool speedNeeded) {
+    DoorState& s = state();
+    s.lineSettings = kLineSettings;
+    try {
+        // An open text without a speed would run at its default of 300: a
+        // board that wrote none gave no speed to run at.
+        if (s.config.lockSpeed.empty()) throw model::RunTimeError{model::kBadFileName};
+        return model::parseLineFields(s.config.lockSpeed + s.lineSettings);
+    } catch (const model::RunTimeError&) {
+        // A socket or standard input/output has no speed: what the board
+        // writes there is only shown. A serial line needs one it can run at.
+        if (speedNeeded) throw;
+        model::SerialSettings settings = model::parseLineFields(s.lineSettings);
+        settings.speed = 0;
+        return settings;
+    }
+}
+
 bool namesDoor32File(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -53,14 +71,12 @@ void setUpDoor32Line() {
     DoorState& s = state();
     const std::string& commTypeLine = s.dropFileLines[door32::kCommTypeLine];
     const int commType = wholeNumber(commTypeLine, -1);
-    if (commType == kLocal) {
-        s.localMode = 1;
-        s.speedLabel = "Local";
-        return;
-    }
-    if (commType != kSerial && commType != kTelnet) {
+    // Comm type 0 is no local run: no WILDCAT! writes DOOR32.SYS, and the
+    // boards that do write 0 for a door they run on standard input/output
+    // (a sysop's own local run is `vantrell LOCAL`).
+    if (commType != kStdio && commType != kSerial && commType != kSocket) {
         throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": unknown comm type \"" + commTypeLine +
-                                                           "\" (0 local, 1 serial, 2 telnet)"};
+                                                           "\" (0 standard input/output, 1 serial, 2 socket)"};
     }
     // The line is the door's one port: its modem registers are COM1's.
     s.mcrAddress = 1020;
@@ -69,22 +85,9 @@ void setUpDoor32Line() {
     s.config.lockSpeed = state::upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     term::buildColourTable();
-    s.lineSettings = kLineSettings;
     s.speedLabel = s.callerSpeed;
-
-    model::SerialSettings settings;
-    try {
-        // An open text without a speed would run at its default of 300: a
-        // board that wrote none gave no speed to run at.
-        if (s.config.lockSpeed.empty()) throw model::RunTimeError{model::kBadFileName};
-        settings = model::parseLineFields(s.config.lockSpeed + s.lineSettings);
-    } catch (const model::RunTimeError&) {
-        // A socket has no speed: what a telnet board writes there is only
-        // shown. A serial line needs one it can run at.
-        if (commType == kSerial) throw;
-        settings = model::parseLineFields(s.lineSettings);
-        settings.speed = 0;
-    }
+    model::SerialSettings settings = boardLineSettings(commType == kSerial);
+    settings.handover = model::Handover::Door32;
     settings.inheritedCommType = commType;
     settings.inheritedHandle = wholeNumber(s.dropFileLines[door32::kHandleLine], -1);
     runtime::steps::openSerial(settings);

@@ -22,6 +22,8 @@ using state::state;
 using state::upperCasedAscii;
 using term::buildColourTable;
 
+namespace steps = runtime::steps;
+
 namespace {
 
 // Which lines of the caller-information file mean what, by board version.
@@ -40,6 +42,35 @@ constexpr LineMap kWildcat2{28, "LOCAL", 29, {"COM1", "COM2", "COM3", "COM4"}, 2
 constexpr LineMap kWildcat3{1, "COM0:", 1, {"COM1:", "COM2:", "COM3:", "COM4:"}, 2, 3, true, ""};
 
 const LineMap& lineMap() { return state().config.bbsVersion == "3" ? kWildcat3 : kWildcat2; }
+
+// Other boards' CALLINFO.BBS goes past WILDCAT!'s codes: 5 a local call, 6
+// 38400, 7 any other speed, which line 32 gives.
+constexpr int kLocalCallCode = 5;
+constexpr int kCallInfoSpeedLine = 32;
+
+std::string callInfoSpeed() {
+    const DoorState& s = state();
+    const double code = model::basicValue(s.dropFileLines[2]);
+    const std::string speed = speedForCode(code);
+    return speed.empty() ? speedForOtherBoardsCode(code, s.dropFileLines[kCallInfoSpeedLine]) : speed;
+}
+
+// A run the file marks local that the ports map gives a line (COM0=): a
+// board's door on standard input/output, at whatever speed the file shows.
+void setUpLocalMarkerLine(bool wildcat3) {
+    DoorState& s = state();
+    // The line is the door's one port: its modem registers are COM1's.
+    s.mcrAddress = 1020;
+    s.msrAddress = 1022;
+    s.callerSpeed = wildcat3 ? s.dropFileLines[2] : callInfoSpeed();
+    s.config.lockSpeed = upperCasedAscii(s.config.lockSpeed);
+    if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
+    buildColourTable();
+    s.speedLabel = s.callerSpeed;
+    model::SerialSettings settings = boardLineSettings(false);
+    settings.handover = model::Handover::LocalMarker;
+    steps::openSerial(settings);
+}
 
 void readRegisterFile(const char* name) {
     DoorState& s = state();
@@ -66,6 +97,12 @@ std::string speedForCode(double code) {
     return "";
 }
 
+std::string speedForOtherBoardsCode(double code, const std::string& speedLine) {
+    if (code == 6) return "38400";
+    if (code == 7) return speedLine;
+    return "";
+}
+
 std::string buildOpenText() {
     const DoorState& s = state();
     return s.portName + lineMap().portSeparator + s.config.lockSpeed + s.lineSettings;
@@ -80,8 +117,13 @@ void setUpSerialLine() {
     const LineMap& map = lineMap();
     const bool wildcat3 = &map == &kWildcat3;
     if (s.dropFileLines[map.localMarkerLine] == map.localMarker) {
+        if (steps::machine().mapsLocalMarker()) {
+            setUpLocalMarkerLine(wildcat3);
+            return;
+        }
         s.localMode = 1;
         s.speedLabel = "Local";
+        steps::machine().beginLocalRun(s.config.dropFilePath);
         return;
     }
     s.portName = s.dropFileLines[map.portLine];
@@ -96,7 +138,7 @@ void setUpSerialLine() {
         s.msrAddress = 766;
     }
     const std::string& speedLine = s.dropFileLines[map.speedLine];
-    s.callerSpeed = wildcat3 ? speedLine : speedForCode(model::basicValue(speedLine));
+    s.callerSpeed = wildcat3 ? speedLine : callInfoSpeed();
     s.config.lockSpeed = upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     buildColourTable();
@@ -105,7 +147,8 @@ void setUpSerialLine() {
     if (format == "7") s.lineSettings = ",E,7,1,CS,DS,CD";
     if (format == "8") s.lineSettings = ",N,8,1,CS,DS,CD";
     s.speedLabel = s.callerSpeed;
-    runtime::steps::openSerial(model::parseOpenText(buildOpenText()));
+    if (!wildcat3 && model::basicValue(speedLine) == kLocalCallCode) s.speedLabel = "Local";
+    steps::openSerial(model::parseOpenText(buildOpenText()));
 }
 
 }  // namespace vantrell::setupfiles

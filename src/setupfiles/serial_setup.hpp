@@ -10,6 +10,10 @@ void setUpSerialLine();
 // The caller's speed for a WILDCAT! 2.x speed code ("" for an unknown code).
 std::string speedForCode(double code);
 
+// The caller's speed for the codes other boards write past WILDCAT!'s: 6
+// is 38400, 7 the speed `speedLine` gives; "" for any other code.
+std::string speedForOtherBoardsCode(double code, const std::string& speedLine);
+
 // The open text setUpSerialLine builds from the state it has filled in.
 std::string buildOpenText();
 

@@ -1,5 +1,6 @@
 #include "supervise/error_trap.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,10 @@ namespace steps = runtime::steps;
 namespace {
 
 const std::string kErrorLog = "vantrell.err";
+// Beside the log, whose lines boards and sysops' scripts read as they are:
+// what went wrong and what to do, for a sysop with no standard error to
+// read (a board that ran the door on a pty of its own).
+const std::string kCauseLog = "vantrell.why";
 
 std::string twoDigits(int value) {
     char text[16];
@@ -44,6 +49,17 @@ std::string errorLogLine(const std::string& programName, int errorNumber, int mo
     return programName + " ERROR" + numberText(errorNumber) + " " + "at line" + numberText(0) + " " + "on " +
            twoDigits(month) + "-" + twoDigits(day) + "-" + yearText + " at " + twoDigits(hour) + ":" +
            twoDigits(minute) + ":" + twoDigits(second) + "\r\n";
+}
+
+std::string causeLogLine(const model::RunTimeError& failure, int month, int day, int year, int hour, int minute,
+                         int second) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d at %02d:%02d:%02d ", month, day, year, hour, minute, second);
+    std::string report = model::errorReport(failure);
+    // One line each, whatever a subject holds.
+    std::replace_if(
+        report.begin(), report.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return stamp + report + "\r\n";
 }
 
 void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
@@ -69,6 +85,14 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     const std::string logLine =
         errorLogLine(s.programName, errorNumber, now.month, now.day, now.year, now.hour, now.minute, now.second);
     model::concerning(kErrorLog, [&] { platform::appendLogLine(kErrorLog, logLine); });
+    try {
+        platform::appendLogLine(kCauseLog, causeLogLine(model::RunTimeError{errorNumber, subject}, now.month, now.day,
+                                                        now.year, now.hour, now.minute, now.second));
+    } catch (const model::RunTimeError& failure) {
+        // The failure is logged already; its explanation is a help, and one
+        // that cannot be written is said where it can.
+        steps::machine().reportError(model::errorReport(model::RunTimeError{failure.number, kCauseLog}));
+    }
     s.outText.clear();
     writeOut();
     s.outText = closingBanner();

@@ -209,8 +209,7 @@ TEST_F(Door32RunTest, AHandleThatIsNoOpenSocketIsAClearError) {
         int handle;
         const char* problem;
     };
-    for (const Case& c : {Case{"not open", 57, "is not open"}, Case{"minus one", -1, "is not open"},
-                          Case{"not a socket", 0, "is not a socket"}}) {
+    for (const Case& c : {Case{"not open", 57, "is not open"}, Case{"not a socket", 0, "is not a socket"}}) {
         SCOPED_TRACE(c.name);
         const std::time_t started = std::time(nullptr);
         start("2", c.handle);

@@ -13,9 +13,10 @@ namespace {
 
 using testing::parsePortMap;
 
-PortTarget device(const std::string& path) { return PortTarget{false, path}; }
-PortTarget stdio() { return PortTarget{true, ""}; }
-PortTarget telnet() { return PortTarget{true, "", true}; }
+PortTarget device(const std::string& path) { return PortTarget{LineKind::Device, path}; }
+PortTarget stdio() { return PortTarget{LineKind::Stdio, ""}; }
+PortTarget telnet() { return PortTarget{LineKind::Telnet, ""}; }
+PortTarget socket() { return PortTarget{LineKind::Socket, ""}; }
 
 TEST(PortMapTest, DefaultsAreTheFourSerialDevices) {
     const PortMap map = defaultPortMap();
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
                       GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
                       GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()},
-                      GoodCase{"Telnet", "COM2=telnet", 2, telnet()}),
+                      GoodCase{"Telnet", "COM2=telnet", 2, telnet()}, GoodCase{"Socket", "COM3=socket", 3, socket()}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(PortMapTest, SeveralPortsInOneFile) {
@@ -87,6 +88,7 @@ TEST(PortMapTest, Door32LineNamesTheLineOfADoor32Run) {
         {"COM1=stdio", std::nullopt, true},
         {"DOOR32=stdio", stdio(), true},
         {"DOOR32 = telnet\r\n", telnet(), true},
+        {"DOOR32=socket", socket(), true},
         {"# pty board\nDOOR32=/dev/ttyUSB0\nCOM1=/dev/ttyS1", device("/dev/ttyUSB0"), false},
     };
     for (const Case& c : cases) {
@@ -96,6 +98,28 @@ TEST(PortMapTest, Door32LineNamesTheLineOfADoor32Run) {
     }
     // It leaves the COM ports as they were.
     EXPECT_EQ(parsePortMap("DOOR32=stdio").forPort(1), device("/dev/ttyS0"));
+}
+
+TEST(PortMapTest, Com0AndCharsetLines) {
+    struct Case {
+        std::string text;
+        std::optional<PortTarget> local;
+        bool utf8;
+        bool anyStdio;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false, false},
+        {"COM0=stdio", stdio(), false, true},
+        {"COM0=/dev/ttyUSB0\nCHARSET=UTF-8", device("/dev/ttyUSB0"), true, false},
+        {"CHARSET = CP437\r\n", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        const PortMap map = parsePortMap(c.text);
+        EXPECT_EQ(map.local, c.local) << c.text;
+        EXPECT_EQ(map.utf8Caller, c.utf8) << c.text;
+        EXPECT_EQ(map.anyStdio(), c.anyStdio) << c.text;
+        EXPECT_FALSE(map.door32) << c.text;
+    }
 }
 
 struct BadCase {
@@ -115,8 +139,8 @@ TEST_P(PortMapRejectsTest, NamesTheLineAndTheFault) {
     }
 }
 
-constexpr const char* kExpected = "expected COMn=TARGET or DOOR32=TARGET";
-constexpr const char* kBadTarget = "target must be an absolute device path, stdio or telnet";
+constexpr const char* kExpected = "expected COMn=TARGET, DOOR32=TARGET or CHARSET=UTF-8";
+constexpr const char* kBadTarget = "target must be an absolute device path, stdio, telnet or socket";
 
 std::string line(int n, const std::string& problem) {
     return "vantrell.ports line " + std::to_string(n) + ": " + problem;
@@ -132,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"CountsCommentsAndBlankLines", "# a\n\nCOM1=stdio\nbogus", line(4, kExpected)},
                       BadCase{"CountsCrLfLines", "COM1=stdio\r\n\r\nbogus\r\n", line(3, kExpected)},
                       BadCase{"Port7", "COM7=/dev/ttyS6", line(1, "unknown port COM7")},
-                      BadCase{"Port0", "COM0=/dev/ttyS0", line(1, "unknown port COM0")},
+                      BadCase{"Com0GivenTwice", "COM0=stdio\nCOM0=stdio", line(2, "COM0 given twice")},
+                      BadCase{"Com0RelativeTarget", "COM0=tty", line(1, kBadTarget)},
+                      BadCase{"CharsetUnknown", "CHARSET=latin1", line(1, "CHARSET must be UTF-8 or CP437")},
+                      BadCase{"CharsetLowerCase", "CHARSET=utf-8", line(1, "CHARSET must be UTF-8 or CP437")},
+                      BadCase{"CharsetGivenTwice", "CHARSET=UTF-8\nCHARSET=CP437", line(2, "CHARSET given twice")},
                       BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
                       BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
                       BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PortTarget device(const std::string& path) { return PortTarget{false, path}; }
-PortTarget stdio() { return PortTarget{true, ""}; }
+PortTarget device(const std::string& path) { return PortTarget{model::LineKind::Device, path}; }
+PortTarget stdio() { return PortTarget{model::LineKind::Stdio, ""}; }
 
 // Loading from disk: a scratch directory per test.
 class PortMapFileTest : public ::testing::Test {

@@ -86,7 +86,8 @@ TEST_F(Door32Test, CommTypeChoosesTheLine) {
     };
     // clang-format off
     const Case cases[] = {
-        {"local", "0", "0", "0", "NO", 0, -1, 0, 0, "Local"},
+        {"standard input/output", "0", "-1", "38400", "NO", 0, 0, -1, 38400, "38400"},
+        {"standard input/output, speed only shown", "0", "-1", "0", "NO", 0, 0, -1, 0, "0"},
         {"serial", "1", "5", "115200", "NO", 0, 1, 5, 115200, "115200"},
         {"serial, locked lower", "1", "5", "57600", "19200", 0, 1, 5, 19200, "57600"},
         {"telnet", "2", "9", "38400", "NO", 0, 2, 9, 38400, "38400"},
@@ -108,6 +109,7 @@ TEST_F(Door32Test, CommTypeChoosesTheLine) {
         ASSERT_EQ(machine.openedWith.has_value(), c.openedType >= 0);
         if (!machine.openedWith) continue;
         EXPECT_EQ(machine.openedWith->port, 0);
+        EXPECT_EQ(machine.openedWith->handover, model::Handover::Door32);
         EXPECT_EQ(machine.openedWith->inheritedCommType, c.openedType);
         EXPECT_EQ(machine.openedWith->inheritedHandle, c.openedHandle);
         EXPECT_EQ(machine.openedWith->speed, c.openedSpeed);

@@ -12,6 +12,7 @@
 
 namespace vantrell::testing {
 
+using supervise::causeLogLine;
 using supervise::closingBanner;
 using supervise::errorLogLine;
 using supervise::onErrorTrap;
@@ -26,6 +27,11 @@ TEST_F(ErrorTrapTest, LogLineFormat) {
     EXPECT_EQ(errorLogLine("Vantrell Door", 5, 12, 1, 2026, 0, 0, 0),
               "Vantrell Door ERROR 5 at line 0 on 12-01-2026 at 00:00:00\r\n");
     EXPECT_EQ(closingBanner().size(), 65u);
+    EXPECT_EQ(
+        causeLogLine(model::RunTimeError{model::kBadFileNumber, "descriptor -1\nis not open"}, 12, 25, 2026, 9, 5, 0),
+        "12-25-2026 at 09:05:00 vantrell: error 52 (Bad file name or number): descriptor -1 is not open\r\n");
+    EXPECT_EQ(causeLogLine(model::RunTimeError{model::kInputPastEnd}, 1, 2, 2027, 23, 59, 59),
+              "01-02-2027 at 23:59:59 vantrell: error 62 (Input past end of file)\r\n");
 }
 
 TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
@@ -55,6 +61,22 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
     const std::string log = readFile("vantrell.err");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
     EXPECT_EQ(log.substr(0, 23), "Vantrell Door ERROR 57 ");
+    // Each failure's cause goes beside it, one line each.
+    const std::string causes = readFile("vantrell.why");
+    EXPECT_EQ(std::count(causes.begin(), causes.end(), '\n'), 6);
+    EXPECT_NE(causes.find("vantrell: error 57 (Device I/O error)\r\n"), std::string::npos) << causes;
+}
+
+// A cause log that cannot be written costs the run nothing: the failure is
+// logged and the run ends as it would, the trouble said after the run.
+TEST_F(ErrorTrapTest, ACauseLogThatCannotBeWrittenIsOnlyReported) {
+    startLocalRun();
+    std::filesystem::create_directory("vantrell.why");
+    EXPECT_EQ(run([] { onErrorTrap(model::kFileNotFound, "DOOR.SYS"); }), 0);
+    EXPECT_EQ(readFile("vantrell.err").substr(0, 23), "Vantrell Door ERROR 53 ");
+    ASSERT_EQ(machine.errors.size(), 2u);
+    EXPECT_EQ(machine.errors[1].rfind("vantrell: error ", 0), 0u);
+    EXPECT_NE(machine.errors[1].find(": vantrell.why"), std::string::npos) << machine.errors[1];
 }
 
 // What the trap showed is gone with the screen at the end of the run; one

@@ -475,7 +475,10 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& argument
     for (const std::string& argument : arguments) door += " " + shellQuoted(argument);
     // The status file is written last and by rename, so once it is there the
     // modes after the run are recorded too.
+    // The program runs as a sysop's shell runs a command: with job control,
+    // in a process group of its own.
     writeFileBytes(dir / "pane.sh",
+                   "set -m\n"
                    "stty -g > modes.before\n"
                    "sh -c 'echo $$ > door.pid; exec \"$@\" " +
                        options.redirections + "' door " + door +

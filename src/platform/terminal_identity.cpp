@@ -1,0 +1,76 @@
+#include "platform/terminal_identity.hpp"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace vantrell::platform {
+
+namespace {
+
+// Names that stand for another terminal: the controlling terminal, the
+// system console and the current virtual console.
+bool isAliasDevice(dev_t device) {
+    return device == makedev(5, 0) || device == makedev(5, 1) || device == makedev(4, 0);
+}
+
+struct Terminal {
+    std::optional<dev_t> device;  // none when an alias stays unresolved
+    bool controlling = false;     // this session's controlling terminal
+};
+
+// The terminal `fd` is on, or none when it is not a terminal. A descriptor
+// opened through an alias reports the alias's number; TIOCGDEV gives the
+// terminal behind it.
+std::optional<Terminal> terminalOf(int fd) {
+    if (fd < 0 || !::isatty(fd)) return std::nullopt;
+    Terminal terminal;
+    const pid_t owner = ::tcgetsid(fd);
+    terminal.controlling = owner >= 0 && owner == ::getsid(0);
+    unsigned int encoded = 0;
+    if (::ioctl(fd, TIOCGDEV, &encoded) == 0) {
+        // The kernel's encoding of a device number: 12 bits of major above
+        // the low 8 bits of minor, the rest of minor above those.
+        const unsigned int major = (encoded & 0xfff00u) >> 8;
+        const unsigned int minor = (encoded & 0xffu) | ((encoded >> 12) & 0xfff00u);
+        terminal.device = makedev(major, minor);
+    } else if (struct stat status{}; ::fstat(fd, &status) == 0) {
+        terminal.device = status.st_rdev;
+    }
+    if (terminal.device && isAliasDevice(*terminal.device)) terminal.device.reset();
+    return terminal;
+}
+
+bool sameOpenFile(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool maySameTerminal(int a, int b) {
+    if (a < 0 || b < 0) return false;
+    if (a == b) return true;
+    const std::optional<Terminal> ta = terminalOf(a);
+    const std::optional<Terminal> tb = terminalOf(b);
+    if (!ta && !tb) return sameOpenFile(a, b);
+    if (!ta || !tb) return false;
+    if (ta->controlling && tb->controlling) return true;
+    if (!ta->device || !tb->device) return true;
+    return *ta->device == *tb->device;
+}
+
+bool knownTerminal(int fd) {
+    const std::optional<Terminal> terminal = terminalOf(fd);
+    return terminal && terminal->device;
+}
+
+bool startedAsSessionCommand() { return ::getpgrp() == ::getsid(0); }
+
+}  // namespace vantrell::platform

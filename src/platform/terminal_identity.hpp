@@ -1,0 +1,26 @@
+#pragma once
+// Whose terminal a descriptor is on, as the kernel answers it: the one rule
+// that keeps the sysop's screen, hot keys and shell off a caller's line.
+
+namespace vantrell::platform {
+
+// True when `a` and `b` may be the same terminal or the same open file:
+// the same tty device (an alias such as /dev/tty or /dev/console resolved
+// by the descriptor to the terminal behind it), both this session's
+// controlling terminal, or an alias the kernel would not resolve. Two
+// descriptors that are not terminals are the same when they share a file.
+bool maySameTerminal(int a, int b);
+
+// True when `fd` is a terminal whose device the kernel names for certain:
+// not an alias it would not resolve.
+bool knownTerminal(int fd);
+
+// True when the door runs in the first process group of its session: a
+// program that made the session (a board's forkpty, script, a terminal
+// emulator running the door as its command) started it, not a sysop's shell
+// with job control, which runs each command in a group of its own. A
+// terminal of such a session may be a board's pty with a caller at its far
+// end, so nothing proves it is the sysop's.
+bool startedAsSessionCommand();
+
+}  // namespace vantrell::platform

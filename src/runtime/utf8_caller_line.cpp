@@ -1,0 +1,248 @@
+#include "runtime/utf8_caller_line.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model/cp437.hpp"
+#include "model/utf8_cp437.hpp"
+
+namespace vantrell::runtime {
+
+namespace {
+
+// The UTF-8 of one byte of the code page's upper half.
+struct Encoded {
+    std::array<char, 4> bytes{};
+    std::uint8_t size = 0;
+};
+
+Encoded encode(char32_t c) {
+    Encoded e;
+    const auto put = [&e](unsigned value) { e.bytes[e.size++] = static_cast<char>(value); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | (c >> 6));
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+    return e;
+}
+
+// Built once, on first use: the code page's table lives in another file,
+// so it is not read while statics are still being set up.
+const std::array<Encoded, 128>& upperHalf() {
+    static const std::array<Encoded, 128> table = [] {
+        std::array<Encoded, 128> t{};
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = encode(model::cp437ToUnicode(static_cast<std::uint8_t>(128 + i)));
+        return t;
+    }();
+    return table;
+}
+
+// How many continuation bytes follow a lead byte (0 for a byte that cannot
+// lead a sequence), and the range of the first of them: narrower after the
+// leads that would otherwise allow an overlong form, a surrogate or a
+// character past U+10FFFF.
+struct Lead {
+    int continuations;
+    unsigned char low;
+    unsigned char high;
+};
+
+Lead leadOf(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+    if (c == 0xE0) return {2, 0xA0, 0xBF};
+    if (c == 0xED) return {2, 0x80, 0x9F};
+    if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
+    if (c == 0xF0) return {3, 0x90, 0xBF};
+    if (c == 0xF4) return {3, 0x80, 0x8F};
+    if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+    return {0, 0, 0};
+}
+
+class Utf8CallerLine : public SerialPort {
+public:
+    explicit Utf8CallerLine(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {}
+
+    std::size_t trySend(std::string_view bytes) override {
+        if (!sendTail() || bytes.empty()) return 0;
+        bytes = bytes.substr(0, kSendRun);
+        // Most of what a door sends is ASCII: it goes out without a copy.
+        if (!model::holdsNonAscii(bytes)) return line_->trySend(bytes);
+        const auto& upper = upperHalf();
+        encoded_.clear();
+        for (const char byte : bytes) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (c < 0x80) {
+                encoded_ += byte;
+            } else {
+                const Encoded& e = upper[c - 0x80u];
+                encoded_.append(e.bytes.data(), e.size);
+            }
+        }
+        const std::size_t written = line_->trySend(encoded_);
+        // Back from what went out to how many of the door's bytes that is.
+        std::size_t taken = 0;
+        std::size_t done = 0;
+        while (done < written) {
+            const auto c = static_cast<unsigned char>(bytes[taken]);
+            const std::size_t width = c < 0x80 ? 1 : upper[c - 0x80u].size;
+            if (done + width > written) {
+                // Cut inside a character: the rest is held, and the character
+                // counts as sent so the door does not send it again.
+                tailSize_ = done + width - written;
+                std::copy_n(encoded_.data() + written, tailSize_, tail_.data());
+                tailStart_ = 0;
+            }
+            done += width;
+            ++taken;
+        }
+        return taken;
+    }
+
+    std::size_t bytesWaiting() override {
+        // Below the gate what the line holds is decoded; above it a flooding
+        // caller is left to the line below, as without this line.
+        if (received_.size() - head_ < kReadGate) {
+            const std::size_t count = line_->bytesWaiting();
+            for (std::size_t i = 0; i < count; ++i) decode(line_->takeByte());
+        }
+        return received_.size() - head_;
+    }
+
+    std::uint8_t takeByte() override {
+        if (head_ == received_.size() && !byteReady()) return 0;
+        const auto byte = static_cast<std::uint8_t>(received_[head_++]);
+        if (head_ == received_.size()) {
+            received_.clear();
+            head_ = 0;
+        }
+        return byte;
+    }
+
+    // One byte of a character is not yet a byte for the door: the line is
+    // asked on until a whole one is decoded or it has nothing more.
+    bool byteReady() override {
+        while (head_ == received_.size() && line_->byteReady()) decode(line_->takeByte());
+        return head_ != received_.size();
+    }
+
+    std::uint8_t modemStatus() override { return line_->modemStatus(); }
+    std::uint8_t modemControl() override { return line_->modemControl(); }
+    void setModemControl(std::uint8_t value) override { line_->setModemControl(value); }
+
+    void close() override {
+        // The rest of a cut character goes while the line takes it; a line
+        // that takes none of it now is not waited for.
+        while (tailSize_ != 0) {
+            const std::size_t before = tailSize_;
+            sendTail();
+            if (tailSize_ == before) break;
+        }
+        tailSize_ = 0;
+        line_->close();
+    }
+
+    bool closed() const override { return line_->closed(); }
+    int inputFd() const override { return line_->inputFd(); }
+    int outputFd() const override { return line_->outputFd(); }
+    void finish() override { line_->finish(); }
+
+    // The held rest of a character goes first: the line's own bytes must
+    // not land inside it.
+    void flush() override {
+        if (sendTail()) line_->flush();
+    }
+
+    bool outputPending() const override { return tailSize_ != 0 || line_->outputPending(); }
+    int modemChangeFd() const override { return line_->modemChangeFd(); }
+    void takeModemChange() override { line_->takeModemChange(); }
+    void waited() override { line_->waited(); }
+    void wokenBy(short inputEvents) override { line_->wokenBy(inputEvents); }
+    int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
+
+private:
+    // Door bytes encoded per send: at most three times as many go below.
+    static constexpr std::size_t kSendRun = 4096;
+    static constexpr std::size_t kReadGate = 4096;
+
+    // Sends what is held of a cut character; true when nothing is left held.
+    bool sendTail() {
+        if (tailSize_ == 0) return true;
+        const std::size_t sent = line_->trySend(std::string_view(tail_.data() + tailStart_, tailSize_));
+        tailStart_ += sent;
+        tailSize_ -= sent;
+        return tailSize_ == 0;
+    }
+
+    void decode(std::uint8_t c) {
+        if (owed_ > 0) {
+            if (c >= low_ && c <= high_) {
+                glyph_ = (glyph_ << 6) | static_cast<char32_t>(c & 0x3F);
+                low_ = 0x80;
+                high_ = 0xBF;
+                if (--owed_ == 0) {
+                    const std::uint8_t byte = model::upperCp437ForUnicode(glyph_);
+                    received_ += static_cast<char>(byte != 0 ? byte : '?');
+                }
+                return;
+            }
+            // The sequence was cut: one '?' for it, and this byte counts on
+            // its own (a CR typed after it must still arrive).
+            owed_ = 0;
+            received_ += '?';
+        }
+        if (c < 0x80) {
+            received_ += static_cast<char>(c);
+            return;
+        }
+        const Lead lead = leadOf(c);
+        if (lead.continuations == 0) {
+            received_ += '?';
+            return;
+        }
+        owed_ = lead.continuations;
+        low_ = lead.low;
+        high_ = lead.high;
+        glyph_ = static_cast<char32_t>(c & (0x3F >> lead.continuations));
+    }
+
+    std::unique_ptr<SerialPort> line_;
+
+    // Output: the reusable encoding of one send, and the rest of a character
+    // the line took only part of.
+    std::string encoded_;
+    std::array<char, 4> tail_{};
+    std::size_t tailStart_ = 0;
+    std::size_t tailSize_ = 0;
+
+    // Input: decoded bytes from head_ on, and the character being read.
+    std::string received_;
+    std::size_t head_ = 0;
+    int owed_ = 0;  // continuation bytes still to come
+    char32_t glyph_ = 0;
+    unsigned char low_ = 0x80;
+    unsigned char high_ = 0xBF;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> utf8CallerLine(std::unique_ptr<SerialPort> line) {
+    return std::make_unique<Utf8CallerLine>(std::move(line));
+}
+
+}  // namespace vantrell::runtime
