@@ -15,6 +15,7 @@ namespace vantrell::testing {
 using setupfiles::buildOpenText;
 using setupfiles::setUpSerialLine;
 using setupfiles::speedForCode;
+using setupfiles::speedForOtherBoardsCode;
 namespace {
 
 class SerialSetupTest : public DoorTest {
@@ -105,6 +106,62 @@ TEST_F(SerialSetupTest, SpeedCodes) {
     EXPECT_EQ(speedForCode(5), "");
     EXPECT_EQ(speedForCode(2.5), "");
     EXPECT_EQ(speedForCode(-1), "");
+    // Past WILDCAT!'s codes, as other boards write CALLINFO.BBS.
+    EXPECT_EQ(speedForOtherBoardsCode(6, "115200"), "38400");
+    EXPECT_EQ(speedForOtherBoardsCode(7, "115200"), "115200");
+    EXPECT_EQ(speedForOtherBoardsCode(5, "115200"), "");
+    EXPECT_EQ(speedForOtherBoardsCode(8, "115200"), "");
+}
+
+// A CALLINFO.BBS of a board that writes codes past WILDCAT!'s: the status
+// bar shows the speed they stand for; WILDCAT!'s own codes are untouched.
+TEST_F(SerialSetupTest, OtherBoardsSpeedCodesAreShownAsTheirSpeeds) {
+    struct Case {
+        std::string code;
+        std::string line32;
+        std::string label;
+        std::string openText;
+    };
+    const Case cases[] = {
+        {"6", "", "38400", "COM1:38400,N,8,1,CS,DS,CD"}, {"7", "115200", "115200", "COM1:115200,N,8,1,CS,DS,CD"},
+        {"5", "", "Local", "COM1:,N,8,1,CS,DS,CD"},      {"0", "115200", "2400", "COM1:2400,N,8,1,CS,DS,CD"},
+        {"8", "115200", "", "COM1:,N,8,1,CS,DS,CD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(setUp("2", {{29, "COM1"}, {2, c.code}, {27, "8"}, {32, c.line32}}), 0);
+        EXPECT_EQ(s().speedLabel, c.label);
+        EXPECT_EQ(buildOpenText(), c.openText);
+    }
+}
+
+// A board that writes the local marker for a door it runs on standard
+// input/output: a COM0= line gives the run that line; without one, the
+// local run begins only where the machine lets it.
+TEST_F(SerialSetupTest, LocalMarkerWithALineForIt) {
+    machine.mapsLocal = true;
+    EXPECT_EQ(setUp("3", {{1, "COM0:"}, {2, "38400"}, {3, "8"}}), 0);
+    EXPECT_EQ(s().localMode, 0);
+    EXPECT_EQ(s().speedLabel, "38400");
+    EXPECT_EQ(s().ansiColourTable[14], colour(14));
+    ASSERT_TRUE(machine.openedWith.has_value());
+    EXPECT_EQ(machine.openedWith->handover, model::Handover::LocalMarker);
+    EXPECT_EQ(machine.openedWith->speed, 38400);
+    EXPECT_EQ(machine.openedWith->dataBits, 8);
+    EXPECT_EQ(machine.localRunsBegun, 0);
+
+    machine.openedWith.reset();
+    EXPECT_EQ(setUp("2", {{28, "LOCAL"}, {2, "5"}}), 0);
+    EXPECT_EQ(s().localMode, 0);
+    ASSERT_TRUE(machine.openedWith.has_value());
+    EXPECT_EQ(machine.openedWith->speed, 0) << "no speed: a board's stdio line only shows one";
+
+    machine.mapsLocal = false;
+    machine.openedWith.reset();
+    machine.localRunFailure = model::kBadFileNumber;
+    EXPECT_EQ(setUp("3", {{1, "COM0:"}}), model::kBadFileNumber);
+    EXPECT_EQ(machine.localRunsBegun, 1);
+    EXPECT_FALSE(machine.openedWith.has_value());
 }
 
 TEST_F(SerialSetupTest, RegisterAddressFiles) {

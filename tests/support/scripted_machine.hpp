@@ -89,8 +89,11 @@ public:
     bool restored = false;
     std::vector<std::string> errors;
     std::optional<model::SerialSettings> openedWith;
-    std::optional<model::ErrorNumber> openFailure;  // when set, openSerial throws RunTimeError with it
-    ScriptedLine* line = nullptr;                   // owned by the door once opened
+    std::optional<model::ErrorNumber> openFailure;      // when set, openSerial throws RunTimeError with it
+    bool mapsLocal = false;                             // mapsLocalMarker(): a COM0= line
+    std::optional<model::ErrorNumber> localRunFailure;  // when set, beginLocalRun throws RunTimeError with it
+    int localRunsBegun = 0;
+    ScriptedLine* line = nullptr;  // owned by the door once opened
     // When set before the line opens, the door gets it behind the send buffer
     // the real machine puts there: `line->sent` then shows what went out at
     // the buffer's writes, and a wait hands on what it holds, as a line with
@@ -118,6 +121,11 @@ public:
     bool interactiveKeyboard() const override { return interactive; }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
+    bool mapsLocalMarker() const override { return mapsLocal; }
+    void beginLocalRun(const std::string& dropFilePath) override {
+        ++localRunsBegun;
+        if (localRunFailure) throw model::RunTimeError{*localRunFailure, dropFilePath};
+    }
     runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override { return nowMillis; }
     void wait(runtime::SerialPort* line, bool outputOnly, int maxMillis) override;
