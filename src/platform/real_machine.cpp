@@ -128,7 +128,7 @@ void RealMachine::decideSysopTerminal(const std::vector<int>& callerFds, bool ca
     // session the door's starter made may be a board's pty with a caller on
     // it; a sysop's own shell runs the door in a group of its own.
     const bool proven = knownTerminal(inFd) && knownTerminal(outFd) && !callers(inFd) && !callers(outFd) &&
-                        (!callerFds.empty() || callerOnStdio || !startedAsSessionCommand());
+                        (!callerFds.empty() || !startedAsSessionCommand());
     if (!proven) {
         // What may be the caller's terminal gets nothing of the door's own:
         // no transcript, no report.
@@ -531,7 +531,11 @@ void RealMachine::restoreTerminal() {
     restored_ = true;
     // A run that ended before its line was known still shows its last
     // screen, where that is proven to be the sysop's.
-    decideSysopTerminal({}, options_.stdioMayBeCaller);
+    if (options_.stdioMayBeCaller) {
+        decideSysopTerminal({0, 1}, true);
+    } else {
+        decideSysopTerminal({}, false);
+    }
     if (renderer_) {
         renderer_->draw(screen_);
         renderer_->restore();

@@ -27,6 +27,7 @@ EXPECTED = {
     "share/doc/vantrell/DOOR.SYS",
     "share/doc/vantrell/vantrell.txt",
     "share/doc/vantrell/vantrell.ports",
+    "share/doc/vantrell/socat-node.sh",
 }
 
 failures = []
@@ -154,6 +155,8 @@ def main():
         if not binary.exists():
             return 1
         check(os.access(binary, os.X_OK), "bin/vantrell is not executable")
+        launcher = prefix / "share/doc/vantrell/socat-node.sh"
+        check(os.access(launcher, os.X_OK), "the socat launcher is not executable")
         check_manual_page(prefix / "share/man/man1/vantrell.1", args.source)
         shown = run(str(binary), "--version")
         check(shown.returncode == 0, "--version ended with %d" % shown.returncode)
