@@ -14,15 +14,9 @@ namespace {
 constexpr unsigned char kCtrlZ = static_cast<unsigned char>(kDosEndOfFile);
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// How many continuation bytes follow a lead byte (0 for one that cannot lead
-// a sequence), and the range of the first of them.
-struct Lead {
-    int continuations;
-    unsigned char low;
-    unsigned char high;
-};
+}  // namespace
 
-Lead leadOf(unsigned char c) {
+Utf8Lead utf8LeadOf(unsigned char c) {
     if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
     if (c == 0xE0) return {2, 0xA0, 0xBF};  // below A0: an overlong form
     if (c == 0xED) return {2, 0x80, 0x9F};  // above 9F: a surrogate
@@ -33,7 +27,23 @@ Lead leadOf(unsigned char c) {
     return {0, 0, 0};
 }
 
-}  // namespace
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 bool Utf8Check::feed(std::string_view bytes) {
     for (const char byte : bytes) {
@@ -51,7 +61,7 @@ bool Utf8Check::feed(std::string_view bytes) {
         } else if (c == kCtrlZ) {
             decided_ = true;
         } else if (c >= 0x80) {
-            const Lead lead = leadOf(c);
+            const Utf8Lead lead = utf8LeadOf(c);
             if (lead.continuations == 0) {
                 malformed_ = decided_ = true;
             } else {
@@ -86,7 +96,7 @@ void utf8ToCp437(std::string& line) {
             line[out++] = line[in++];
             continue;
         }
-        const Lead lead = leadOf(c);
+        const Utf8Lead lead = utf8LeadOf(c);
         auto glyph = static_cast<char32_t>(c & (0x3F >> lead.continuations));
         std::size_t next = in + 1;
         bool whole = lead.continuations > 0;

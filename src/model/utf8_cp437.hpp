@@ -33,6 +33,20 @@ private:
 // True when a byte of `bytes` is above 127.
 bool holdsNonAscii(std::string_view bytes);
 
+// How many continuation bytes follow a UTF-8 lead byte (0 for one that
+// cannot lead a sequence), and the range of the first of them: narrower after
+// the leads that would otherwise allow an overlong form, a surrogate or a
+// character past U+10FFFF.
+struct Utf8Lead {
+    int continuations;
+    unsigned char low;
+    unsigned char high;
+};
+Utf8Lead utf8LeadOf(unsigned char c);
+
+// Appends the UTF-8 form of `c`.
+void appendUtf8(std::string& out, char32_t c);
+
 // A line of UTF-8 turned into code page 437 in place (it only gets shorter):
 // ASCII stays as it is; any other character becomes its byte of the code
 // page's upper half (box drawing, accented letters, blocks, guillemets) or

@@ -19,6 +19,7 @@
 #include "platform/console_server.hpp"
 #include "platform/descriptor.hpp"
 #include "model/cp437.hpp"
+#include "model/utf8_cp437.hpp"
 #include "model/errors.hpp"
 #include "runtime/buffered_serial_port.hpp"
 #include "runtime/utf8_caller_line.hpp"
@@ -514,7 +515,7 @@ void RealMachine::writeTranscript() {
     for (int r = 1; r <= last; ++r) {
         std::string row = screen_.rowText(r);
         row.erase(row.find_last_not_of(' ') + 1);
-        for (const char c : row) appendUtf8(text, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+        for (const char c : row) model::appendUtf8(text, cp437ToUnicode(static_cast<std::uint8_t>(c)));
         text += '\n';
     }
     writeAll(1, text);

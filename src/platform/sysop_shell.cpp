@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "model/cp437.hpp"
+#include "model/utf8_cp437.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/signals.hpp"
 
@@ -47,19 +48,6 @@ int descriptorLimit() {
 
 }  // namespace
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string sysopShellPath() {
     for (const char* name : {"COMSPEC", "SHELL"}) {
         const char* value = std::getenv(name);
@@ -92,7 +80,7 @@ std::string screenAboveCursor(const PcScreen& screen, int terminalFd) {
                 bg = cell.bg;
                 bytes += sgrFor(fg, bg);
             }
-            appendUtf8(bytes, model::cp437ToUnicode(cell.ch));
+            model::appendUtf8(bytes, model::cp437ToUnicode(cell.ch));
         }
         bytes += "\x1b[0m";
     }

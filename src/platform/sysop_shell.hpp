@@ -7,9 +7,6 @@
 
 namespace vantrell::platform {
 
-// Appends the UTF-8 form of `c` (below U+10000).
-void appendUtf8(std::string& out, char32_t c);
-
 // The shell to run: COMSPEC, else SHELL, else /bin/sh.
 std::string sysopShellPath();
 

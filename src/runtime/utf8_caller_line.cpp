@@ -21,23 +21,11 @@ struct Encoded {
 };
 
 Encoded encode(char32_t c) {
+    std::string text;
+    model::appendUtf8(text, c);
     Encoded e;
-    const auto put = [&e](unsigned value) { e.bytes[e.size++] = static_cast<char>(value); };
-    if (c < 0x80) {
-        put(c);
-    } else if (c < 0x800) {
-        put(0xC0 | (c >> 6));
-        put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        put(0xE0 | (c >> 12));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    } else {
-        put(0xF0 | (c >> 18));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    }
+    e.size = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), e.bytes.begin());
     return e;
 }
 
@@ -51,27 +39,6 @@ const std::array<Encoded, 128>& upperHalf() {
         return t;
     }();
     return table;
-}
-
-// How many continuation bytes follow a lead byte (0 for a byte that cannot
-// lead a sequence), and the range of the first of them: narrower after the
-// leads that would otherwise allow an overlong form, a surrogate or a
-// character past U+10FFFF.
-struct Lead {
-    int continuations;
-    unsigned char low;
-    unsigned char high;
-};
-
-Lead leadOf(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
-    if (c == 0xE0) return {2, 0xA0, 0xBF};
-    if (c == 0xED) return {2, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
-    if (c == 0xF0) return {3, 0x90, 0xBF};
-    if (c == 0xF4) return {3, 0x80, 0x8F};
-    if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
-    return {0, 0, 0};
 }
 
 class Utf8CallerLine : public SerialPort {
@@ -210,7 +177,7 @@ private:
             received_ += static_cast<char>(c);
             return;
         }
-        const Lead lead = leadOf(c);
+        const model::Utf8Lead lead = model::utf8LeadOf(c);
         if (lead.continuations == 0) {
             received_ += '?';
             return;
