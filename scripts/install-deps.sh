@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake gcc g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev libtelnet-dev telnet tmux
+packages=(cmake gcc g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev libtelnet-dev telnet tmux socat
           python3 python3-pyte clang-format groff-base dpkg-dev)
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()

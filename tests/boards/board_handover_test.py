@@ -266,8 +266,9 @@ class ForkedCall(LineCall):
         return os.waitstatus_to_exitcode(wait_status) if pid else None
 
     def stop(self):
-        kill_group(self.pid)
+        # Only an unreaped door's group id is sure to be its own still.
         if self._status is None:
+            kill_group(self.pid)
             os.waitpid(self.pid, 0)
         self.close_line()
 
@@ -296,7 +297,8 @@ class LaunchedCall(LineCall):
         return super()._fill(timeout)
 
     def stop(self):
-        kill_group(self.popen.pid)
+        if self._status is None:
+            kill_group(self.popen.pid)
         self.popen.wait(timeout=10)
         for owner in self.keep:
             owner.close()
@@ -374,6 +376,8 @@ def start_pty_fork(node, prep=None, env=None):
                 if fd != 5:
                     os.dup2(fd, 5)
                     os.close(fd)
+                # os.open's descriptors are close-on-exec.
+                os.set_inheritable(5, True)
                 os.closerange(3, 5)
                 os.closerange(6, 1 << 16)
             else:
@@ -388,13 +392,14 @@ def start_pty_fork(node, prep=None, env=None):
 
 
 def start_script(node, prep=None):
-    """script -qefc "<door> van20.cfg" /dev/null on a pty the board made:
-    script runs the door on a pty of its own and relays it to the board's."""
+    """script -qfc "<door> van20.cfg" /dev/null on a pty the board made:
+    script runs the door on a pty of its own and relays it to the board's.
+    -e makes script end with the door's status."""
     master, slave = os.openpty()
     set_window_size(slave)
-    popen = subprocess.Popen(["script", "-qefc", shell_line(prep, use_exec=prep is not None), "/dev/null"],
-                             stdin=slave, stdout=slave, stderr=slave, cwd=node.path,
-                             env=door_environment(), start_new_session=True)
+    command = shell_line(prep, use_exec=prep is not None)
+    popen = subprocess.Popen(["script", "-qefc", command, "/dev/null"], stdin=slave, stdout=slave,
+                             stderr=slave, cwd=node.path, env=door_environment(), start_new_session=True)
     os.close(slave)
     return LaunchedCall(popen, master)
 
@@ -412,9 +417,9 @@ def start_socat(node, prep=None):
         program = "/bin/sh board.sh"
     caller, board = socket.socketpair()
     with open(node.file("socat.log"), "wb") as log:
-        popen = subprocess.Popen(["socat", "-d", "-d", "-d", "-", "EXEC:%s,pty,setsid,ctty,raw,echo=0" % program],
-                                 stdin=board, stdout=board, stderr=log, cwd=node.path,
-                                 env=door_environment(), start_new_session=True)
+        address = "EXEC:%s,pty,setsid,ctty,raw,echo=0" % program
+        popen = subprocess.Popen(["socat", "-d", "-d", "-d", "-", address], stdin=board, stdout=board,
+                                 stderr=log, cwd=node.path, env=door_environment(), start_new_session=True)
     board.close()
 
     def door_status():
@@ -566,10 +571,10 @@ def ended_normally(call, timeout=EXIT_PATIENCE):
 
 # --- Flows: what the caller does and what must be seen ---------------------
 
-def typed_keys_echo_once(call, node, announcement=None, typed=b"zq", convert=lambda b: b):
+def typed_keys_echo_once(call, announcement, typed=b"zq", convert=lambda b: b):
     """The caller gets the opening exactly, each typed key comes back once,
-    and ENTER ends the run."""
-    announcement = announcement or node.announcement
+    and ENTER ends the run. `convert` turns the code page's bytes into what
+    the line carries."""
     if not call.wait_for(PROMPT_END):
         return no_prompt(call)
     problems = exact(call.received, convert(caller_bytes(announcement)), "the opening")
@@ -601,8 +606,9 @@ def no_local_screen_and_no_hot_keys(call, node):
         problems.append("a shell ran on the caller's line; " + shown(call))
     foreign = foreign_sequences(data)
     if foreign:
-        problems.append("the caller's line got a local screen: %s (\\e[?1049h among them: %s); %s"
-                        % (", ".join(foreign[:8]), b"\x1b[?1049h" in data, shown(call)))
+        problems.append("the caller's line got a local screen's escape sequences%s: %s; %s"
+                        % (" (\\e[?1049h among them)" if b"\x1b[?1049h" in data else "",
+                           ", ".join(foreign[:8]), shown(call)))
     screen = call.screen()
     if screen is not None:
         if "Press [ENTER] to continue..." not in screen:
@@ -635,16 +641,19 @@ def ends_at_once(call, node, started, bound=2.0):
 
 class StandardInputOutputTest(TableTest):
     """Boards whose drop file puts the caller on the door's standard
-    input/output, on a pty the board made."""
+    input/output, on a pty the board made; only the COM0: row has a
+    vantrell.ports."""
 
     DROPS = {
-        "Synchronet DOOR32.SYS (comm 0, handle -1, LF), no vantrell.ports": ("door32.sys", SYNCHRONET_DOOR32, None),
-        "DOOR32.SYS comm 2 handle -1, no vantrell.ports": ("door32.sys", door32_sys(b"2", -1), None),
+        "Synchronet DOOR32.SYS (comm 0, handle -1, LF ends)": ("door32.sys", SYNCHRONET_DOOR32, None),
+        "DOOR32.SYS comm 2, handle -1": ("door32.sys", door32_sys(b"2", -1), None),
         "DOOR.SYS COM0: with COM0=stdio": ("DOOR.SYS", door_sys(b"COM0:"), "COM0=stdio\n"),
     }
 
     def test_caller_gets_the_announcement_and_one_echo_per_key(self):
-        self.check_table([("%s / %s" % (drop, board), board_cell(board, args, typed_keys_echo_once))
+        def flow(call, node):
+            return typed_keys_echo_once(call, node.announcement)
+        self.check_table([("%s / %s" % (drop, board), board_cell(board, args, flow))
                           for drop, args in self.DROPS.items() for board in PTY_BOARDS])
 
 
@@ -798,12 +807,12 @@ class Utf8CallerTest(TableTest):
     def as_utf8(data):
         return bytes(data).decode("cp437").encode("utf-8")
 
-    def flow(self, call, node=None):
+    def flow(self, call):
         problems = []
         if call.wait_for(PROMPT_END) and "╔══╗ Café «░▒▓»".encode() not in call.received:
             problems.append("the UTF-8 text is missing; " + shown(call))
         # The caller types é: 0x82 in the code page.
-        return problems + typed_keys_echo_once(call, node, [self.LINE], b"\x82", self.as_utf8)
+        return problems + typed_keys_echo_once(call, [self.LINE], b"\x82", self.as_utf8)
 
     def test_code_page_437_goes_out_and_comes_back_as_utf8(self):
         def on_socket():
@@ -822,7 +831,8 @@ class Utf8CallerTest(TableTest):
             ("DOOR32.SYS comm 2 socket, VANTRELL_PROTOCOL=raw", on_socket),
             ("socat pty, DOOR32=stdio", on_socat("door32.sys", door32_sys(b"2", -1),
                                                  "DOOR32=stdio\nCHARSET=UTF-8\n")),
-            ("socat pty, COM1=stdio", on_socat("DOOR.SYS", door_sys(b"COM1:"), "COM1=stdio\nCHARSET=UTF-8\n")),
+            ("socat pty, COM1=stdio", on_socat("DOOR.SYS", door_sys(b"COM1:"),
+                                               "COM1=stdio\nCHARSET=UTF-8\n")),
         ])
 
 
