@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/console_client.hpp"
-#include "platform/console_client.hpp"
 #include "platform/port_map_file.hpp"
+#include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/console_client.hpp"
+#include "platform/real_console_system.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/unprivileged_child.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/console_client.hpp"
+#include "platform/real_console_system.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
