@@ -3,23 +3,25 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string_view>
 
 #include "model/errors.hpp"
+#include "model/parity_marks.hpp"
 #include "model/timing.hpp"
+#include "platform/caller_line_modes.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/errno_map.hpp"
 #include "platform/line_io.hpp"
+#include "platform/modem_line_watch.hpp"
 
 namespace vantrell::platform {
 
@@ -28,7 +30,6 @@ using model::RunTimeError;
 using model::kBufferOverflow;
 using model::kDeviceIoError;
 using model::kDeviceUnavailable;
-using model::kIllegalFunctionCall;
 using model::SerialSettings;
 using runtime::SerialPort;
 namespace mcr = runtime::mcr;
@@ -38,139 +39,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
 using model::timing::kModemRecheckMillis;
-// Interrupts the modem watch's blocking ioctl; ignored by default, so nothing
-// else in the process sends or expects it.
-constexpr int kWakeWatchSignal = SIGURG;
-
-struct SpeedEntry {
-    int bitsPerSecond;
-    speed_t code;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    {75, B75},       {110, B110},       {150, B150},       {300, B300},       {600, B600},       {1200, B1200},
-    {1800, B1800},   {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-void onWakeWatch(int) {}
-
-// A thread that blocks in TIOCMIWAIT and makes a pipe readable each time the
-// modem lines change, so the door's poll wakes for a carrier drop or a CTS
-// change the line's descriptor never reports. Drivers without TIOCMIWAIT
-// end it at once; the line then falls back to a short recheck.
-class ModemWatch {
-public:
-    explicit ModemWatch(int lineFd) : lineFd_(lineFd) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            failed_ = true;
-            return;
-        }
-        readFd_ = ends[0];
-        writeFd_ = ends[1];
-        static const bool handlerInstalled = [] {
-            struct sigaction action {};
-            action.sa_handler = onWakeWatch;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = 0;  // no SA_RESTART: the ioctl must return
-            return ::sigaction(kWakeWatchSignal, &action, nullptr) == 0;
-        }();
-        if (!handlerInstalled) {
-            failed_ = true;
-            return;
-        }
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            failed_ = true;
-        }
-    }
-
-    ~ModemWatch() {
-        stop();
-        for (int fd : {readFd_, writeFd_}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-
-    ModemWatch(const ModemWatch&) = delete;
-    ModemWatch& operator=(const ModemWatch&) = delete;
-
-    // Ends the thread; afterwards the line's descriptor may be closed.
-    void stop() {
-        if (!thread_.joinable()) return;
-        stopping_ = true;
-        // The signal may come just before the thread enters the ioctl, so it
-        // is sent until the thread says it has left.
-        while (!done_) {
-            ::pthread_kill(thread_.native_handle(), kWakeWatchSignal);
-            ::poll(nullptr, 0, 5);
-        }
-        thread_.join();
-    }
-
-    // Readable after a change; -1 when changes cannot be watched.
-    int fd() const { return failed_ || done_ ? -1 : readFd_; }
-    bool watching() const { return !failed_ && !done_; }
-
-    void take() {
-        char bytes[64];
-        while (readFd_ >= 0 && ::read(readFd_, bytes, sizeof bytes) > 0) {}
-    }
-
-private:
-    void run() {
-        // Process signals belong to the main thread's wait; this one only
-        // takes the signal that ends its ioctl.
-        sigset_t mask;
-        sigfillset(&mask);
-        sigdelset(&mask, kWakeWatchSignal);
-        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-        constexpr int kLines = TIOCM_CD | TIOCM_CTS | TIOCM_DSR | TIOCM_RNG;
-        // TIOCMIWAIT only sees changes after it starts: one that falls between
-        // two calls is caught by the change counters.
-        serial_icounter_struct seen{};
-        const bool counts = ::ioctl(lineFd_, TIOCGICOUNT, &seen) == 0;
-        while (!stopping_) {
-            if (counts) {
-                serial_icounter_struct now{};
-                if (::ioctl(lineFd_, TIOCGICOUNT, &now) == 0 && changed(seen, now)) {
-                    seen = now;
-                    notify();
-                }
-            }
-            if (::ioctl(lineFd_, TIOCMIWAIT, kLines) == 0) {
-                if (counts) ::ioctl(lineFd_, TIOCGICOUNT, &seen);
-                notify();
-                continue;
-            }
-            if (errno == EINTR) continue;
-            // No TIOCMIWAIT here, or the line is gone: wake the wait once so
-            // it takes up the recheck.
-            break;
-        }
-        done_ = true;
-        notify();
-    }
-
-    static bool changed(const serial_icounter_struct& a, const serial_icounter_struct& b) {
-        return a.cts != b.cts || a.dsr != b.dsr || a.rng != b.rng || a.dcd != b.dcd;
-    }
-
-    void notify() {
-        const char byte = 1;
-        (void)!::write(writeFd_, &byte, 1);
-    }
-
-    int lineFd_;
-    int readFd_ = -1;
-    int writeFd_ = -1;
-    bool failed_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 class TtySerialPort final : public SerialPort {
 public:
@@ -183,7 +51,7 @@ public:
         if (hasModemLines_) {
             int raise = TIOCM_DTR | TIOCM_RTS;
             ::ioctl(fd_, TIOCMBIS, &raise);
-            watch_ = std::make_unique<ModemWatch>(fd_);
+            watch_ = std::make_unique<ModemLineWatch>(fd_);
         }
         overrunsSeen_ = readOverrunCount(&countsOverruns_);
     }
@@ -390,7 +258,7 @@ private:
     bool decodeMarks_;
     termios original_;
     int flagsToRestore_;
-    std::unique_ptr<ModemWatch> watch_;
+    std::unique_ptr<ModemLineWatch> watch_;
     bool hungUp_ = false;
     bool readable_ = false;  // the last look found input not read yet
     short wokenEvents_ = 0;  // what the wait's poll saw as it woke, until the next look
@@ -403,77 +271,6 @@ private:
     std::deque<std::uint8_t> received_;
     ParityMarkDecoder decoder_;
 };
-
-}  // namespace
-
-void configureCallerLine(termios& line, const SerialSettings& settings) {
-    speed_t speed = 0;
-    bool speedKnown = false;
-    for (const SpeedEntry& entry : kSpeeds) {
-        if (entry.bitsPerSecond == settings.speed) {
-            speed = entry.code;
-            speedKnown = true;
-        }
-    }
-    if (!speedKnown) throw RunTimeError{kIllegalFunctionCall};
-
-    tcflag_t size = 0;
-    switch (settings.dataBits) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
-        case 8: size = CS8; break;
-        default: throw RunTimeError{kIllegalFunctionCall};
-    }
-
-    tcflag_t stop = 0;
-    switch (settings.stopBitsTimesTwo) {
-        case 2: stop = 0; break;
-        case 3:  // no line does 1.5 stop bits; 2 is what a receiver tolerates
-        case 4: stop = CSTOPB; break;
-        default: throw RunTimeError{kIllegalFunctionCall};
-    }
-
-    tcflag_t parity = 0;
-    switch (settings.parity) {
-        case 'N': parity = 0; break;
-        case 'E': parity = PARENB; break;
-        case 'O': parity = PARENB | PARODD; break;
-#ifdef CMSPAR
-        case 'M': parity = PARENB | CMSPAR | PARODD; break;
-        case 'S': parity = PARENB | CMSPAR; break;
-#else
-        case 'M':
-        case 'S': throw RunTimeError{model::kBadFileName};
-#endif
-        default: throw RunTimeError{kIllegalFunctionCall};
-    }
-
-    ::cfmakeraw(&line);
-    line.c_iflag &=
-        ~tcflag_t{IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL};
-    // Marked input shows breaks, framing and parity errors in the data
-    // stream; INPCK also matters without parity, for framing errors.
-    line.c_iflag |= INPCK | PARMRK;
-    line.c_oflag &= ~tcflag_t{OPOST};
-    line.c_lflag &= ~tcflag_t{ECHO | ECHONL | ICANON | ISIG | IEXTEN};
-
-    tcflag_t cleared = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
-#ifdef CMSPAR
-    cleared |= CMSPAR;
-#endif
-    line.c_cflag &= ~cleared;
-    // CLOCAL: the door watches DCD itself, and a carrier drop must not turn
-    // into a kernel hang-up of our descriptor.
-    line.c_cflag |= CLOCAL | CREAD | size | stop | parity;
-
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 0;
-    ::cfsetispeed(&line, speed);
-    ::cfsetospeed(&line, speed);
-}
-
-namespace {
 
 // Sets up an open descriptor on a tty as the caller's line and takes it over.
 // `flagsToRestore` are the file flags to give back at the end (-1: none,

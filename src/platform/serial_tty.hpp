@@ -1,16 +1,9 @@
 #pragma once
-#include <chrono>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "model/parity_marks.hpp"
 #include "model/serial_settings.hpp"
 #include "runtime/serial_port.hpp"
-
-struct termios;
 
 namespace vantrell::platform {
 
@@ -27,12 +20,5 @@ std::unique_ptr<runtime::SerialPort> openTtySerialPort(const std::string& device
 // back at the end. Throws RunTimeError{kBadFileNumber} when it is not open,
 // {68} when it is no terminal.
 std::unique_ptr<runtime::SerialPort> adoptTtySerialPort(int handle, const model::SerialSettings& settings);
-
-// Turns `line` into the caller-line mode for `settings`: raw bytes both ways,
-// no flow control, local mode (we watch DCD ourselves), HUPCL off, reads that
-// never wait, and input errors marked (PARMRK) so they can be reported.
-// Throws RunTimeError{kIllegalFunctionCall} for a speed, data size, stop bits or parity the line
-// cannot do, {64} for mark/space parity where the system lacks it.
-void configureCallerLine(termios& line, const model::SerialSettings& settings);
 
 }  // namespace vantrell::platform
