@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/console_server.hpp"
-#include "platform/terminal_renderer.hpp"
+#include "platform/terminal_modes.hpp"
 
 namespace vantrell::platform {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstring>
 #include <optional>
 
@@ -20,6 +19,8 @@
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
 #include "model/timing.hpp"
+#include "platform/terminal_modes.hpp"
+#include "platform/terminfo.hpp"
 
 namespace vantrell::platform {
 
@@ -29,66 +30,11 @@ using model::cp437ToUnicode;
 
 namespace {
 
-// Kept process-wide so a signal handler can put the terminal back without
-// reaching into a renderer object.
-struct SavedModes {
-    int fd = -1;
-    termios modes{};
-    bool valid = false;
-};
-SavedModes gSavedOutput;
-SavedModes gSavedInput;
-// The terminal opened without blocking, so that the emergency restore never
-// hangs on a terminal that stopped reading; -1 for the output fd itself.
-int gEmergencyFd = -1;
-volatile std::sig_atomic_t gEmergencyArmed = 0;
-// The program's modes, for taking the terminal back after a stop (SIGTSTP).
-termios gProgramModes{};
-volatile std::sig_atomic_t gProgramModesValid = 0;
-// A shell has the terminal: a stop leaves it alone.
-volatile std::sig_atomic_t gHandedOver = 0;
-// Set after a stop: the next draw repaints everything.
-volatile std::sig_atomic_t gRepaint = 0;
-
 using model::timing::kHandOverMillis;
 
 // A full repaint of 80x25 cells with a colour change at each is far less;
 // the pipe must hold one draw, as ncurses writes it before we read it.
 constexpr int kPipeBytes = 1 << 20;
-
-// The plain descriptions tried when $TERM names no usable terminal.
-constexpr const char* kFallbackTypes[] = {"ansi", "vt100"};
-
-constexpr char kEmergencyReset[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char kTakeBack[] = "\x1b[?1049h";
-
-// Async-signal-safe: writes what the terminal takes now, never waits.
-void writeNow(const char* bytes, std::size_t left) {
-    const int fd = gEmergencyFd >= 0 ? gEmergencyFd : gSavedOutput.fd;
-    if (fd < 0) return;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, bytes, left);
-        if (written > 0) {
-            bytes += written;
-            left -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-}
-
-SavedModes saveModes(int fd) {
-    SavedModes saved;
-    saved.fd = fd;
-    saved.valid = tcgetattr(fd, &saved.modes) == 0;
-    return saved;
-}
-
-void putBackModes(const SavedModes& saved) {
-    if (saved.valid) tcsetattr(saved.fd, TCSANOW, &saved.modes);
-}
 
 bool localeIsUtf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
@@ -118,27 +64,6 @@ void closeCopy(std::FILE* stream, int fd) {
 
 [[noreturn]] void cannotOpenTerminal() { throw RunTimeError{model::kDeviceUnavailable}; }
 
-bool terminalTypeKnown(const char* type, int fd);
-
-// The terminal type to draw for, and a warning when it is not $TERM's.
-std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning) {
-    if (!asked.empty()) {
-        if (!terminalTypeKnown(asked.c_str(), fd)) cannotOpenTerminal();
-        return asked;
-    }
-    const char* term = std::getenv("TERM");
-    if (term != nullptr && *term != '\0' && terminalTypeKnown(term, fd)) return term;
-    for (const char* fallback : kFallbackTypes) {
-        if (!terminalTypeKnown(fallback, fd)) continue;
-        const std::string why = term == nullptr ? "TERM is not set"
-                                : *term == '\0' ? "TERM is empty"
-                                                : "TERM=" + std::string(term) + " names no known terminal";
-        warning = "vantrell: " + why + "; the local screen was drawn for " + fallback;
-        return fallback;
-    }
-    cannotOpenTerminal();
-}
-
 // A descriptor of its own for the terminal (a fresh open file, so making it
 // non-blocking changes nothing for the program's other descriptors or for
 // the shell); a plain copy when the terminal cannot be opened again.
@@ -151,53 +76,6 @@ int openTerminalForWriting(int fd) {
     if (own >= 0 && isatty(own)) return own;
     if (own >= 0) close(own);
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
-// ncurses reads the terminal size from its output descriptor when it sees
-// SIGWINCH; that descriptor is a pipe here. A handler of our own keeps
-// ncurses from installing its one, and the next draw reads the size from the
-// terminal. Interrupting a wait is what a resize should do: it is redrawn.
-void onResize(int) {}
-
-// A stop (SIGTSTP) hands the terminal back as it was and takes it again on
-// SIGCONT; the next draw repaints. ncurses' own handler would talk to the
-// pipe, so this one is installed first.
-void handleBeforeNcurses(int sig, void (*handler)(int));
-
-void onStop(int sig) {
-    const int savedErrno = errno;
-    const bool holding = gEmergencyArmed != 0 && gHandedOver == 0;
-    if (holding) {
-        writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);
-        putBackModes(gSavedInput);
-        putBackModes(gSavedOutput);
-    }
-    ::signal(sig, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, sig);
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    ::raise(sig);  // stopped here until SIGCONT
-    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-    handleBeforeNcurses(sig, onStop);
-    if (holding && gEmergencyArmed != 0) {
-        if (gProgramModesValid != 0) tcsetattr(gSavedOutput.fd, TCSANOW, &gProgramModes);
-        writeNow(kTakeBack, sizeof kTakeBack - 1);
-        gRepaint = 1;
-    }
-    errno = savedErrno;
-}
-
-// Installs `handler` for `sig` unless the program already handles or
-// ignores it; ncurses then leaves that signal alone.
-void handleBeforeNcurses(int sig, void (*handler)(int)) {
-    struct sigaction current {};
-    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
 }
 
 // newterm() for a terminal of the size `fd` has. ncurses asks its output
@@ -258,17 +136,12 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     const SavedModes output = saveModes(outputFd);
     const SavedModes input = inputFd == outputFd ? SavedModes{} : saveModes(inputFd);
 
-    handleBeforeNcurses(SIGWINCH, onResize);
-    handleBeforeNcurses(SIGTSTP, onStop);
+    handleStopAndResize();
     screen_ = newtermOfSize(type.c_str(), out_, in_, outputFd);
     if (screen_ == nullptr) giveUp();
     set_term(screen_);
 
-    gEmergencyArmed = 0;
-    gSavedOutput = output;
-    gSavedInput = input;
-    gEmergencyFd = terminalFd_;
-    gEmergencyArmed = 1;
+    holdTerminal(output, input, terminalFd_);
 
     // ncurses only writes: the caller reads the keyboard from the fd, so no
     // key translation, and no polling of the input for typeahead.
@@ -296,9 +169,7 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
         programModes_.c_cc[VMIN] = 1;
         programModes_.c_cc[VTIME] = 0;
         programModesValid_ = tcsetattr(outputFd, TCSANOW, &programModes_) == 0;
-        gProgramModesValid = 0;
-        gProgramModes = programModes_;
-        gProgramModesValid = programModesValid_ ? 1 : 0;
+        setDrawingModes(programModes_, programModesValid_);
     }
     collectAndWrite();
 }
@@ -336,9 +207,8 @@ void TerminalRenderer::draw(const PcScreen& screen) {
     // screen as it is then is drawn once the terminal takes output again.
     if (!collectAndWrite()) return;
     set_term(screen_);
-    if (gRepaint != 0) {
+    if (takeRepaintAfterStop()) {
         // Back from a stop: the terminal shows whatever was drawn meanwhile.
-        gRepaint = 0;
         clearok(curscr, TRUE);
         mustDraw_ = true;
     }
@@ -459,16 +329,14 @@ void TerminalRenderer::suspend() {
     putCapability("rmcup");
     writeWithin(kHandOverMillis);
     pending_.clear();
-    putBackModes(gSavedInput);
-    putBackModes(gSavedOutput);
+    handTerminalOver();
     suspended_ = true;
-    gHandedOver = 1;
 }
 
 void TerminalRenderer::resume() {
     if (screen_ == nullptr || !suspended_) return;
     set_term(screen_);
-    gHandedOver = 0;
+    takeTerminalBack();
     if (programModesValid_) tcsetattr(outputFd_, TCSANOW, &programModes_);
     putCapability("smcup");
     // The shell left the screen as it pleased: the next draw repaints it all.
@@ -502,11 +370,7 @@ void TerminalRenderer::restore() {
 
     // endwin() no longer reaches the terminal's modes: put back those the
     // terminal had when it was handed over.
-    gEmergencyArmed = 0;
-    gEmergencyFd = -1;
-    gHandedOver = 0;
-    putBackModes(gSavedInput);
-    putBackModes(gSavedOutput);
+    releaseTerminal();
     if (terminalFd_ >= 0) close(terminalFd_);
     terminalFd_ = -1;
 
@@ -517,46 +381,11 @@ void TerminalRenderer::restore() {
     }
 }
 
-void emergencyTerminalRestore() {
-    if (gEmergencyArmed == 0) return;
-    gEmergencyArmed = 0;
-    const int savedErrno = errno;
-    writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);
-    putBackModes(gSavedInput);
-    putBackModes(gSavedOutput);
-    errno = savedErrno;
-}
-
-}  // namespace vantrell::platform
-
-// term.h defines its capability names (bell, columns, lines, ...) as macros,
-// so it comes last, after every use of those words above.
-#include <ncursesw/term.h>
-
-namespace vantrell::platform {
-
 void TerminalRenderer::putCapability(const char* name) {
-    static std::string* target = nullptr;
-    char* const text = tigetstr(name);
-    if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+    const std::optional<std::string> text = capabilityText(screen_, name);
+    if (!text) return;
     collectAndWrite();  // what ncurses wrote before goes first
-    target = &pending_;
-    tputs_sp(screen_, text, 1, [](SCREEN*, int c) {
-        target->push_back(static_cast<char>(c));
-        return c;
-    });
-    target = nullptr;
+    pending_ += *text;
 }
 
-namespace {
-
-bool terminalTypeKnown(const char* type, int fd) {
-    TERMINAL* const previous = cur_term;
-    int status = 0;
-    if (setupterm(type, fd, &status) != OK) return false;
-    del_curterm(set_curterm(previous));
-    return true;
-}
-
-}  // namespace
 }  // namespace vantrell::platform

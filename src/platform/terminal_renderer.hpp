@@ -100,10 +100,4 @@ private:
     int lastColumns_ = 0;
 };
 
-// For a fatal signal handler: resets attributes, shows the cursor, leaves the
-// alternate screen and puts back the terminal modes saved when the renderer
-// was built. Async-signal-safe; does nothing when no renderer holds the
-// terminal.
-void emergencyTerminalRestore();
-
 }  // namespace vantrell::platform

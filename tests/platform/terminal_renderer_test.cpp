@@ -22,6 +22,7 @@
 
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
+#include "platform/terminal_modes.hpp"
 #include "support/vterm_terminal.hpp"
 
 namespace vantrell::platform {

@@ -1,0 +1,62 @@
+#include "platform/terminfo.hpp"
+
+#include <cstdlib>
+
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+#include "model/errors.hpp"
+
+namespace vantrell::platform {
+
+namespace {
+
+// The plain descriptions tried when $TERM names no usable terminal.
+constexpr const char* kFallbackTypes[] = {"ansi", "vt100"};
+
+[[noreturn]] void cannotOpenTerminal() { throw model::RunTimeError{model::kDeviceUnavailable}; }
+
+bool terminalTypeKnown(const char* type, int fd) {
+    TERMINAL* const previous = cur_term;
+    int status = 0;
+    if (setupterm(type, fd, &status) != OK) return false;
+    del_curterm(set_curterm(previous));
+    return true;
+}
+
+}  // namespace
+
+std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning) {
+    if (!asked.empty()) {
+        if (!terminalTypeKnown(asked.c_str(), fd)) cannotOpenTerminal();
+        return asked;
+    }
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && *term != '\0' && terminalTypeKnown(term, fd)) return term;
+    for (const char* fallback : kFallbackTypes) {
+        if (!terminalTypeKnown(fallback, fd)) continue;
+        const std::string why = term == nullptr ? "TERM is not set"
+                                : *term == '\0' ? "TERM is empty"
+                                                : "TERM=" + std::string(term) + " names no known terminal";
+        warning = "vantrell: " + why + "; the local screen was drawn for " + fallback;
+        return fallback;
+    }
+    cannotOpenTerminal();
+}
+
+std::optional<std::string> capabilityText(screen* terminal, const char* name) {
+    // tputs takes a plain function: this is where it puts what it sends.
+    static std::string* target = nullptr;
+    char* const text = tigetstr(name);
+    if (text == nullptr || text == reinterpret_cast<char*>(-1)) return std::nullopt;
+    std::string expanded;
+    target = &expanded;
+    tputs_sp(terminal, text, 1, [](SCREEN*, int c) {
+        target->push_back(static_cast<char>(c));
+        return c;
+    });
+    target = nullptr;
+    return expanded;
+}
+
+}  // namespace vantrell::platform

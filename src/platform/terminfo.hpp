@@ -1,0 +1,23 @@
+#pragma once
+// What terminfo says about the sysop's terminal: which description to draw
+// for, and the text of a capability. Apart from the renderer, as ncurses'
+// term.h defines the capability names (bell, lines, ...) as macros.
+#include <optional>
+#include <string>
+
+struct screen;  // ncurses' SCREEN, kept out of this header
+
+namespace vantrell::platform {
+
+// The terminal type to draw for on `fd`: `asked` when it is given, else
+// $TERM, else a plain description (ansi, else vt100) with a one-line
+// `warning` saying why. Throws RunTimeError{kDeviceUnavailable} when none of
+// them is known.
+std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning);
+
+// The text of the string capability `name` of `terminal`, which must be the
+// current screen (set_term), padding included; nullopt when the terminal
+// has no such capability.
+std::optional<std::string> capabilityText(screen* terminal, const char* name);
+
+}  // namespace vantrell::platform
