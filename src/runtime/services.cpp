@@ -1,19 +1,14 @@
 #include "runtime/services.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
 #include <utility>
 
-#include "model/errors.hpp"
 #include "model/timing.hpp"
 
 namespace vantrell::runtime::steps {
 
 using model::PcKey;
 using model::PcScreen;
-using model::RunTimeError;
-using model::SerialSettings;
 
 namespace {
 
@@ -22,33 +17,14 @@ using model::timing::kNoInputRecheckMillis;
 struct Services {
     Machine* machine = nullptr;
     HotKeyEngine hotKeys;
-    std::unique_ptr<SerialPort> line;
     std::function<void(int)> onSignal;
     bool inSignalHandler = false;
-    bool sendLimit = false;
-    std::int64_t sendDeadline = 0;  // steady milliseconds: a clock set back must not stretch it
-    std::function<void()> stallCheck;
-    bool inStallCheck = false;
-    // What a send that waits for the line has still to send; a send made
-    // meanwhile takes it over, so the bytes go out in the order sent.
-    std::string* stalledRest = nullptr;
-    int stalledSends = 0;  // sends waiting for the line, one inside another
-    // How long open and send wait for CTS, DSR and DCD (0: never look).
-    int ctsWaitMillis = 0;
-    int dsrWaitMillis = 0;
-    int cdWaitMillis = 0;
 };
 
 // A plain global: reached at every step boundary, it must cost nothing.
 Services instance;
 
 Services& services() { return instance; }
-
-SerialPort& openLine() {
-    auto& s = services();
-    if (!s.line || s.line->closed()) throw RunTimeError{model::kBadFileNumber};
-    return *s.line;
-}
 
 }  // namespace
 
@@ -63,16 +39,9 @@ HotKeyEngine& hotKeys() { return services().hotKeys; }
 
 void onTerminationSignal(std::function<void(int)> handler) { services().onSignal = std::move(handler); }
 
-namespace {
-// After a wait the next boundary must look: the wait may have taken a key
-// from the terminal.
-void lookAtTheNextBoundary() { detail::boundariesToSkip = 0; }
-}  // namespace
-
 int detail::boundariesToSkip = 0;
 
-namespace {
-void takeTerminationSignal() {
+void detail::takeTerminationSignal() {
     auto& s = services();
     if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
         s.inSignalHandler = true;
@@ -80,7 +49,6 @@ void takeTerminationSignal() {
         s.inSignalHandler = false;
     }
 }
-}  // namespace
 
 void detail::lookAtBoundary() {
     auto& s = services();
@@ -141,209 +109,6 @@ std::string readKey() {
     return services().hotKeys.readKey();
 }
 
-namespace {
-
-using model::timing::kStalledSendWaitMillis;
-
-// The modem lines the open text makes every send wait for.
-std::uint8_t watchedLines() {
-    const auto& s = services();
-    return static_cast<std::uint8_t>((s.ctsWaitMillis > 0 ? msr::kCts : 0) | (s.dsrWaitMillis > 0 ? msr::kDsr : 0) |
-                                     (s.cdWaitMillis > 0 ? msr::kDcd : 0));
-}
-
-// Waits for the modem lines the open text names, each for its time at most;
-// one that does not come is a device timeout. On the way out nothing is
-// raised, and no wait goes past the stalled-line limit.
-void awaitModemLines(SerialPort& line) {
-    auto& s = services();
-    // Every send of a line passes here, and the lines are nearly always up:
-    // one look at them all, and the clock only when one is down.
-    const std::uint8_t watched = watchedLines();
-    if (watched == 0 || (line.modemStatus() & watched) == watched) return;
-    struct Watch {
-        int millis;
-        std::uint8_t bit;
-    };
-    for (const Watch watch :
-         {Watch{s.ctsWaitMillis, msr::kCts}, Watch{s.dsrWaitMillis, msr::kDsr}, Watch{s.cdWaitMillis, msr::kDcd}}) {
-        if (watch.millis <= 0) continue;
-        const std::int64_t start = machine().steadyMillis();
-        while ((line.modemStatus() & watch.bit) == 0) {
-            const std::int64_t waited = machine().steadyMillis() - start;
-            if (s.sendLimit && (waited >= watch.millis || machine().steadyMillis() >= s.sendDeadline)) return;
-            if (waited >= watch.millis) throw RunTimeError{model::kDeviceTimeout};
-            machine().wait(&line, true, static_cast<int>(std::min<std::int64_t>(watch.millis - waited, 50)));
-            // A signal wakes every wait until it is taken: taken here, or
-            // this wait would spin until the line's time runs out. Hot keys
-            // wait for the send's own boundaries.
-            takeTerminationSignal();
-        }
-    }
-}
-
-void runStallCheck() {
-    auto& s = services();
-    if (!s.stallCheck || s.inStallCheck || s.sendLimit) return;
-    struct Guard {
-        bool& flag;
-        ~Guard() { flag = false; }
-    } guard{s.inStallCheck};
-    s.inStallCheck = true;
-    s.stallCheck();
-}
-
-// Sends `pending` while the line takes it, running step boundaries and the
-// stall check while it does not.
-void sendWhileStalled(std::string& pending) {
-    auto& s = services();
-    struct Publish {
-        Services& s;
-        std::string* previous;
-        ~Publish() {
-            s.stalledRest = previous;
-            --s.stalledSends;
-        }
-    } publish{s, s.stalledRest};
-    s.stalledRest = &pending;
-    ++s.stalledSends;
-    while (!pending.empty()) {
-        stepBoundary();
-        if (pending.empty()) break;  // a handler's send took it over
-        SerialPort& line = openLine();
-        const std::size_t taken = line.trySend(pending);
-        pending.erase(0, taken);
-        if (pending.empty() || taken > 0) continue;
-        if (s.sendLimit && machine().steadyMillis() >= s.sendDeadline) {
-            pending.clear();
-            return;
-        }
-        runStallCheck();
-        if (pending.empty()) break;
-        machine().present(true);
-        machine().wait(&line, true, kStalledSendWaitMillis);
-        lookAtTheNextBoundary();
-    }
-}
-
-}  // namespace
-
-void openSerial(const SerialSettings& settings) {
-    stepBoundary();
-    auto& s = services();
-    s.ctsWaitMillis = settings.ctsTimeoutMs;
-    s.dsrWaitMillis = settings.dsrTimeoutMs;
-    s.cdWaitMillis = settings.cdTimeoutMs;
-    std::unique_ptr<SerialPort> line = machine().openSerial(settings);
-    awaitModemLines(*line);
-    s.line = std::move(line);
-}
-
-void onStalledSend(std::function<void()> check) { services().stallCheck = std::move(check); }
-
-int stalledSends() { return services().stalledSends; }
-
-bool serialOpen() {
-    const auto& line = services().line;
-    return line && !line->closed();
-}
-
-void send(const std::string& text) { send(text, {}); }
-
-void send(std::string_view text, std::string_view end) {
-    stepBoundary();
-    auto& s = services();
-    std::string pending;
-    if (s.stalledRest && !s.stalledRest->empty()) {
-        // An outer send waits for the line: its rest goes first.
-        pending.swap(*s.stalledRest);
-        pending.append(text).append(end);
-    } else {
-        SerialPort& line = openLine();
-        if (text.empty() && end.empty()) return;
-        awaitModemLines(line);
-        const std::size_t first = line.trySend(text);
-        if (first == text.size()) {
-            const std::size_t second = end.empty() ? 0 : line.trySend(end);
-            if (second == end.size()) return;
-            pending.assign(end.substr(second));
-        } else {
-            // The rest is kept here: a handler run while the line is full may
-            // change the door state the text lives in.
-            pending.assign(text.substr(first)).append(end);
-        }
-    }
-    sendWhileStalled(pending);
-}
-
-std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
-                                       std::initializer_list<std::string_view> pieces, bool lookAfter) {
-    auto& s = services();
-    SerialPort* const line = s.line.get();
-    // A send waiting for the line has its rest to hand on first, which the
-    // piece-by-piece path does.
-    if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
-        return std::nullopt;
-    }
-    std::size_t total = 0;
-    for (const std::string_view piece : pieces) total += piece.size();
-    if (total > line->roomWithoutWrite()) return std::nullopt;
-    const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
-    const std::uint8_t status = line->modemStatus();
-    if ((status & needed) != needed) return std::nullopt;
-    for (const std::string_view piece : pieces) {
-        if (!piece.empty()) line->trySend(piece);
-    }
-    return lookAfter ? line->modemStatus() : status;
-}
-
-std::size_t bytesWaiting() {
-    stepBoundary();
-    return openLine().bytesWaiting();
-}
-
-std::uint8_t takeByte() {
-    stepBoundary();
-    SerialPort& line = openLine();
-    while (!line.byteReady()) {
-        line.flush();
-        machine().present(true);
-        machine().wait(&line, false, 100);
-        lookAtTheNextBoundary();
-        stepBoundary();
-    }
-    return line.takeByte();
-}
-
-void limitBlockedSends(int millis) {
-    auto& s = services();
-    const std::int64_t deadline = machine().steadyMillis() + millis;
-    if (!s.sendLimit || deadline < s.sendDeadline) s.sendDeadline = deadline;
-    s.sendLimit = true;
-}
-
-void closeSerial() {
-    stepBoundary();
-    if (serialOpen()) services().line->close();
-}
-
-std::uint8_t readRegister(double address) {
-    stepBoundary();
-    auto& line = services().line;
-    if (!line) return 0;
-    switch (registerOffset(address)) {
-        case kModemControlOffset: return line->modemControl();
-        case kModemStatusOffset: return line->modemStatus();
-        default: return 0;
-    }
-}
-
-void writeRegister(double address, std::uint8_t value) {
-    stepBoundary();
-    auto& line = services().line;
-    if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);
-}
-
 ClockReading clock() {
     stepBoundary();
     return machine().clock();
@@ -351,16 +116,16 @@ ClockReading clock() {
 
 void waitForInput(int maxMillis, bool includeLine) {
     stepBoundary();
-    if (serialOpen()) services().line->flush();
+    if (serialOpen()) detail::line()->flush();
     machine().present(true);
-    SerialPort* line = serialOpen() ? services().line.get() : nullptr;
+    SerialPort* line = serialOpen() ? detail::line() : nullptr;
     // A line with nothing to poll (its far side has gone) cannot wake the
     // wait: come back soon so the carrier check sees it.
     if (line && includeLine && line->inputFd() < 0) maxMillis = std::min(maxMillis, kNoInputRecheckMillis);
     // Without includeLine a received byte does not end the wait, but the
     // line's modem lines and held-back output still do their part.
     machine().wait(line, !includeLine, maxMillis);
-    lookAtTheNextBoundary();
+    detail::lookAtTheNextBoundary();
 }
 
 bool shellAvailable() { return machine().shellAvailable(); }
@@ -368,7 +133,7 @@ bool shellAvailable() { return machine().shellAvailable(); }
 void runShell() {
     stepBoundary();
     auto& s = services();
-    if (serialOpen()) s.line->flush();
+    if (serialOpen()) detail::line()->flush();
     machine().present(true);
     const bool was = s.hotKeys.enabled();
     s.hotKeys.setEnabled(false);
@@ -380,15 +145,15 @@ void runShell() {
     machine().runShell();
     // The shell ran for as long as the sysop liked: the modem lines are read
     // afresh.
-    if (s.line) s.line->waited();
-    lookAtTheNextBoundary();
+    if (SerialPort* line = detail::line()) line->waited();
+    detail::lookAtTheNextBoundary();
     // Keys typed for the shell's last moments are not hot keys for the door.
     machine().takeKeys();
 }
 
 void finishProcess() {
     auto& s = services();
-    if (s.line) s.line->finish();
+    if (SerialPort* line = detail::line()) line->finish();
     if (s.machine) {
         s.machine->present(true);
         s.machine->restoreTerminal();
@@ -397,17 +162,11 @@ void finishProcess() {
 
 void reset() {
     auto& s = services();
-    s.line.reset();
+    detail::resetLine();
     s.hotKeys.reset();
     s.hotKeys.setEnabled(true);
     s.onSignal = nullptr;
     s.inSignalHandler = false;
-    s.sendLimit = false;
-    s.stallCheck = nullptr;
-    s.inStallCheck = false;
-    s.stalledRest = nullptr;
-    s.stalledSends = 0;
-    s.ctsWaitMillis = s.dsrWaitMillis = s.cdWaitMillis = 0;
     detail::boundariesToSkip = 0;
     s.machine = nullptr;
 }
