@@ -34,37 +34,41 @@ inline int registerOffset(double address) {
     return static_cast<int>(static_cast<long>(address + 0.5) & 7);
 }
 
-// One open caller line: a tty device, a pty, or the process's stdin/stdout.
+// One open caller line: a tty device, a pty, the board's descriptors or a
+// telnet connection, and the lines that wrap one (a send buffer, UTF-8).
 //
-// None of these calls blocks; waiting is the caller's job (poll on pollFd()).
-// Failures throw RunTimeError. A line whose far side has hung up does not
-// throw: it reports DCD clear from modemStatus(), drops further output and
-// has nothing to read, so the door's carrier watch ends the run normally.
+// None of these calls blocks; waiting is the caller's job (poll on inputFd()
+// and outputFd()). Failures throw RunTimeError. A line whose far side has
+// hung up does not throw: it reports DCD clear from modemStatus(), drops
+// further output and has nothing to read, so the door's carrier watch ends
+// the run normally.
+//
+// Every line implements the first group. The second has defaults that fit
+// a plain line: every send is written at once, nothing is held back, the
+// modem lines are read at each look and nothing is left to do at the end.
+// A line overrides those it can do better. A line that wraps another passes
+// them on wherever it leaves their meaning as it is, or the wrapped line's
+// own would be lost.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
+
+    // ---- Must implement ----
 
     // Sends as many bytes as the line takes now; returns how many it took
     // (0 when the output buffer is full). Bytes go out unchanged.
     virtual std::size_t trySend(std::string_view bytes) = 0;
 
-    // Received bytes waiting to be taken. Throws RunTimeError{kDeviceIoError} for a
-    // reported parity/framing/overrun error or break, {69} after the receive
-    // buffer has really lost input.
+    // Received bytes waiting to be taken. Throws RunTimeError{kDeviceIoError}
+    // for a reported parity/framing/overrun error or break,
+    // {kBufferOverflow} after the receive buffer has really lost input.
     virtual std::size_t bytesWaiting() = 0;
-
-    // How many bytes trySend() takes now without writing to the line: the
-    // free room of a send buffer, short of the byte that fills it and so
-    // starts a write. 0 for a line where every send writes.
-    virtual std::size_t roomWithoutWrite() const { return 0; }
 
     // Takes the oldest received byte; only valid when bytesWaiting() > 0.
     virtual std::uint8_t takeByte() = 0;
 
-    // True when a byte waits to be taken. A line that already holds one need
-    // not look for more, as bytesWaiting() must to give the count.
-    virtual bool byteReady() { return bytesWaiting() > 0; }
-
+    // The modem status register (msr bits) and the modem control register
+    // (mcr bits).
     virtual std::uint8_t modemStatus() = 0;
     virtual std::uint8_t modemControl() = 0;
     virtual void setModemControl(std::uint8_t value) = 0;
@@ -82,34 +86,56 @@ public:
     virtual int inputFd() const = 0;
     virtual int outputFd() const = 0;
 
-    // Called once when the process ends: leaves the line's modem outputs in
-    // their final state (DTR up so the modem keeps the caller).
-    virtual void finish() {}
+    // ---- Optional, with defaults ----
 
+    // Output held back in the process (a send buffer). By default nothing
+    // is: every send writes, so there is nothing to flush or wait for.
+
+    // How many bytes trySend() takes now without writing to the line: the
+    // free room of a send buffer, short of the byte that fills it and so
+    // starts a write. Default 0, every send writes: a whole output
+    // operation's sends are then never made under one look at the modem
+    // lines (steps::sendAtOnce).
+    virtual std::size_t roomWithoutWrite() const { return 0; }
     // Hands output held back in the process to the line, as far as the line
-    // takes it now. Called before the door blocks.
+    // takes it now. Called before the door blocks. Default: nothing held.
     virtual void flush() {}
-
     // True while output is held back in the process: a wait then also waits
-    // for room on outputFd() and flushes when there is.
+    // for room on outputFd() and flushes when there is. Default false.
     virtual bool outputPending() const { return false; }
 
-    // Modem lines change without making a descriptor readable. Where the
-    // driver can tell us, this descriptor becomes readable when they change
-    // (takeModemChange() clears it); -1 when it cannot.
+    // True when a byte waits to be taken. A line that already holds one need
+    // not look for more, as bytesWaiting() must to give the count. Default:
+    // asks bytesWaiting().
+    virtual bool byteReady() { return bytesWaiting() > 0; }
+
+    // Modem line changes. By default the line cannot tell when they change
+    // and needs no telling: modemStatus() reads them at each look.
+
+    // A descriptor that becomes readable when the modem lines change, where
+    // the driver can tell us (takeModemChange() clears it). Default -1, no
+    // such descriptor; takeModemChange() then does nothing.
     virtual int modemChangeFd() const { return -1; }
     virtual void takeModemChange() {}
     // Called after every wait on this line ends: whatever woke it (or the
-    // time going by), the modem lines may have changed meanwhile.
+    // time going by), the modem lines may have changed meanwhile. Default:
+    // nothing kept that could be out of date.
     virtual void waited() {}
     // What the wait's own poll saw on inputFd() as it ended (poll's event
     // bits; 0 when it timed out or did not poll the input), told just
     // before waited(). The kernel gave it a moment ago: a line may take it
-    // as its next look at the descriptor rather than ask again.
+    // as its next look at the descriptor rather than ask again. Default:
+    // ignored, the line looks for itself.
     virtual void wokenBy(short inputEvents) { static_cast<void>(inputEvents); }
-    // How long a wait may sleep before the modem lines must be read again:
-    // -1 when a change always wakes it (no modem lines, or modemChangeFd()).
+    // How long a wait may sleep before the modem lines must be read again.
+    // Default -1: a change always wakes it (no modem lines, or
+    // modemChangeFd()).
     virtual int modemRecheckMillis() const { return -1; }
+
+    // Called once when the process ends: leaves the line's modem outputs in
+    // their final state (DTR up so the modem keeps the caller), and hands
+    // back what the line borrowed. Default: nothing left to do.
+    virtual void finish() {}
 };
 
 }  // namespace vantrell::runtime
