@@ -3,22 +3,20 @@
 // not at all, and the line's modes after the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/line_collector.hpp"
 #include "support/modem_shim_control.hpp"
 
 namespace {
@@ -40,22 +38,18 @@ public:
         // Held so the line's modes can be read after the door closed it.
         heldSlave_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (heldSlave_ < 0) throw std::runtime_error("pty slave");
-        reader_ = std::thread([this] { readUntilStopped(); });
+        collector_ = std::make_unique<LineCollector>(master_);
     }
 
     ~PacedCaller() {
-        stop_ = true;
-        reader_.join();
+        collector_->stop();
         ::close(master_);
         ::close(heldSlave_);
     }
 
     const std::string& slave() const { return slave_; }
-    void pace(std::size_t chunk, std::chrono::milliseconds pause) {
-        chunk_ = chunk;
-        pauseMillis_ = static_cast<int>(pause.count());
-    }
-    void hold(bool held) { held_ = held; }
+    void pace(std::size_t chunk, std::chrono::milliseconds pause) { collector_->pace(chunk, pause); }
+    void hold(bool held) { collector_->hold(held); }
 
     void send(const std::string& bytes) const {
         if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
@@ -63,12 +57,9 @@ public:
         }
     }
 
-    std::string received() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_;
-    }
+    std::string received() const { return collector_->received(); }
     bool waitFor(const std::string& text, std::chrono::milliseconds patience = kPatience) const {
-        return eventually([&] { return received().find(text) != std::string::npos; }, patience);
+        return collector_->waitFor(text, patience);
     }
 
     termios modes() const {
@@ -79,36 +70,10 @@ public:
     void setModes(const termios& modes) const { ::tcsetattr(heldSlave_, TCSANOW, &modes); }
 
 private:
-    void readUntilStopped() {
-        std::vector<char> bytes(65536);
-        while (!stop_) {
-            if (held_) {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            pollfd entry{master_, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            const ssize_t n = ::read(master_, bytes.data(), std::min(bytes.size(), chunk_.load()));
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(bytes.data(), static_cast<std::size_t>(n));
-            } else {
-                std::this_thread::sleep_for(20ms);  // EIO while no slave is open
-            }
-            if (pauseMillis_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMillis_.load()));
-        }
-    }
-
     int master_ = -1;
     int heldSlave_ = -1;
     std::string slave_;
-    std::atomic<std::size_t> chunk_{65536};
-    std::atomic<int> pauseMillis_{0};
-    std::atomic<bool> held_{false};
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::string received_;
-    std::thread reader_;
+    std::unique_ptr<LineCollector> collector_;
 };
 
 class CallerLineTest : public ::testing::Test {

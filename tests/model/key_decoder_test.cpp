@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,8 +36,6 @@ struct KeyCase {
     std::string bytes;
     PcKey expected;
 };
-
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 // clang-format off
 const KeyCase kKeyCases[] = {
@@ -148,37 +147,27 @@ const KeyCase kKeyCases[] = {
 };
 // clang-format on
 
-class KeySequenceTest : public ::testing::TestWithParam<KeyCase> {};
+// One harness for both tables: a script of bytes in and the keys expected
+// out, fed at once and then byte by byte.
+struct KeyScript {
+    std::string name;
+    std::string bytes;
+    std::vector<PcKey> keys;
+};
 
-TEST_P(KeySequenceTest, DecodesWhenReceivedAtOnce) {
-    KeyDecoder decoder;
-    decoder.feed(GetParam().bytes, 1000);
-    EXPECT_EQ(decoder.take(1000), std::vector<PcKey>{GetParam().expected});
-    EXPECT_EQ(decoder.millisUntilTimeout(1000), -1);
+void PrintTo(const KeyScript& c, std::ostream* out) { *out << c.name; }
+
+std::vector<KeyScript> keyScripts() {
+    std::vector<KeyScript> scripts;
+    for (const KeyCase& c : kKeyCases) scripts.push_back({c.name, c.bytes, {c.expected}});
+    return scripts;
 }
-
-TEST_P(KeySequenceTest, DecodesTheSameWhenBytesArriveOneByOne) {
-    KeyDecoder decoder;
-    const std::string& bytes = GetParam().bytes;
-    std::int64_t now = 1000;
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i, now += 10) {
-        decoder.feed(bytes.substr(i, 1), now);
-        EXPECT_TRUE(decoder.take(now).empty()) << "after byte " << i;
-    }
-    decoder.feed(bytes.substr(bytes.size() - 1), now);
-    EXPECT_EQ(decoder.take(now), std::vector<PcKey>{GetParam().expected});
-}
-
-INSTANTIATE_TEST_SUITE_P(AllKeys, KeySequenceTest, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Input no key sends: each case is followed by "x", which must be the only key.
 struct SwallowCase {
     const char* name;
     std::string bytes;
 };
-
-void PrintTo(const SwallowCase& c, std::ostream* out) { *out << c.name; }
 
 const SwallowCase kSwallowCases[] = {
     {"unknown_tilde", "\x1b[99~"},
@@ -200,118 +189,132 @@ const SwallowCase kSwallowCases[] = {
     {"nul", std::string(1, '\0')},
 };
 
-class SwallowTest : public ::testing::TestWithParam<SwallowCase> {};
-
-TEST_P(SwallowTest, ProducesNothingAtOnce) {
-    KeyDecoder decoder;
-    decoder.feed(GetParam().bytes + "x", 0);
-    EXPECT_EQ(decoder.take(0), std::vector<PcKey>{chr('x', 45)});
+std::vector<KeyScript> swallowScripts() {
+    std::vector<KeyScript> scripts;
+    for (const SwallowCase& c : kSwallowCases) scripts.push_back({c.name, c.bytes + "x", {chr('x', 45)}});
+    return scripts;
 }
 
-TEST_P(SwallowTest, ProducesNothingByteByByte) {
+class KeyScriptTest : public ::testing::TestWithParam<KeyScript> {};
+
+TEST_P(KeyScriptTest, DecodesWhenReceivedAtOnce) {
     KeyDecoder decoder;
-    std::int64_t now = 0;
-    for (char c : GetParam().bytes + "x") decoder.feed(std::string(1, c), now++);
-    EXPECT_EQ(decoder.take(now), std::vector<PcKey>{chr('x', 45)});
+    decoder.feed(GetParam().bytes, 1000);
+    EXPECT_EQ(decoder.take(1000), GetParam().keys);
+    EXPECT_EQ(decoder.millisUntilTimeout(1000), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(NonKeys, SwallowTest, ::testing::ValuesIn(kSwallowCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+// 10 ms apart, well inside the ESC timeout: nothing may come out before the
+// last byte, and then the same keys.
+TEST_P(KeyScriptTest, DecodesTheSameWhenBytesArriveOneByOne) {
+    KeyDecoder decoder;
+    const std::string& bytes = GetParam().bytes;
+    std::int64_t now = 1000;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i, now += 10) {
+        decoder.feed(bytes.substr(i, 1), now);
+        EXPECT_TRUE(decoder.take(now).empty()) << "after byte " << i;
+    }
+    decoder.feed(bytes.substr(bytes.size() - 1), now);
+    EXPECT_EQ(decoder.take(now), GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKeys, KeyScriptTest, ::testing::ValuesIn(keyScripts()),
+                         [](const auto& testCase) { return testCase.param.name; });
+INSTANTIATE_TEST_SUITE_P(NonKeys, KeyScriptTest, ::testing::ValuesIn(swallowScripts()),
+                         [](const auto& testCase) { return testCase.param.name; });
 
 // ---------------------------------------------------------------------------
-// Timing: ESC waits for what follows it.
+// Timed scripts: what arrives when, and what the decoder gives when asked.
+// ESC waits for what follows it, so the clock decides what a byte means.
 
-TEST(KeyDecoderTiming, LoneEscBecomesEscOnlyAfterTheTimeout) {
-    KeyDecoder decoder(25);
-    decoder.feed("\x1b", 100);
-    EXPECT_TRUE(decoder.take(124).empty());
-    EXPECT_EQ(decoder.take(125), std::vector<PcKey>{kEscKey});
-    EXPECT_TRUE(decoder.take(500).empty());
+struct Step {
+    std::string what;
+    std::function<void(KeyDecoder&)> run;
+};
+
+// Bytes read from the terminal at `at`.
+Step feed(std::int64_t at, const std::string& bytes) {
+    return {"feed at " + std::to_string(at), [=](KeyDecoder& decoder) { decoder.feed(bytes, at); }};
+}
+// The bytes one at a time, `every` ms apart from `at` on.
+Step feedEach(std::int64_t at, std::int64_t every, const std::string& bytes) {
+    return {"feed each from " + std::to_string(at), [=](KeyDecoder& decoder) {
+                std::int64_t now = at;
+                for (const char c : bytes) {
+                    decoder.feed(std::string(1, c), now);
+                    now += every;
+                }
+            }};
+}
+// The keys take() gives at `at`.
+Step take(std::int64_t at, const std::vector<PcKey>& keys = {}) {
+    return {"take at " + std::to_string(at), [=](KeyDecoder& decoder) { EXPECT_EQ(decoder.take(at), keys); }};
+}
+Step millisUntilTimeout(std::int64_t at, int millis, const std::string& why = "") {
+    return {"millisUntilTimeout at " + std::to_string(at) + " " + why,
+            [=](KeyDecoder& decoder) { EXPECT_EQ(decoder.millisUntilTimeout(at), millis); }};
 }
 
-TEST(KeyDecoderTiming, LetterArrivingAfterTheTimeoutIsNotAlt) {
-    KeyDecoder decoder(25);
-    decoder.feed("\x1b", 100);
-    decoder.feed("d", 130);  // nobody called take() in between
-    EXPECT_EQ(decoder.take(130), (std::vector<PcKey>{kEscKey, chr('d', 32)}));
+struct TimedScript {
+    std::string name;
+    int escapeTimeoutMs;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const TimedScript& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kDefaultTimeout = timing::kEscapeTimeoutMillis;
+
+const std::vector<TimedScript>& timedScripts() {
+    static const std::vector<TimedScript> scripts = {
+        {"LoneEscBecomesEscOnlyAfterTheTimeout", 25, {feed(100, "\x1b"), take(124), take(125, {kEscKey}), take(500)}},
+        // Nobody called take() in between.
+        {"LetterArrivingAfterTheTimeoutIsNotAlt",
+         25,
+         {feed(100, "\x1b"), feed(130, "d"), take(130, {kEscKey, chr('d', 32)})}},
+        {"IncompleteSequenceTimesOutAsEscAndOrdinaryKeys",
+         25,
+         {feed(0, "\x1b[1"), take(10), take(25, {kEscKey, chr('[', 26), chr('1', 2)})}},
+        {"TwoEscKeysPressedTogetherAreTwoEscs", 25, {feed(0, "\x1b\x1b"), take(0), take(25, {kEscKey, kEscKey})}},
+        // A slow line may space a sequence's bytes out; each gap is what counts.
+        {"TheTimeoutRunsFromTheNewestByte", 25, {feedEach(0, 20, "\x1b[15;2~"), take(140, {ext(88, 63, kS)})}},
+        // 0xE4 is also what a terminal sending 8-bit meta would use for Alt-d.
+        {"IncompleteUtf8IsDroppedAfterTheTimeout",
+         25,
+         {feed(0, "\xe4"), take(10), take(25), millisUntilTimeout(25, -1), feed(30, "d"), take(30, {chr('d', 32)})}},
+        {"MetaByteBeforeALetterIsNotAlt", kDefaultTimeout, {feed(0, "\344d"), take(0, {chr('d', 32)})}},
+        {"MillisUntilTimeoutTracksWhatIsBuffered",
+         40,
+         {millisUntilTimeout(0, -1), feed(100, "a\x1b"), millisUntilTimeout(100, 0, "a key is ready"),
+          take(100, {chr('a', 30)}), millisUntilTimeout(110, 30), millisUntilTimeout(500, 0), take(140, {kEscKey}),
+          millisUntilTimeout(140, -1)}},
+        {"KeepsTheOrderOfSeveralKeysInOneRead",
+         kDefaultTimeout,
+         {feed(0, "a\x1b[A\033db\xc3\xa9\r"),
+          take(0, {chr('a', 30), ext(72, 72, kGrey), ext(32, 32, kA), chr('b', 48), chr('\x82'), chr('\r', 28)})}},
+        {"KeysBeforeAnIncompleteTailAreReadyAtOnce",
+         kDefaultTimeout,
+         {feed(0, "ab\x1b[1"), take(0, {chr('a', 30), chr('b', 48)}), feed(5, "5~"), take(5, {ext(63, 63, 0)})}},
+        {"OverlongSequenceSplitAcrossReadsLeaksNothing",
+         kDefaultTimeout,
+         {feed(0, "\x1b[" + std::string(40, '1')), feed(1, std::string(40, '2') + ";5~q"), take(1000, {chr('q', 16)})}},
+    };
+    return scripts;
 }
 
-TEST(KeyDecoderTiming, IncompleteSequenceTimesOutAsEscAndOrdinaryKeys) {
-    KeyDecoder decoder(25);
-    decoder.feed("\x1b[1", 0);
-    EXPECT_TRUE(decoder.take(10).empty());
-    EXPECT_EQ(decoder.take(25), (std::vector<PcKey>{kEscKey, chr('[', 26), chr('1', 2)}));
-}
+class TimedKeyScriptTest : public ::testing::TestWithParam<TimedScript> {};
 
-TEST(KeyDecoderTiming, TwoEscKeysPressedTogetherAreTwoEscs) {
-    KeyDecoder decoder(25);
-    decoder.feed("\x1b\x1b", 0);
-    EXPECT_TRUE(decoder.take(0).empty());
-    EXPECT_EQ(decoder.take(25), (std::vector<PcKey>{kEscKey, kEscKey}));
-}
-
-TEST(KeyDecoderTiming, TheTimeoutRunsFromTheNewestByte) {
-    // A slow line may space a sequence's bytes out; each gap is what counts.
-    KeyDecoder decoder(25);
-    const std::string bytes = "\x1b[15;2~";
-    std::int64_t now = 0;
-    for (char c : bytes) {
-        decoder.feed(std::string(1, c), now);
-        now += 20;
+TEST_P(TimedKeyScriptTest, GivesTheKeysAtTheTimesShown) {
+    KeyDecoder decoder(GetParam().escapeTimeoutMs);
+    int number = 0;
+    for (const Step& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++number) + ": " + step.what);
+        step.run(decoder);
     }
-    EXPECT_EQ(decoder.take(now), std::vector<PcKey>{ext(88, 63, kS)});
 }
 
-TEST(KeyDecoderTiming, IncompleteUtf8IsDroppedAfterTheTimeout) {
-    // 0xE4 is also what a terminal sending 8-bit meta would use for Alt-d.
-    KeyDecoder decoder(25);
-    decoder.feed("\xe4", 0);
-    EXPECT_TRUE(decoder.take(10).empty());
-    EXPECT_TRUE(decoder.take(25).empty());
-    EXPECT_EQ(decoder.millisUntilTimeout(25), -1);
-    decoder.feed("d", 30);
-    EXPECT_EQ(decoder.take(30), std::vector<PcKey>{chr('d', 32)});
-}
-
-TEST(KeyDecoderTiming, MetaByteBeforeALetterIsNotAlt) {
-    KeyDecoder decoder;
-    decoder.feed("\344d", 0);
-    EXPECT_EQ(decoder.take(0), std::vector<PcKey>{chr('d', 32)});
-}
-
-TEST(KeyDecoderTiming, MillisUntilTimeoutTracksWhatIsBuffered) {
-    KeyDecoder decoder(40);
-    EXPECT_EQ(decoder.millisUntilTimeout(0), -1);
-    decoder.feed("a\x1b", 100);
-    EXPECT_EQ(decoder.millisUntilTimeout(100), 0) << "a key is ready";
-    EXPECT_EQ(decoder.take(100), std::vector<PcKey>{chr('a', 30)});
-    EXPECT_EQ(decoder.millisUntilTimeout(110), 30);
-    EXPECT_EQ(decoder.millisUntilTimeout(500), 0);
-    EXPECT_EQ(decoder.take(140), std::vector<PcKey>{kEscKey});
-    EXPECT_EQ(decoder.millisUntilTimeout(140), -1);
-}
-
-TEST(KeyDecoder, KeepsTheOrderOfSeveralKeysInOneRead) {
-    KeyDecoder decoder;
-    decoder.feed("a\x1b[A\033db\xc3\xa9\r", 0);
-    EXPECT_EQ(decoder.take(0), (std::vector<PcKey>{chr('a', 30), ext(72, 72, kGrey), ext(32, 32, kA), chr('b', 48),
-                                                   chr('\x82'), chr('\r', 28)}));
-}
-
-TEST(KeyDecoder, KeysBeforeAnIncompleteTailAreReadyAtOnce) {
-    KeyDecoder decoder;
-    decoder.feed("ab\x1b[1", 0);
-    EXPECT_EQ(decoder.take(0), (std::vector<PcKey>{chr('a', 30), chr('b', 48)}));
-    decoder.feed("5~", 5);
-    EXPECT_EQ(decoder.take(5), std::vector<PcKey>{ext(63, 63, 0)});
-}
-
-TEST(KeyDecoder, OverlongSequenceSplitAcrossReadsLeaksNothing) {
-    KeyDecoder decoder;
-    decoder.feed("\x1b[" + std::string(40, '1'), 0);
-    decoder.feed(std::string(40, '2') + ";5~q", 1);
-    EXPECT_EQ(decoder.take(1000), std::vector<PcKey>{chr('q', 16)});
-}
+INSTANTIATE_TEST_SUITE_P(Scripts, TimedKeyScriptTest, ::testing::ValuesIn(timedScripts()),
+                         [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace vantrell::model

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/errors.hpp"
 #include "support/error_number.hpp"
@@ -43,116 +46,181 @@ TEST(PcScreenStart, BlankWindowOfRows1To24WithGreyOnBlackAndVisibleCursorHome) {
     }
 }
 
-TEST(PcScreenWrite, CharactersGoToTheCursorInTheCurrentColours) {
-    PcScreen screen;
-    screen.setColours(14, 1);
-    screen.placeCursor(3, 10);
-    screen.write("Hi", false);
-    EXPECT_EQ(screen.at(3, 10), (Cell{'H', 14, 1}));
-    EXPECT_EQ(screen.at(3, 11), (Cell{'i', 14, 1}));
-    EXPECT_EQ(screen.at(3, 12), (Cell{' ', 7, 0}));
-    EXPECT_EQ(screen.cursorRow(), 3);
-    EXPECT_EQ(screen.cursorColumn(), 12);
-}
+// ---------------------------------------------------------------------------
+// Byte scripts: set the screen up, write bytes, and check the cells and the
+// cursor after each step, in the order given.
 
-TEST(PcScreenWrite, LineEndMovesToColumnOneOfTheNextRow) {
-    PcScreen screen;
-    screen.write("abc", true);
-    EXPECT_EQ(screen.cursorRow(), 2);
-    EXPECT_EQ(screen.cursorColumn(), 1);
-}
-
-TEST(PcScreenWrite, CursorWaitsBeyondColumn80UntilTheNextCharacter) {
-    PcScreen screen;
-    screen.write(std::string(80, 'x'), false);
-    EXPECT_EQ(screen.cursorRow(), 1);
-    EXPECT_EQ(screen.cursorColumn(), 81);
-    EXPECT_EQ(screen.rowText(2), std::string(80, ' '));
-
-    screen.write("y", false);
-    EXPECT_EQ(screen.at(2, 1).ch, 'y');
-    EXPECT_EQ(screen.cursorRow(), 2);
-    EXPECT_EQ(screen.cursorColumn(), 2);
-}
-
-TEST(PcScreenWrite, FullRowWithLineEndMakesOnlyOneNewLine) {
-    PcScreen screen;
-    screen.write(std::string(80, 'x'), true);
-    EXPECT_EQ(screen.cursorRow(), 2);
-    EXPECT_EQ(screen.cursorColumn(), 1);
-}
-
-TEST(PcScreenWrite, LongTextWrapsRowAfterRow) {
-    PcScreen screen;
-    screen.write(std::string(170, 'x'), false);
-    EXPECT_EQ(screen.rowText(1), std::string(80, 'x'));
-    EXPECT_EQ(screen.rowText(2), std::string(80, 'x'));
-    EXPECT_EQ(screen.rowText(3), std::string(10, 'x') + std::string(70, ' '));
-    EXPECT_EQ(screen.cursorRow(), 3);
-    EXPECT_EQ(screen.cursorColumn(), 11);
-}
-
-class PcScreenScroll : public ::testing::Test {
-protected:
-    void SetUp() override {
-        markAllRows(screen);
-        screen.setWindow(5, 10);
-        screen.setColours(2, 4);
-    }
-
-    void expectRowsUntouched(int first, int last) {
-        for (int row = first; row <= last; ++row) EXPECT_EQ(screen.at(row, 1).ch, markOf(row)) << "row " << row;
-    }
-
-    PcScreen screen;
+struct Step {
+    std::string what;
+    std::function<void(PcScreen&)> run;
 };
 
-TEST_F(PcScreenScroll, NewLineOnTheWindowsLastRowScrollsOnlyTheWindow) {
-    screen.placeCursor(10, 1);
-    screen.write("X", true);
-
-    for (int row = 5; row <= 8; ++row) EXPECT_EQ(screen.at(row, 1).ch, markOf(row + 1)) << "row " << row;
-    EXPECT_EQ(screen.at(9, 1).ch, 'X');
-    EXPECT_EQ(screen.at(9, 2).ch, markOf(10));
-    EXPECT_EQ(screen.rowText(10), std::string(80, ' '));
-    EXPECT_EQ(screen.at(10, 40), (Cell{' ', 2, 4}));
-    expectRowsUntouched(1, 4);
-    expectRowsUntouched(11, 25);
-    EXPECT_EQ(screen.cursorRow(), 10);
-    EXPECT_EQ(screen.cursorColumn(), 1);
+std::string spelled(std::string_view bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        }
+    }
+    return out.size() > 40 ? out.substr(0, 40) + "... (" + std::to_string(bytes.size()) + " bytes)" : out;
 }
 
-TEST_F(PcScreenScroll, WrapOnTheLastRowScrollsToo) {
-    screen.placeCursor(10, 80);
-    screen.write("Y", false);
-    screen.write("Z", false);  // no room left at 81: one new line, then Z
-    EXPECT_EQ(screen.at(9, 80).ch, 'Y');
-    EXPECT_EQ(screen.at(10, 1).ch, 'Z');
-    expectRowsUntouched(11, 25);
+Step write(const std::string& bytes, bool lineEnd = false) {
+    return {"write \"" + spelled(bytes) + "\"" + (lineEnd ? " with line end" : ""),
+            [=](PcScreen& screen) { screen.write(bytes, lineEnd); }};
+}
+// One write() call a byte, as the line input echoes what is typed.
+Step writeEach(const std::string& bytes) {
+    return {"write each of \"" + spelled(bytes) + "\"", [=](PcScreen& screen) {
+                for (const char c : bytes) screen.write(std::string(1, c), false);
+            }};
+}
+Step place(int row, int column) {
+    return {"place " + std::to_string(row) + "," + std::to_string(column),
+            [=](PcScreen& screen) { screen.placeCursor(row, column); }};
+}
+Step colours(int fg, int bg) {
+    return {"colours " + std::to_string(fg) + "," + std::to_string(bg),
+            [=](PcScreen& screen) { screen.setColours(fg, bg); }};
+}
+Step window(int top, int bottom) {
+    return {"window " + std::to_string(top) + "-" + std::to_string(bottom),
+            [=](PcScreen& screen) { screen.setWindow(top, bottom); }};
+}
+Step markRows() {
+    return {"mark all rows", [](PcScreen& screen) { markAllRows(screen); }};
 }
 
-TEST_F(PcScreenScroll, NewLineOnRow25GoesToTheWindowsLastRowAndScrolls) {
-    screen.placeCursor(25, 5);
-    screen.write("Q", true);
-
-    EXPECT_EQ(screen.at(25, 5).ch, 'Q');
-    EXPECT_EQ(screen.at(25, 1).ch, markOf(25));
-    EXPECT_EQ(screen.at(9, 1).ch, markOf(10));
-    EXPECT_EQ(screen.rowText(10), std::string(80, ' '));
-    expectRowsUntouched(1, 4);
-    expectRowsUntouched(11, 24);
-    EXPECT_EQ(screen.cursorRow(), 10);
-    EXPECT_EQ(screen.cursorColumn(), 1);
+Step cursorAt(int row, int column) {
+    return {"cursor at " + std::to_string(row) + "," + std::to_string(column), [=](PcScreen& screen) {
+                EXPECT_EQ(screen.cursorRow(), row);
+                EXPECT_EQ(screen.cursorColumn(), column);
+            }};
+}
+Step cell(int row, int column, Cell expected) {
+    return {"cell " + std::to_string(row) + "," + std::to_string(column),
+            [=](PcScreen& screen) { EXPECT_EQ(screen.at(row, column), expected); }};
+}
+Step charAt(int row, int column, char expected) {
+    return {"character at " + std::to_string(row) + "," + std::to_string(column),
+            [=](PcScreen& screen) { EXPECT_EQ(screen.at(row, column).ch, static_cast<std::uint8_t>(expected)); }};
+}
+// The whole row: `text`, then blanks.
+Step rowIs(int row, const std::string& text) {
+    std::string expected = text;
+    expected.resize(PcScreen::kColumns, ' ');
+    return {"row " + std::to_string(row) + " is \"" + spelled(text) + "\"",
+            [=](PcScreen& screen) { EXPECT_EQ(screen.rowText(row), expected); }};
+}
+// Only the start of the row.
+Step rowStarts(int row, const std::string& text) {
+    return {"row " + std::to_string(row) + " starts \"" + spelled(text) + "\"",
+            [=](PcScreen& screen) { EXPECT_EQ(screen.rowText(row).substr(0, text.size()), text); }};
+}
+// Rows first..last of a marked screen start with the mark of the row
+// `offset` below them: 0 for rows that stayed, 1 for rows scrolled up.
+Step marks(int first, int last, int offset = 0) {
+    return {
+        "marks of rows " + std::to_string(first) + "-" + std::to_string(last) + " moved by " + std::to_string(offset),
+        [=](PcScreen& screen) {
+            for (int row = first; row <= last; ++row) {
+                EXPECT_EQ(screen.at(row, 1).ch, markOf(row + offset)) << "row " << row;
+            }
+        }};
+}
+Step bells(int count) {
+    return {"bells " + std::to_string(count), [=](PcScreen& screen) { EXPECT_EQ(screen.takeBells(), count); }};
 }
 
-TEST_F(PcScreenScroll, WindowReachingRow25ScrollsRow25WithIt) {
-    screen.setWindow(20, 25);
-    screen.placeCursor(25, 1);
-    screen.write("", true);
-    EXPECT_EQ(screen.at(24, 1).ch, markOf(25));
-    EXPECT_EQ(screen.rowText(25), std::string(80, ' '));
-    expectRowsUntouched(1, 19);
+struct ScreenScript {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const ScreenScript& script, std::ostream* out) { *out << script.name; }
+
+std::vector<Step> joined(std::vector<Step> first, const std::vector<Step>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
 }
+
+// A marked screen with a text window of rows 5-10 in green on red.
+std::vector<Step> markedWindow(const std::vector<Step>& then) {
+    return joined({markRows(), window(5, 10), colours(2, 4)}, then);
+}
+
+// The line input's erase after `typed` characters on the window's last row:
+// the last one is blanked where it is, nothing scrolls, just as BS, blank,
+// BS does on the caller's terminal.
+ScreenScript eraseAtTheEndOfTheLastRow(int typed) {
+    std::string digits;
+    for (int i = 0; i < typed; ++i) digits += static_cast<char>('0' + i % 10);
+    std::string erased = digits;
+    erased.back() = ' ';
+    return {"EraseAfter" + std::to_string(typed) + "TypedErasesInPlaceWithoutScrolling",
+            {place(23, 1), write("the row above"), place(24, 1), writeEach(digits), write("\x1d \x1d"),
+             rowIs(24, erased), rowStarts(23, "the row above"), cursorAt(24, typed)}};
+}
+
+const std::vector<ScreenScript>& screenScripts() {
+    const std::string x80(80, 'x');
+    const std::string codes{'\x08', ' ', '\x08', '\x00', '\x01', '\x1b', '\x7f', '\xc8', '\xff'};
+    static const std::vector<ScreenScript> scripts = {
+        {"CharactersGoToTheCursorInTheCurrentColours",
+         {colours(14, 1), place(3, 10), write("Hi"), cell(3, 10, {'H', 14, 1}), cell(3, 11, {'i', 14, 1}),
+          cell(3, 12, {' ', 7, 0}), cursorAt(3, 12)}},
+        {"LineEndMovesToColumnOneOfTheNextRow", {write("abc", true), cursorAt(2, 1)}},
+        {"CursorWaitsBeyondColumn80UntilTheNextCharacter",
+         {write(x80), cursorAt(1, 81), rowIs(2, ""), write("y"), charAt(2, 1, 'y'), cursorAt(2, 2)}},
+        {"FullRowWithLineEndMakesOnlyOneNewLine", {write(x80, true), cursorAt(2, 1)}},
+        {"LongTextWrapsRowAfterRow",
+         {write(std::string(170, 'x')), rowIs(1, x80), rowIs(2, x80), rowIs(3, std::string(10, 'x')), cursorAt(3, 11)}},
+        {"EmptyTextAtAWaitingCursorChangesNothing", {write(std::string(80, '-')), write(""), cursorAt(1, 81)}},
+
+        {"NewLineOnTheWindowsLastRowScrollsOnlyTheWindow",
+         markedWindow({place(10, 1), write("X", true), marks(5, 8, 1), charAt(9, 1, 'X'), charAt(9, 2, markOf(10)),
+                       rowIs(10, ""), cell(10, 40, {' ', 2, 4}), marks(1, 4), marks(11, 25), cursorAt(10, 1)})},
+        // No room left at 81: one new line, then Z.
+        {"WrapOnTheLastRowScrollsToo",
+         markedWindow({place(10, 80), write("Y"), write("Z"), charAt(9, 80, 'Y'), charAt(10, 1, 'Z'), marks(11, 25)})},
+        {"NewLineOnRow25GoesToTheWindowsLastRowAndScrolls",
+         markedWindow({place(25, 5), write("Q", true), charAt(25, 5, 'Q'), charAt(25, 1, markOf(25)),
+                       charAt(9, 1, markOf(10)), rowIs(10, ""), marks(1, 4), marks(11, 24), cursorAt(10, 1)})},
+        {"WindowReachingRow25ScrollsRow25WithIt",
+         markedWindow(
+             {window(20, 25), place(25, 1), write("", true), charAt(24, 1, markOf(25)), rowIs(25, ""), marks(1, 19)})},
+
+        {"BellIsCountedNotShown", {write("a\a\ab"), rowStarts(1, "ab "), bells(2), bells(0)}},
+        {"TabAtAWaitingCursorStaysWaiting", {write(x80 + "\t"), cursorAt(1, 81), rowIs(2, "")}},
+        {"LeftBlankLeftErasesTheCharacterBeforeTheCursor",
+         {write("abc"), write("\x1d \x1d"), rowStarts(1, "ab "), cursorAt(1, 3)}},
+        {"LeftBlankLeftAtAWaitingCursorErasesColumn80",
+         {write(x80 + "\x1d \x1d"), charAt(1, 80, ' '), cursorAt(1, 80)}},
+        eraseAtTheEndOfTheLastRow(78),
+        eraseAtTheEndOfTheLastRow(79),
+        eraseAtTheEndOfTheLastRow(80),
+        {"OtherCodesShowTheirSymbols", {write(codes), rowStarts(1, codes), cursorAt(1, 10)}},
+    };
+    return scripts;
+}
+
+class PcScreenScript : public ::testing::TestWithParam<ScreenScript> {};
+
+TEST_P(PcScreenScript, ShowsWhatEachStepExpects) {
+    PcScreen screen;
+    int number = 0;
+    for (const Step& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++number) + ": " + step.what);
+        step.run(screen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PcScreenScript, ::testing::ValuesIn(screenScripts()),
+                         [](const auto& testCase) { return testCase.param.name; });
 
 struct RoomCase {
     const char* name;
@@ -185,22 +253,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PcScreenRoomLeft,
                                            RoomCase{"WaitingCursorMakesOneNewLineOnly", 81, "ab", 2, 1, 2, 3},
                                            RoomCase{"ControlCodesCountAsLength", 78, "a\x1c\x1c\x1c", 2, 1, 2, 5}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
-
-TEST(PcScreenRoomLeftEmpty, EmptyTextAtAWaitingCursorChangesNothing) {
-    PcScreen screen;
-    screen.write(std::string(80, '-'), false);
-    screen.write("", false);
-    EXPECT_EQ(screen.cursorRow(), 1);
-    EXPECT_EQ(screen.cursorColumn(), 81);
-}
-
-TEST(PcScreenControl, BellIsCountedNotShown) {
-    PcScreen screen;
-    screen.write("a\a\ab", false);
-    EXPECT_EQ(screen.rowText(1).substr(0, 3), "ab ");
-    EXPECT_EQ(screen.takeBells(), 2);
-    EXPECT_EQ(screen.takeBells(), 0);
-}
 
 struct MoveCase {
     const char* name;
@@ -281,68 +333,6 @@ INSTANTIATE_TEST_SUITE_P(Stops, PcScreenTab,
                          [](const auto& testCase) {
                              return "FromColumn" + std::to_string(testCase.param.startColumn);
                          });
-
-TEST(PcScreenControl, TabAtAWaitingCursorStaysWaiting) {
-    PcScreen screen;
-    screen.write(std::string(80, 'x') + "\t", false);
-    EXPECT_EQ(screen.cursorRow(), 1);
-    EXPECT_EQ(screen.cursorColumn(), 81);
-    EXPECT_EQ(screen.rowText(2), std::string(80, ' '));
-}
-
-TEST(PcScreenControl, LeftBlankLeftErasesTheCharacterBeforeTheCursor) {
-    PcScreen screen;
-    screen.write("abc", false);
-    screen.write("\x1d \x1d", false);
-    EXPECT_EQ(screen.rowText(1).substr(0, 3), "ab ");
-    EXPECT_EQ(screen.cursorColumn(), 3);
-
-    PcScreen full;
-    full.write(std::string(80, 'x') + "\x1d \x1d", false);
-    EXPECT_EQ(full.at(1, 80).ch, ' ');
-    EXPECT_EQ(full.cursorRow(), 1);
-    EXPECT_EQ(full.cursorColumn(), 80);
-}
-
-// The line input's erase after 78, 79 or 80 typed characters on the
-// window's last row: the last one is blanked where it is, nothing scrolls,
-// just as BS, blank, BS does on the caller's terminal.
-TEST(PcScreenControl, EraseAtTheEndOfTheLastRowErasesInPlaceWithoutScrolling) {
-    struct Case {
-        int typed;
-        int erasedColumn;
-    };
-    for (const Case c : {Case{78, 78}, Case{79, 79}, Case{80, 80}}) {
-        SCOPED_TRACE(c.typed);
-        PcScreen screen;
-        screen.placeCursor(23, 1);
-        screen.write("the row above", false);
-        screen.placeCursor(24, 1);
-        std::string typed;
-        for (int i = 0; i < c.typed; ++i) typed += static_cast<char>('0' + i % 10);
-        for (const char ch : typed) screen.write(std::string(1, ch), false);
-
-        screen.write("\x1d \x1d", false);
-
-        std::string expected = typed;
-        expected[static_cast<std::size_t>(c.erasedColumn - 1)] = ' ';
-        expected.resize(80, ' ');
-        EXPECT_EQ(screen.rowText(24), expected);
-        EXPECT_EQ(screen.rowText(23).substr(0, 13), "the row above");
-        EXPECT_EQ(screen.cursorRow(), 24);
-        EXPECT_EQ(screen.cursorColumn(), c.erasedColumn);
-    }
-}
-
-TEST(PcScreenControl, OtherCodesShowTheirSymbols) {
-    PcScreen screen;
-    const std::string codes{'\x08', ' ', '\x08', '\x00', '\x01', '\x1b', '\x7f', '\xc8', '\xff'};
-    screen.write(codes, false);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        EXPECT_EQ(screen.at(1, static_cast<int>(i) + 1).ch, static_cast<std::uint8_t>(codes[i])) << "byte " << i;
-    }
-    EXPECT_EQ(screen.cursorColumn(), static_cast<int>(codes.size()) + 1);
-}
 
 TEST(PcScreenControl, FormFeedClearsLikeClear) {
     PcScreen viaCode;

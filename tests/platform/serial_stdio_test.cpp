@@ -16,11 +16,16 @@
 #include <string>
 
 #include "model/errors.hpp"
+#include "support/serial_line_io.hpp"
 
 namespace vantrell::platform {
 
 using model::RunTimeError;
 using runtime::SerialPort;
+using testing::readFor;
+using testing::receive;
+using testing::sendAll;
+using testing::writeAll;
 namespace mcr = runtime::mcr;
 namespace msr = runtime::msr;
 namespace {
@@ -91,23 +96,8 @@ public:
     int doorIn() const { return doorIn_; }
     int doorOut() const { return doorOut_; }
 
-    void write(const std::string& bytes) const {
-        ASSERT_EQ(::write(callerWrites_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    std::string read(std::size_t count) const {
-        std::string got;
-        const auto deadline = Clock::now() + 5s;
-        while (got.size() < count && Clock::now() < deadline) {
-            pollfd entry{callerReads_, POLLIN, 0};
-            if (::poll(&entry, 1, 50) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = ::read(callerReads_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            got.append(chunk, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
+    void write(const std::string& bytes) const { writeAll(callerWrites_, bytes); }
+    std::string read(std::size_t count) const { return readFor(callerReads_, count); }
 
     void hangUp() {
         closeFd(callerWrites_);
@@ -148,34 +138,6 @@ std::string everyByteValue() {
     std::string bytes;
     for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
     return bytes;
-}
-
-std::string receive(SerialPort& port, std::size_t count) {
-    std::string got;
-    const auto deadline = Clock::now() + 5s;
-    while (got.size() < count && Clock::now() < deadline) {
-        std::size_t waiting = port.bytesWaiting();
-        for (std::size_t i = 0; i < waiting; ++i) got.push_back(static_cast<char>(port.takeByte()));
-        if (waiting == 0 && port.inputFd() >= 0) {
-            pollfd entry{port.inputFd(), POLLIN, 0};
-            ::poll(&entry, 1, 50);
-        }
-    }
-    return got;
-}
-
-void sendAll(SerialPort& port, const std::string& bytes) {
-    std::size_t done = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (done < bytes.size() && Clock::now() < deadline) {
-        std::size_t took = port.trySend(std::string_view(bytes).substr(done));
-        done += took;
-        if (took == 0) {
-            pollfd entry{port.outputFd(), POLLOUT, 0};
-            ::poll(&entry, 1, 50);
-        }
-    }
-    ASSERT_EQ(done, bytes.size());
 }
 
 constexpr std::uint8_t kAllLines = msr::kDcd | msr::kCts | msr::kDsr;

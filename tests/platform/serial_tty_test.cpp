@@ -16,12 +16,17 @@
 #include <thread>
 
 #include "model/errors.hpp"
+#include "support/serial_line_io.hpp"
 
 namespace vantrell::platform {
 
 using model::RunTimeError;
 using model::SerialSettings;
 using runtime::SerialPort;
+using testing::readFor;
+using testing::receive;
+using testing::sendAll;
+using testing::writeAll;
 namespace mcr = runtime::mcr;
 namespace msr = runtime::msr;
 namespace {
@@ -74,68 +79,13 @@ public:
         master_ = -1;
     }
 
-    void write(const std::string& bytes) const {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            ASSERT_GT(n, 0);
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // Reads until `count` bytes came or `limit` passed.
-    std::string read(std::size_t count, std::chrono::milliseconds limit = 5000ms) const {
-        std::string got;
-        const auto deadline = Clock::now() + limit;
-        while (got.size() < count && Clock::now() < deadline) {
-            pollfd entry{master_, POLLIN, 0};
-            if (::poll(&entry, 1, 50) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            got.append(chunk, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
+    void write(const std::string& bytes) const { writeAll(master_, bytes); }
+    std::string read(std::size_t count) const { return readFor(master_, count); }
 
 private:
     int master_ = -1;
     std::string slaveName_;
 };
-
-// Takes `count` bytes through bytesWaiting/takeByte, waiting on inputFd the
-// way the door does. Any error the line raises fails the test.
-std::string receive(SerialPort& port, std::size_t count, std::chrono::milliseconds limit = 5000ms) {
-    std::string got;
-    const auto deadline = Clock::now() + limit;
-    try {
-        while (got.size() < count && Clock::now() < deadline) {
-            std::size_t waiting = port.bytesWaiting();
-            for (std::size_t i = 0; i < waiting; ++i) got.push_back(static_cast<char>(port.takeByte()));
-            if (waiting == 0) {
-                pollfd entry{port.inputFd(), POLLIN, 0};
-                ::poll(&entry, 1, 50);
-            }
-        }
-    } catch (const RunTimeError& error) {
-        ADD_FAILURE() << "line raised error " << error.number << " after " << got.size() << " bytes";
-    }
-    return got;
-}
-
-void sendAll(SerialPort& port, const std::string& bytes) {
-    std::size_t done = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (done < bytes.size() && Clock::now() < deadline) {
-        std::size_t took = port.trySend(std::string_view(bytes).substr(done));
-        done += took;
-        if (took == 0) {
-            pollfd entry{port.outputFd(), POLLOUT, 0};
-            ::poll(&entry, 1, 50);
-        }
-    }
-    ASSERT_EQ(done, bytes.size());
-}
 
 class TtyLineTest : public ::testing::Test {
 protected:

@@ -10,22 +10,19 @@
                   still end the call, and the blocked door must not spin
 """
 
-import argparse
 import os
-import random
-import shutil
 import signal
 import sys
-import tempfile
 import time
 
 # The helper modules beside this script are imported without leaving
 # compiled copies in the source tree.
 sys.dont_write_bytecode = True
 
+import campaign
 from expected import CHAT_ACTIVE, PROMPT_END, caller_bytes, describe_difference, visible
 from node_files import door_environment, read_file, write_file
-from processes import CLOCK_TICKS, catches_signal, leftover_processes
+from processes import CLOCK_TICKS, catches_signal
 from trials import (Failure, Node, Scheduler, check_carrier_screen, check_modes, check_received,
                     check_received_part, check_status, prompt_arrived, summary)
 
@@ -352,49 +349,31 @@ def stall_phase(args, work):
 
 # ---------------------------------------------------------------------------------
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", required=True, help="the built vantrell program")
-    parser.add_argument("--trials", type=int, default=200, help="carrier-loss trials")
-    parser.add_argument("--signal-trials", type=int, help="signal trials (default: half the carrier trials)")
-    parser.add_argument("--utility-trials", type=int, help="utility trials (default: a quarter of them)")
-    parser.add_argument("--stall-trials", type=int, default=2, help="stalled-caller trials")
-    parser.add_argument("--parallel", type=int, default=16, help="trials running at once")
-    parser.add_argument("--seed", type=int, help="random seed (printed; random when not given)")
-    parser.add_argument("--patience", type=float, default=60.0, help="seconds any one wait may take")
-    parser.add_argument("--keep", action="store_true", help="keep the work directory")
-    args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
+def phases(args):
     if args.signal_trials is None:
         args.signal_trials = max(3, args.trials // 2)
     if args.utility_trials is None:
         args.utility_trials = max(6, args.trials // 4)
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
-    print("faults: seed %d (rerun with --seed %d)" % (seed, seed), flush=True)
-    rng = random.Random(seed)
+    chosen = []
+    if args.trials:
+        chosen.append(lambda work, rng: carrier_phase(args, work, rng))
+    if args.signal_trials:
+        chosen.append(lambda work, rng: signal_phase(args, work, rng))
+    if args.utility_trials:
+        chosen.append(lambda work, rng: utility_phase(args, work, rng))
+    if args.stall_trials:
+        chosen.append(lambda work, rng: stall_phase(args, work))
+    return chosen
 
-    work = tempfile.mkdtemp(prefix="vantrell-faults-%d-" % os.getpid())
-    passed = True
-    try:
-        if args.trials:
-            passed &= carrier_phase(args, work, rng)
-        if args.signal_trials:
-            passed &= signal_phase(args, work, rng)
-        if args.utility_trials:
-            passed &= utility_phase(args, work, rng)
-        if args.stall_trials:
-            passed &= stall_phase(args, work)
-        time.sleep(0.2)
-        leftovers = leftover_processes(work)
-        if leftovers:
-            print("  FAILED processes left behind: " + ", ".join(leftovers), flush=True)
-            passed = False
-    finally:
-        if passed and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("faults: work directory kept: " + work, flush=True)
-    return 0 if passed else 1
+
+def main():
+    options = campaign.parser(__doc__)
+    options.add_argument("--trials", type=int, default=200, help="carrier-loss trials")
+    options.add_argument("--signal-trials", type=int, help="signal trials (default: half the carrier trials)")
+    options.add_argument("--utility-trials", type=int, help="utility trials (default: a quarter of them)")
+    options.add_argument("--stall-trials", type=int, default=2, help="stalled-caller trials")
+    options.add_argument("--parallel", type=int, default=16, help="trials running at once")
+    return campaign.main("faults", options, phases)
 
 
 if __name__ == "__main__":

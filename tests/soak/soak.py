@@ -9,22 +9,19 @@ Phases (any combination; the load phase when none is named):
   --idle-cpu  runs waiting at the ENTER prompt; prints the CPU they use
 """
 
-import argparse
 import os
-import random
-import shutil
 import sys
-import tempfile
 import time
 
 # The helper modules beside this script are imported without leaving
 # compiled copies in the source tree.
 sys.dont_write_bytecode = True
 
+import campaign
 from door_run import StartingGate
 from expected import ERROR_LOG_LINE, caller_bytes, missing_announcement_bytes, visible
 from node_files import read_file
-from processes import CLOCK_TICKS, leftover_processes
+from processes import CLOCK_TICKS
 from trials import (Node, Scheduler, check_carrier_screen, check_modes, check_received, check_received_part,
                     check_status, prompt_arrived, summary)
 
@@ -238,45 +235,27 @@ def idle_phase(args, work):
 
 # ---------------------------------------------------------------------------------
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", required=True, help="the built vantrell program")
-    parser.add_argument("--runs", type=int, default=100, help="runs at once in each phase")
-    parser.add_argument("--seed", type=int, help="random seed (printed; random when not given)")
-    parser.add_argument("--load", action="store_true", help="the load phase")
-    parser.add_argument("--failing", action="store_true", help="the missing-announcement phase")
-    parser.add_argument("--idle-cpu", action="store_true", help="the idle CPU phase")
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
-    parser.add_argument("--patience", type=float, default=60.0, help="seconds any one wait may take")
-    parser.add_argument("--keep", action="store_true", help="keep the work directory")
-    args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
+def phases(args):
     if not (args.load or args.failing or args.idle_cpu):
         args.load = True
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
-    print("soak: seed %d (rerun with --seed %d)" % (seed, seed), flush=True)
-    rng = random.Random(seed)
+    chosen = []
+    if args.load:
+        chosen.append(lambda work, rng: load_phase(args, work, rng))
+    if args.failing:
+        chosen.append(lambda work, rng: failing_phase(args, work))
+    if args.idle_cpu:
+        chosen.append(lambda work, rng: idle_phase(args, work))
+    return chosen
 
-    work = tempfile.mkdtemp(prefix="vantrell-soak-%d-" % os.getpid())
-    passed = True
-    try:
-        if args.load:
-            passed &= load_phase(args, work, rng)
-        if args.failing:
-            passed &= failing_phase(args, work)
-        if args.idle_cpu:
-            passed &= idle_phase(args, work)
-        time.sleep(0.2)
-        leftovers = leftover_processes(work)
-        if leftovers:
-            print("  FAILED processes left behind: " + ", ".join(leftovers), flush=True)
-            passed = False
-    finally:
-        if passed and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("soak: work directory kept: " + work, flush=True)
-    return 0 if passed else 1
+
+def main():
+    options = campaign.parser(__doc__)
+    options.add_argument("--runs", type=int, default=100, help="runs at once in each phase")
+    options.add_argument("--load", action="store_true", help="the load phase")
+    options.add_argument("--failing", action="store_true", help="the missing-announcement phase")
+    options.add_argument("--idle-cpu", action="store_true", help="the idle CPU phase")
+    options.add_argument("--idle-seconds", type=float, default=10.0)
+    return campaign.main("soak", options, phases)
 
 
 if __name__ == "__main__":

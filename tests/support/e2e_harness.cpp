@@ -1,11 +1,8 @@
 #include "support/e2e_harness.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +14,9 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/line_collector.hpp"
+#include "support/spawned_process.hpp"
 
 namespace vantrell::e2e {
 
@@ -267,72 +267,49 @@ DoorProcess::DoorProcess(const fs::path& dir, const std::vector<std::string>& ar
     : dir_(dir) {
     const std::string binary = doorBinary();
     if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    ChildSetup setup;
+    setup.command = {binary};
+    setup.command.insert(setup.command.end(), arguments.begin(), arguments.end());
     // The test's own variables come first: the first of two names is the one taken.
-    std::vector<std::string> variables = environment;
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-    envp.push_back(nullptr);
-    const std::string directory = dir.string();
+    setup.environment = environment;
+    for (std::string& variable : inheritedEnvironment()) setup.environment.push_back(std::move(variable));
+    setup.directory = dir;
 
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = ::open((dir / "door.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open((dir / "door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (devNull < 0 || out < 0 || err < 0) fail("opening the door's standard files");
+    const auto closeFiles = [&] {
+        for (int fd : {devNull, out, err}) {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    if (devNull < 0 || out < 0 || err < 0) {
+        closeFiles();
+        fail("opening the door's standard files");
+    }
     const int in = callerFd >= 0 ? callerFd : devNull;
-    const int stdoutFd = callerFd >= 0 ? callerFd : out;
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Only async-signal-safe calls from here: the test may run threads.
-        ::setsid();
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(stdoutFd, 1);
-        ::dup2(callerIsTerminal ? in : err, 2);
-        if (callerIsTerminal && ::ioctl(0, TIOCSCTTY, 0) != 0) ::_exit(125);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+    setup.standardFds = {in, callerFd >= 0 ? callerFd : out, callerIsTerminal ? in : err};
+    setup.terminalIsControlling = callerIsTerminal;
+    try {
+        process_ = std::make_unique<SpawnedProcess>(setup);
+    } catch (...) {
+        closeFiles();
+        throw;
     }
-    ::close(devNull);
-    ::close(out);
-    ::close(err);
-    if (pid_ < 0) fail("fork");
+    closeFiles();
 }
 
-DoorProcess::~DoorProcess() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int ignored = 0;
-        ::waitpid(pid_, &ignored, 0);
-    }
-}
+DoorProcess::~DoorProcess() = default;
 
-std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, std::chrono::milliseconds patience) {
-    if (status) return status;
-    eventually(
-        [&] {
-            int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-            return true;
-        },
-        patience);
-    return status;
-}
+pid_t DoorProcess::pid() const { return process_->pid(); }
 
 std::optional<int> DoorProcess::waitForExit(std::chrono::milliseconds patience) {
-    return waitForChild(pid_, status_, patience);
+    return process_->waitForExit(patience);
 }
 
 void DoorProcess::signalWhenCaught(int signalNumber) {
     // SigCgt lists the caught signals as a hex mask; bit n-1 is signal n.
-    const std::string statusPath = "/proc/" + std::to_string(pid_) + "/status";
+    const std::string statusPath = "/proc/" + std::to_string(pid()) + "/status";
     eventually([&] {
         const std::optional<std::string> status = fileBytes(statusPath);
         if (!status) return true;
@@ -341,7 +318,7 @@ void DoorProcess::signalWhenCaught(int signalNumber) {
         const unsigned long long mask = std::strtoull(status->c_str() + at + 7, nullptr, 16);
         return ((mask >> (signalNumber - 1)) & 1ULL) != 0;
     });
-    ::kill(pid_, signalNumber);
+    ::kill(pid(), signalNumber);
 }
 
 std::string DoorProcess::output() const { return fileBytes(dir_ / "door.out").value_or(""); }
@@ -368,12 +345,14 @@ std::unique_ptr<CallerLine> CallerLine::onSocket() {
 }
 
 CallerLine::CallerLine(int callerFd, int doorEnd, std::string slavePath, int heldSlaveFd)
-    : callerFd_(callerFd), doorEnd_(doorEnd), slavePath_(std::move(slavePath)), heldSlaveFd_(heldSlaveFd) {
-    reader_ = std::thread([this] { readUntilStopped(); });
-}
+    : callerFd_(callerFd),
+      doorEnd_(doorEnd),
+      slavePath_(std::move(slavePath)),
+      heldSlaveFd_(heldSlaveFd),
+      collector_(std::make_unique<LineCollector>(callerFd)) {}
 
 CallerLine::~CallerLine() {
-    stopReader();
+    collector_->stop();
     for (int fd : {callerFd_, doorEnd_, heldSlaveFd_}) {
         if (fd >= 0) ::close(fd);
     }
@@ -384,33 +363,6 @@ std::string CallerLine::portTarget() const { return slavePath_.empty() ? "stdio"
 void CallerLine::closeDoorEnd() {
     if (doorEnd_ >= 0) ::close(doorEnd_);
     doorEnd_ = -1;
-}
-
-void CallerLine::readUntilStopped() {
-    bool ended = false;
-    while (!stop_) {
-        pollfd entry{callerFd_, POLLIN, 0};
-        if (ended || ::poll(&entry, 1, 20) <= 0) {
-            if (ended) std::this_thread::sleep_for(20ms);
-            continue;
-        }
-        char bytes[65536];
-        const ssize_t n = ::read(callerFd_, bytes, sizeof bytes);
-        if (n > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.append(bytes, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            ended = true;  // the socket's other end is closed
-        } else if (errno != EINTR && errno != EAGAIN) {
-            // A pty master reads EIO while no slave is open; wait for one.
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-}
-
-void CallerLine::stopReader() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
 }
 
 void writeFully(int fd, std::string_view bytes, const std::string& what) {
@@ -424,21 +376,18 @@ void writeFully(int fd, std::string_view bytes, const std::string& what) {
 
 void CallerLine::send(std::string_view bytes) { writeFully(callerFd_, bytes, "sending to the door"); }
 
-std::string CallerLine::received() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-}
+std::string CallerLine::received() const { return collector_->received(); }
 
 bool CallerLine::waitFor(std::string_view text, std::chrono::milliseconds patience) const {
-    return eventually([&] { return received().find(text) != std::string::npos; }, patience);
+    return collector_->waitFor(text, patience);
 }
 
 bool CallerLine::waitForBytes(std::size_t count, std::chrono::milliseconds patience) const {
-    return eventually([&] { return received().size() >= count; }, patience);
+    return collector_->waitForBytes(count, patience);
 }
 
 void CallerLine::hangUp() {
-    stopReader();
+    collector_->stop();
     if (callerFd_ >= 0) {
         if (slavePath_.empty()) ::shutdown(callerFd_, SHUT_RDWR);
         ::close(callerFd_);

@@ -117,9 +117,8 @@ Scheduled scheduledSoFar(pid_t pid);
 
 // --- The door as a child process ------------------------------------------
 
-// Waits up to `patience` for the child to end and keeps its status in
-// `status` (the exit status, or minus the signal number that killed it).
-std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, std::chrono::milliseconds patience);
+class SpawnedProcess;  // support/spawned_process.hpp
+class LineCollector;   // support/line_collector.hpp
 
 // Runs the program in a new session (no controlling terminal), in `dir`,
 // standard input from /dev/null or `callerFd`, standard output to
@@ -135,7 +134,7 @@ public:
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     // The exit status once the program ended (minus the signal number when a
     // signal killed it); nullopt when it still runs after `patience`.
     std::optional<int> waitForExit(std::chrono::milliseconds patience = kPatience);
@@ -147,8 +146,7 @@ public:
 
 private:
     fs::path dir_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    std::unique_ptr<SpawnedProcess> process_;
 };
 
 // --- The caller's end of the line -----------------------------------------
@@ -187,17 +185,12 @@ public:
 
 private:
     CallerLine(int callerFd, int doorEnd, std::string slavePath, int heldSlaveFd);
-    void readUntilStopped();
-    void stopReader();
 
     int callerFd_;
     int doorEnd_;
     std::string slavePath_;
     int heldSlaveFd_;
-    mutable std::mutex mutex_;
-    std::string received_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
+    std::unique_ptr<LineCollector> collector_;
 };
 
 // --- The sysop's terminal --------------------------------------------------

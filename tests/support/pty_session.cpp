@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace vantrell::e2e {
 
@@ -54,8 +49,8 @@ PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& argu
     if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) fail("opening the pty slave");
     if (stall == Stall::Xoff) stopOutput();
     if (stall == Stall::Unread) {
-        // What the terminal was sent before and never read fills its buffer.
-        held_ = true;
+        // What the terminal was sent before and never read fills its buffer;
+        // the reader starts held, so it stays full.
         ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
         const std::string filler(4096, 'x');
         for (;;) {
@@ -67,99 +62,47 @@ PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& argu
         ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) & ~O_NONBLOCK);
     }
 
-    // Everything the child needs is made before fork: the test runs threads.
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::strncmp(*variable, "TERM=", 5) != 0) variables.emplace_back(*variable);
+    ChildSetup child;
+    child.command = {binary};
+    child.command.insert(child.command.end(), arguments.begin(), arguments.end());
+    for (std::string& variable : inheritedEnvironment()) {
+        if (variable.rfind("TERM=", 0) != 0) child.environment.push_back(std::move(variable));
     }
-    if (term) variables.push_back("TERM=" + *term);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const std::string directory = dir.string();
+    if (term) child.environment.push_back("TERM=" + *term);
+    child.directory = dir;
     const int err = ::open((dir / "door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err < 0) fail("opening door.log");
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::setsid();
-        const int tty = ::open(slavePath.c_str(), O_RDWR);  // becomes the controlling terminal
-        if (tty < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::ioctl(tty, TIOCSCTTY, 0);
-        ::dup2(tty, 0);
-        ::dup2(tty, 1);
-        ::dup2(err, 2);
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+    child.standardFds = {slave_, slave_, err};
+    child.terminalIsControlling = true;
+    child.pristine = true;
+    try {
+        process_ = std::make_unique<SpawnedProcess>(child);
+    } catch (...) {
+        ::close(err);
+        throw;
     }
     ::close(err);
-    if (pid_ < 0) fail("fork");
-    reader_ = std::thread([this] { readUntilStopped(); });
+    collector_ = std::make_unique<LineCollector>(master_, stall == Stall::Unread);
 }
 
 PtySession::~PtySession() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int ignored = 0;
-        ::waitpid(pid_, &ignored, 0);
-    }
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
+    process_.reset();
+    if (collector_) collector_->stop();
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
 }
 
-void PtySession::readUntilStopped() {
-    while (!stop_) {
-        {
-            // Looked for on every round, not only when bytes arrive: the text
-            // may have come before the test asked for the hang-up.
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (master_ >= 0 && !hangUpText_.empty() && output_.find(hangUpText_) != std::string::npos) {
-                ::close(master_);
-                master_ = -1;
-                hungUp_ = true;
-                continue;
-            }
-        }
-        if (held_ || master_ < 0) {
-            std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        pollfd entry{master_, POLLIN, 0};
-        if (::poll(&entry, 1, 10) <= 0) continue;
-        char bytes[65536];
-        const ssize_t n = ::read(master_, bytes, sizeof bytes);
-        if (n > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            output_.append(bytes, static_cast<std::size_t>(n));
-        } else {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-}
+pid_t PtySession::pid() const { return process_->pid(); }
 
 void PtySession::type(std::string_view bytes) { writeFully(master_, bytes, "typing on the pty"); }
 
-std::string PtySession::output() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-}
+std::string PtySession::output() const { return collector_->received(); }
 
 bool PtySession::waitForOutput(std::string_view text, std::chrono::milliseconds patience) const {
-    return eventually([&] { return output().find(text) != std::string::npos; }, patience);
+    return collector_->waitFor(text, patience);
 }
+
+void PtySession::holdReading(bool hold) { collector_->hold(hold); }
 
 void PtySession::stopOutput() {
     if (::tcflow(slave_, TCOOFF) != 0) fail("tcflow TCOOFF");
@@ -171,24 +114,26 @@ void PtySession::startOutput() {
 
 void PtySession::endStall() {
     if (stall_ == Stall::Xoff) startOutput();
-    held_ = false;
+    collector_->hold(false);
 }
 
 void PtySession::hangUp() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
+    collector_->stop();
     if (master_ >= 0) ::close(master_);
     master_ = -1;
     hungUp_ = true;
 }
 
 void PtySession::hangUpOnArrival(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hangUpText_ = text;
+    collector_->onArrival(text, [this] {
+        ::close(master_);
+        master_ = -1;
+        hungUp_ = true;
+    });
 }
 
 std::optional<int> PtySession::waitForExit(std::chrono::milliseconds patience) {
-    return waitForChild(pid_, status_, patience);
+    return process_->waitForExit(patience);
 }
 
 termios PtySession::modesNow() const {

@@ -8,14 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/line_collector.hpp"
+#include "support/spawned_process.hpp"
 
 namespace vantrell::e2e {
 
@@ -26,9 +26,9 @@ enum class Stall { None, Xoff, Unread };
 
 // The program runs in `dir` in a session of its own whose terminal is the
 // pty (80x25): standard input and output on it, standard error to
-// dir/door.log, TERM as given (nullopt: unset), no core files. A reader
-// thread collects what arrives on the pty unless reading is held, as a
-// terminal that stopped reading does.
+// dir/door.log, TERM as given (nullopt: unset), every signal at its default
+// and no core files. A reader thread collects what arrives on the pty unless
+// reading is held, as a terminal that stopped reading does.
 class PtySession {
 public:
     PtySession(const fs::path& dir, const std::vector<std::string>& arguments,
@@ -37,12 +37,12 @@ public:
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     void type(std::string_view bytes);
     std::string output() const;
     bool waitForOutput(std::string_view text, std::chrono::milliseconds patience = kPatience) const;
     // Stops (true) or resumes reading the pty's output.
-    void holdReading(bool hold) { held_ = hold; }
+    void holdReading(bool hold);
     // Output flow on the terminal, as XOFF / XON (tcflow) do it.
     void stopOutput();
     void startOutput();
@@ -61,22 +61,14 @@ public:
     std::string errors() const;
 
 private:
-    void readUntilStopped();
-
     fs::path dir_;
     std::atomic<int> master_{-1};
     int slave_ = -1;  // held open so the modes can be read after the program ended
-    pid_t pid_ = -1;
-    std::optional<int> status_;
     Stall stall_;
     termios before_{};
-    mutable std::mutex mutex_;
-    std::string output_;
-    std::atomic<bool> held_{false};
-    std::atomic<bool> stop_{false};
     std::atomic<bool> hungUp_{false};
-    std::string hangUpText_;  // set before the reader looks at it (under mutex_)
-    std::thread reader_;
+    std::unique_ptr<SpawnedProcess> process_;
+    std::unique_ptr<LineCollector> collector_;
 };
 
 // A caller's run on `caller`'s line (node files written for it), with the
