@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "door/door_sequence.hpp"
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
 #include "model/pc_key.hpp"
 #include "runtime/services.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
-#include "supervise/error_trap.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
 
@@ -18,7 +18,6 @@ using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
 using state::state;
-using supervise::closingBanner;
 using term::refreshMinutesLeft;
 using term::writeInColour;
 using term::writeOut;
@@ -78,7 +77,7 @@ void returnToBbs() {
         s.outText.clear();
         writeOut();
     }
-    s.outText = closingBanner();
+    s.outText = door::kClosingBanner;
     writeInColour(15);
     writeOut();
     exitToBbs(false);
