@@ -29,7 +29,8 @@ ALLOWED = {
     "console": {"model", "runtime"},
     "start": DOOR_FLOOR | {"term", "supervise", "setupfiles", "hotkeys", "door"},
 }
-# The file helpers the door's folders still call themselves.
+# The file helpers the door's folders open files with (configuration, drop
+# and log files, the announcement), without the rest of platform.
 PLATFORM_FILES = {"platform/text_file.hpp", "platform/file_names.hpp"}
 FILE_USERS = {"term", "supervise", "setupfiles", "door", "start"}
 
