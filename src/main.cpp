@@ -3,12 +3,12 @@
 #include <string>
 
 #include "console/console_client.hpp"
+#include "model/ascii_case.hpp"
 #include "platform/port_map_file.hpp"
 #include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
-#include "state/ascii_case.hpp"
 
 int main(int argc, char** argv) {
     // Asked for before anything else: no terminal, line or file is touched.
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         options.callerRun = true;
     }
     // Door runs offer the sysop's console; the utilities do not.
-    options.offerConsole = options.callerRun || vantrell::state::upperCasedAscii(tail) == "LOCAL";
+    options.offerConsole = options.callerRun || vantrell::model::upperCasedAscii(tail) == "LOCAL";
     vantrell::platform::RealMachine machine(std::move(options));
     return vantrell::start::runToExitStatus(machine, tail);
 }

@@ -2,31 +2,35 @@
 """Fails when an include in src/ points the wrong way.
 
 The folders of src/ depend downwards only: the door's folders on state,
-runtime and model; platform on runtime and model; model on nothing. Only
-platform includes operating-system headers. An error is thrown by its name
-(model::ErrorNumber), never by a bare number. Prints every offending line.
+runtime and model; platform on runtime and model; model on nothing. The
+table of what each folder may include has no cycle, so no two folders lean
+on each other. Only platform includes operating-system headers. An error is
+thrown by its name (model::ErrorNumber), never by a bare number. Prints
+every offending line.
 """
 import pathlib
 import re
 import sys
 
-# What each folder may include besides itself. term and supervise call each
-# other and build as one library.
+# What each folder may include besides itself. term, the door's output, runs
+# the call clock's checks through a hook that supervise sets, so it includes
+# no folder above it.
 DOOR_FLOOR = {"model", "runtime", "state"}
 ALLOWED = {
     "model": set(),
     "runtime": {"model"},
     "platform": {"model", "runtime"},
     "state": {"model", "runtime"},
-    "term": DOOR_FLOOR | {"supervise"},
-    "supervise": DOOR_FLOOR | {"term"},
+    "term": DOOR_FLOOR,
+    "door": DOOR_FLOOR | {"term"},
+    "supervise": DOOR_FLOOR | {"term", "door"},
     "setupfiles": DOOR_FLOOR | {"term", "supervise"},
-    "hotkeys": DOOR_FLOOR | {"term", "supervise"},
-    "door": DOOR_FLOOR | {"term", "supervise"},
+    "hotkeys": DOOR_FLOOR | {"term", "supervise", "door"},
     "console": {"model", "runtime"},
     "start": DOOR_FLOOR | {"term", "supervise", "setupfiles", "hotkeys", "door"},
 }
-# The file helpers the door's folders still call themselves.
+# The file helpers the door's folders open files with (configuration, drop
+# and log files, the announcement), without the rest of platform.
 PLATFORM_FILES = {"platform/text_file.hpp", "platform/file_names.hpp"}
 FILE_USERS = {"term", "supervise", "setupfiles", "door", "start"}
 
@@ -67,9 +71,31 @@ def problems(src):
                 yield f"{where}: src/{folder} may not include src/{target}"
 
 
+def cycles(allowed):
+    """The cycles a walk of `allowed` meets, each as the folders along it; none
+    when it has none."""
+    found = []
+    done = set()
+
+    def visit(folder, path):
+        if folder in path:
+            found.append(path[path.index(folder):] + [folder])
+            return
+        if folder in done:
+            return
+        for target in sorted(allowed.get(folder, ())):
+            visit(target, path + [folder])
+        done.add(folder)
+
+    for folder in sorted(allowed):
+        visit(folder, [])
+    return found
+
+
 def main():
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
-    found = list(problems(src))
+    found = [f"tests/layout_check.py: ALLOWED has a cycle: {' -> '.join(cycle)}" for cycle in cycles(ALLOWED)]
+    found += problems(src)
     for line in found:
         print(line)
     return 1 if found else 0

@@ -1,9 +1,9 @@
 #include "door/setup_program.hpp"
 
 #include "door/utility_file.hpp"
+#include "model/ascii_case.hpp"
 #include "model/errors.hpp"
 #include "runtime/keyboard_line_input.hpp"
-#include "state/ascii_case.hpp"
 
 namespace vantrell::door {
 
@@ -19,7 +19,7 @@ DoorConfig askSetupQuestions(runtime::Machine& machine) {
     screen.write("Enter the PATH to either CALLINFO.BBS (Wildcat 2.x) or", true);
     screen.write("DOOR.SYS (Wildcat 3.x) EXAMPLE: C:\\WC\\Callinfo.bbs", true);
     config.dropFilePath = reader.askQuestion("Enter PATH to data file:");
-    const std::string lock = state::upperCasedAscii(reader.askQuestion("Do you want to lock your COM port (Y/N):"));
+    const std::string lock = model::upperCasedAscii(reader.askQuestion("Do you want to lock your COM port (Y/N):"));
     config.lockSpeed = lock == "Y" ? reader.askQuestion("What baud rate to lock at (19200 MAX):") : "NO";
     config.bbsVersion = reader.askQuestion("What version of WILDCAT! are you using (2 or 3):");
     return config;

@@ -3,18 +3,18 @@
 #include <string>
 
 #include "runtime/services.hpp"
+#include "state/day_clock.hpp"
 #include "state/door_state.hpp"
-#include "supervise/call_clock.hpp"
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 
 namespace vantrell::hotkeys {
 
 using state::DoorState;
+using state::secondsOfDay;
 using state::state;
-using supervise::checkCarrier;
-using supervise::secondsOfDay;
-using supervise::waitClearToSend;
+using term::checkCarrier;
+using term::waitClearToSend;
 using term::writeInColour;
 using term::writeOut;
 

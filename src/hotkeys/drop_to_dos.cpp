@@ -5,7 +5,7 @@
 
 #include "runtime/services.hpp"
 #include "state/door_state.hpp"
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
 
@@ -13,7 +13,7 @@ namespace vantrell::hotkeys {
 
 using state::DoorState;
 using state::state;
-using supervise::checkCarrier;
+using term::checkCarrier;
 using term::drawStatusBar;
 using term::writeInColour;
 using term::writeOut;

@@ -6,6 +6,7 @@ namespace vantrell::model {
 
 // Shift byte bits of a PC key press.
 namespace shift {
+inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t kRightShift = 1;
 inline constexpr std::uint8_t kLeftShift = 2;
 inline constexpr std::uint8_t kCtrl = 4;
@@ -31,6 +32,7 @@ struct PcKey {
 // Scan codes the door cares about.
 namespace scan {
 inline constexpr std::uint8_t kF1 = 59;  // F1..F10 are 59..68
+inline constexpr std::uint8_t kF7 = 65;
 inline constexpr std::uint8_t kF10 = 68;
 inline constexpr std::uint8_t kD = 32;
 inline constexpr std::uint8_t kUp = 72;

@@ -18,6 +18,7 @@
 #include "platform/coarse_clock.hpp"
 #include "platform/console_server.hpp"
 #include "platform/descriptor.hpp"
+#include "model/ascii_case.hpp"
 #include "model/cp437.hpp"
 #include "model/utf8_cp437.hpp"
 #include "model/errors.hpp"
@@ -58,8 +59,7 @@ constexpr const char* kProtocolVariable = "VANTRELL_PROTOCOL";
 std::optional<bool> rawSocketAsked() {
     const char* value = std::getenv(kProtocolVariable);
     if (!value || !*value) return std::nullopt;
-    std::string word = value;
-    for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string word = model::upperCasedAscii(value);
     if (word == "TELNET") return false;
     if (word == "RAW" || word == "SSH" || word == "RLOGIN" || word == "SOCKET") return true;
     throw RunTimeError{model::kBadFileName, std::string(kProtocolVariable) + "=" + value +

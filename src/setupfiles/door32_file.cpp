@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "model/ascii_case.hpp"
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
 #include "model/trim.hpp"
 #include "runtime/services.hpp"
-#include "state/ascii_case.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
 
@@ -64,7 +64,7 @@ model::SerialSettings boardLineSettings(bool speedNeeded) {
 bool namesDoor32File(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    return state::upperCasedAscii(name) == "DOOR32.SYS";
+    return model::upperCasedAscii(name) == "DOOR32.SYS";
 }
 
 void setUpDoor32Line() {
@@ -82,7 +82,7 @@ void setUpDoor32Line() {
     s.mcrAddress = 1020;
     s.msrAddress = 1022;
     s.callerSpeed = s.dropFileLines[door32::kSpeedLine];
-    s.config.lockSpeed = state::upperCasedAscii(s.config.lockSpeed);
+    s.config.lockSpeed = model::upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     term::buildColourTable();
     s.speedLabel = s.callerSpeed;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "model/ascii_case.hpp"
 #include "model/basic_number.hpp"
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
@@ -11,15 +12,14 @@
 #include "runtime/services.hpp"
 #include "platform/text_file.hpp"
 #include "setupfiles/door32_file.hpp"
-#include "state/ascii_case.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
 
 namespace vantrell::setupfiles {
 
+using model::upperCasedAscii;
 using state::DoorState;
 using state::state;
-using state::upperCasedAscii;
 using term::buildColourTable;
 
 namespace steps = runtime::steps;

@@ -9,22 +9,23 @@
 #include "door/door_sequence.hpp"
 #include "door/setup_program.hpp"
 #include "hotkeys/hot_keys.hpp"
+#include "model/ascii_case.hpp"
 #include "model/errors.hpp"
 #include "runtime/services.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"
-#include "state/ascii_case.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 #include "supervise/call_clock.hpp"
-#include "supervise/carrier.hpp"
 #include "supervise/error_trap.hpp"
+#include "term/carrier.hpp"
 
 namespace vantrell::start {
 
 using door::runDoor;
 using hotkeys::installHotKeys;
+using model::upperCasedAscii;
 using setupfiles::readConfig;
 using setupfiles::readDropFile;
 using setupfiles::setUpSerialLine;
@@ -32,10 +33,9 @@ using state::DoorState;
 using state::exitToBbs;
 using state::exiting;
 using state::state;
-using state::upperCasedAscii;
-using supervise::checkCarrier;
 using supervise::onErrorTrap;
 using supervise::startCallClock;
+using term::checkCarrier;
 
 namespace steps = runtime::steps;
 

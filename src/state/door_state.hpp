@@ -50,8 +50,8 @@ struct DoorState {
 
     // Caller and serial line
     DropFileLines dropFileLines;
-    // Not classic: the caller-information file is a DOOR32.SYS (its lines
-    // are those of namespace door32, whatever config.bbsVersion says).
+    // The caller-information file is a DOOR32.SYS: its lines are those of
+    // namespace door32, whatever config.bbsVersion says.
     bool door32File = false;
     std::string userName;
     std::string portName;
@@ -73,17 +73,17 @@ struct DoorState {
     float callEnd = 0;
     float lastWarnedMinutes = 0;
     std::string shownMinutes;
-    // Not part of the classic record: true once startCallClock has run. Until
-    // then the time checks are skipped, so a failure during start-up is
-    // reported in full instead of being cut short by a call clock of 0.
+    // True once startCallClock has run. Until then the time checks are
+    // skipped, so a failure during start-up is reported in full instead of
+    // being cut short by a call clock of 0.
     bool callClockStarted = false;
-    // Also not classic: the Unix time of the midnight before the first clock
-    // reading, from which secondsOfDay counts.
+    // The Unix time of the midnight before the first clock reading, from
+    // which secondsOfDay counts, so the count goes on past midnight.
     long long dayOrigin = 0;
     bool dayOriginKnown = false;
-    // Also not classic: set when the sysop sends the caller back (F10). From
-    // then on no write waits for clear-to-send, so a modem that holds CTS
-    // down cannot keep the sysop from ending the call.
+    // Set when the sysop sends the caller back (F10). From then on no write
+    // waits for clear-to-send, so a modem that holds CTS down cannot keep
+    // the sysop from ending the call.
     bool sysopEndsCall = false;
 
     // Output

@@ -4,38 +4,31 @@
 #include <string>
 
 #include "model/basic_number.hpp"
+#include "model/number_text.hpp"
 #include "runtime/services.hpp"
+#include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
-#include "term/number_text.hpp"
 
 namespace vantrell::supervise {
 
+using model::numberText;
 using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
+using state::secondsOfDay;
 using state::state;
+using term::checkCarrier;
 using term::checkInputDeadline;
-using term::numberText;
+using term::remoteActive;
+using term::waitClearToSend;
 using term::writeInColour;
 using term::writeOut;
 
 namespace steps = runtime::steps;
-
-float secondsOfDay() {
-    // One reading: three separate readings could join an old hour to a new
-    // minute at the turn of an hour.
-    const runtime::ClockReading now = steps::clock();
-    DoorState& s = state();
-    if (!s.dayOriginKnown) {
-        s.dayOrigin = now.epochSeconds - (now.hour * 3600LL + now.minute * 60LL + now.second);
-        s.dayOriginKnown = true;
-    }
-    return static_cast<float>(static_cast<double>(now.epochSeconds - s.dayOrigin));
-}
 
 double callerMinutes() {
     const DoorState& s = state();
@@ -49,6 +42,12 @@ void startCallClock() {
     const double minutes = callerMinutes();
     s.callEnd = static_cast<float>(static_cast<double>(s.callStart) + (minutes - 1.0) * 60.0);
     s.callClockStarted = true;
+    // The checks write through the output they check, so the output is
+    // handed them rather than calling them itself.
+    term::checkEachLineWith([] {
+        checkTimeLimit();
+        warnTimeLeft();
+    });
     // A caller who stopped reading holds the door inside a send: the checks
     // that would follow it run while it waits, so a hang-up, the time limit
     // or the inactivity limit still ends the call.

@@ -2,11 +2,8 @@
 
 namespace vantrell::supervise {
 
-// Seconds since the midnight before the door started. Past midnight the
-// count goes on (86400 and more), so limits set before midnight still fall due.
-float secondsOfDay();
-
-// Fixes callStart and callEnd from the caller's minutes left.
+// Fixes callStart and callEnd from the caller's minutes left, and from then
+// on has every line the door writes checked against them.
 void startCallClock();
 
 // Ends the run with "TIME LIMIT EXCEEDED!" once callEnd has passed.

@@ -4,21 +4,22 @@
 #include <cstdio>
 #include <string>
 
+#include "door/door_sequence.hpp"
 #include "model/errors.hpp"
+#include "model/number_text.hpp"
 #include "runtime/services.hpp"
 #include "platform/text_file.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 #include "term/dual_output.hpp"
-#include "term/number_text.hpp"
 
 namespace vantrell::supervise {
 
+using model::numberText;
 using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
 using state::state;
-using term::numberText;
 using term::writeInColour;
 using term::writeOut;
 
@@ -39,8 +40,6 @@ std::string twoDigits(int value) {
 }
 
 }  // namespace
-
-std::string closingBanner() { return "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf"; }
 
 std::string errorLogLine(const std::string& programName, int errorNumber, int month, int day, int year, int hour,
                          int minute, int second) {
@@ -95,7 +94,7 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     }
     s.outText.clear();
     writeOut();
-    s.outText = closingBanner();
+    s.outText = door::kClosingBanner;
     writeInColour(15);
     s.outText.clear();
     writeOut();

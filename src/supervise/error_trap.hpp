@@ -21,7 +21,4 @@ std::string errorLogLine(const std::string& programName, int errorNumber, int mo
 std::string causeLogLine(const model::RunTimeError& failure, int month, int day, int year, int hour, int minute,
                          int second);
 
-// The closing banner: « Closing the WILDCAT! Door and Returning to BBS -- Please Wait »
-std::string closingBanner();
-
 }  // namespace vantrell::supervise

@@ -4,21 +4,23 @@
 
 #include "runtime/services.hpp"
 #include "state/door_state.hpp"
-#include "supervise/call_clock.hpp"
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 
 namespace vantrell::term {
 
 using state::DoorState;
 using state::state;
-using supervise::CarrierCheck;
-using supervise::checkCarrier;
-using supervise::checkTimeLimit;
-using supervise::remoteActive;
-using supervise::waitClearToSend;
-using supervise::warnTimeLeft;
 
 namespace steps = runtime::steps;
+
+namespace {
+
+// What writeOut runs after each line; none until the call clock starts.
+void (*lineChecks)() = nullptr;
+
+}  // namespace
+
+void checkEachLineWith(void (*checks)()) { lineChecks = checks; }
 
 // The remote half of each operation below tries sendClearAtOnce first: a
 // whole line in the step its screen write passed, with one look at the modem
@@ -32,7 +34,7 @@ void writeOut() {
         s.noNewline = 0;
         steps::writeScreen(s.outText, false);
         if (remoteActive()) {
-            if (supervise::sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kAfter)) {
+            if (sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kAfter)) {
                 s.remoteColour.clear();
             } else {
                 waitClearToSend();
@@ -46,7 +48,7 @@ void writeOut() {
     } else {
         steps::writeScreen(s.outText, true);
         if (remoteActive()) {
-            if (supervise::sendClearAtOnce({s.remoteColour, s.outText, "\r", s.lfText}, CarrierCheck::kAfter)) {
+            if (sendClearAtOnce({s.remoteColour, s.outText, "\r", s.lfText}, CarrierCheck::kAfter)) {
                 s.remoteColour.clear();
             } else {
                 waitClearToSend();
@@ -60,8 +62,7 @@ void writeOut() {
             }
         }
     }
-    checkTimeLimit();
-    warnTimeLeft();
+    if (lineChecks) lineChecks();
     s.outText.clear();
     s.noNewline = 0;
 }
@@ -76,7 +77,7 @@ void writeInColour(int n) {
 void emitPending() {
     DoorState& s = state();
     steps::writeScreen(s.outText, false);
-    if (!remoteActive() || !supervise::sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kBefore)) {
+    if (!remoteActive() || !sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kBefore)) {
         checkCarrier();
         if (s.localMode == 0 && steps::serialOpen()) {
             waitClearToSend();

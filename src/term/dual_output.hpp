@@ -3,8 +3,13 @@
 namespace vantrell::term {
 
 // Writes outText on the local screen and to the caller, with a line end
-// unless noNewline is 1, then runs the time checks. Clears outText and noNewline.
+// unless noNewline is 1, then runs the line checks. Clears outText and noNewline.
 void writeOut();
+
+// The checks writeOut runs after each line: the call clock's time limit and
+// warnings, which supervise/ hands in when the clock starts. They write
+// through writeOut themselves, so this folder does not call them by name.
+void checkEachLineWith(void (*checks)());
 
 // Writes outText in PC colour n (1..15) on both sides, without a line end
 // and without time checks. Clears outText.

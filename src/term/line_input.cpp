@@ -6,10 +6,10 @@
 
 #include "model/basic_number.hpp"
 #include "runtime/services.hpp"
+#include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
-#include "supervise/call_clock.hpp"
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 
 namespace vantrell::term {
@@ -17,11 +17,8 @@ namespace vantrell::term {
 using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
+using state::secondsOfDay;
 using state::state;
-using supervise::checkCarrier;
-using supervise::remoteActive;
-using supervise::secondsOfDay;
-using supervise::waitClearToSend;
 
 namespace steps = runtime::steps;
 

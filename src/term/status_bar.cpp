@@ -4,17 +4,18 @@
 #include <cmath>
 #include <string>
 
+#include "model/number_text.hpp"
 #include "runtime/services.hpp"
+#include "state/day_clock.hpp"
 #include "state/door_state.hpp"
-#include "supervise/call_clock.hpp"
 #include "term/dual_output.hpp"
-#include "term/number_text.hpp"
 
 namespace vantrell::term {
 
+using model::numberText;
 using state::DoorState;
+using state::secondsOfDay;
 using state::state;
-using supervise::secondsOfDay;
 
 namespace steps = runtime::steps;
 

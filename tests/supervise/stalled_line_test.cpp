@@ -7,15 +7,15 @@
 #include <string>
 
 #include "runtime/services.hpp"
-#include "supervise/call_clock.hpp"
+#include "state/day_clock.hpp"
 #include "support/door_fixture.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
 
 namespace vantrell::testing {
 
+using state::secondsOfDay;
 using state::state;
-using supervise::secondsOfDay;
 using term::readLine;
 using term::writeOut;
 namespace {

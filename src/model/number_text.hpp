@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-namespace vantrell::term {
+namespace vantrell::model {
 
 // A whole number as the door writes it: one leading blank when zero or
 // positive, a minus sign when negative (" 29", " 0", "-1").
@@ -15,4 +15,4 @@ inline std::string numberText(double value) {
     return whole < 0 ? std::to_string(whole) : " " + std::to_string(whole);
 }
 
-}  // namespace vantrell::term
+}  // namespace vantrell::model

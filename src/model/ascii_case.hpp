@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace vantrell::state {
+namespace vantrell::model {
 
 // The letters a to z upper-cased, every other byte (code page 437 included)
 // left as it is: how the door compares mode words and the locked speed.
@@ -12,4 +12,4 @@ inline std::string upperCasedAscii(std::string text) {
     return text;
 }
 
-}  // namespace vantrell::state
+}  // namespace vantrell::model

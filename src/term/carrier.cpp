@@ -1,4 +1,4 @@
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 
-namespace vantrell::supervise {
+namespace vantrell::term {
 
 using state::DoorState;
 using state::exitToBbs;
@@ -77,4 +77,4 @@ bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierChec
     return true;
 }
 
-}  // namespace vantrell::supervise
+}  // namespace vantrell::term

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "support/door_fixture.hpp"
-#include "supervise/carrier.hpp"
+#include "term/carrier.hpp"
 
 namespace vantrell::testing {
 
-using supervise::checkCarrier;
-using supervise::waitClearToSend;
+using term::checkCarrier;
+using term::waitClearToSend;
 namespace {
 
 class CarrierTest : public DoorTest {};

@@ -2,7 +2,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace vantrell::supervise {
+namespace vantrell::term {
 
 // Ends the run with the carrier-loss message when the caller's carrier is
 // gone; returns at once in a local run.
@@ -29,4 +29,4 @@ bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierChec
 // Before the line is open (a failure during start-up) nothing is sent.
 bool remoteActive();
 
-}  // namespace vantrell::supervise
+}  // namespace vantrell::term
