@@ -17,7 +17,7 @@
 #include "fuzz_support.hpp"
 #include "model/pc_key.hpp"
 #include "runtime/serial_port.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "start/startup.hpp"
 #include "support/scripted_machine.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"

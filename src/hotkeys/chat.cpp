@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "term/carrier.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"

@@ -7,7 +7,7 @@
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
 #include "model/pc_key.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 #include "term/dual_output.hpp"

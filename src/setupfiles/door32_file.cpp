@@ -6,7 +6,7 @@
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
 #include "model/trim.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
 

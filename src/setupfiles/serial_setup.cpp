@@ -9,7 +9,7 @@
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
 #include "runtime/serial_port.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "platform/text_file.hpp"
 #include "setupfiles/door32_file.hpp"
 #include "state/door_state.hpp"

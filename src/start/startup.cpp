@@ -11,7 +11,7 @@
 #include "hotkeys/hot_keys.hpp"
 #include "model/ascii_case.hpp"
 #include "model/errors.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"

@@ -1,6 +1,6 @@
 #include "state/day_clock.hpp"
 
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 
 namespace vantrell::state {

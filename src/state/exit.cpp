@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "model/errors.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 
 namespace vantrell::state {

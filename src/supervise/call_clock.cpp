@@ -5,7 +5,7 @@
 
 #include "model/basic_number.hpp"
 #include "model/number_text.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"

@@ -7,7 +7,7 @@
 #include "door/door_sequence.hpp"
 #include "model/errors.hpp"
 #include "model/number_text.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "platform/text_file.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"

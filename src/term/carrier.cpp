@@ -7,7 +7,7 @@
 
 #include "model/timing.hpp"
 #include "runtime/serial_port.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/errors.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "support/scripted_machine.hpp"
 
 namespace vantrell::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "start/startup.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"

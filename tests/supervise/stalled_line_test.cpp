@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "support/door_fixture.hpp"
 #include "term/dual_output.hpp"

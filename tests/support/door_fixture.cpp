@@ -11,7 +11,7 @@
 #include "start/startup.hpp"
 #include "model/errors.hpp"
 #include "model/serial_settings.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "supervise/call_clock.hpp"
 #include "term/dual_output.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/buffered_serial_port.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 #include "support/door_fixture.hpp"
 #include "support/pc_keys.hpp"
 #include "term/dual_output.hpp"

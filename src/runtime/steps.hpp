@@ -3,7 +3,7 @@
 #include <string>
 
 #include "runtime/hot_key_engine.hpp"
-#include "runtime/line_services.hpp"
+#include "runtime/line_steps.hpp"
 #include "runtime/machine.hpp"
 
 // The machine's services as the door uses them. Every operation first passes
@@ -57,7 +57,7 @@ void moveToColumn(int column);
 // Keyboard: the next key text, "" when none. Never waits.
 std::string readKey();
 
-// The caller's line: in runtime/line_services.hpp.
+// The caller's line: in runtime/line_steps.hpp.
 
 ClockReading clock();
 

@@ -1,4 +1,4 @@
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 
 #include <algorithm>
 #include <utility>

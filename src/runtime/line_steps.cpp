@@ -1,4 +1,4 @@
-#include "runtime/line_services.hpp"
+#include "runtime/line_steps.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
-#include "runtime/services.hpp"
+#include "runtime/steps.hpp"
 
 namespace vantrell::runtime::steps {
 

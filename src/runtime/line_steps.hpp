@@ -1,6 +1,6 @@
 #pragma once
 // The caller's line as the door uses it. Each call is a step of the door
-// (runtime/services.hpp): it passes a step boundary first, and a send that
+// (runtime/steps.hpp): it passes a step boundary first, and a send that
 // waits for the line passes one at each look, so hot keys and the stall
 // check run while a caller who stopped reading holds it up.
 #include <cstddef>
