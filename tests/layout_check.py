@@ -5,7 +5,9 @@ The folders of src/ depend downwards only: the door's folders on state,
 runtime and model; platform on runtime and model; model on nothing. The
 table of what each folder may include has no cycle, so no two folders lean
 on each other. Only platform includes operating-system headers. An error is
-thrown by its name (model::ErrorNumber), never by a bare number. Prints
+thrown by its name (model::ErrorNumber), never by a bare number. And the
+layout map in README.md names every source file of src/, and no file that is
+gone. Prints
 every offending line.
 """
 import pathlib
@@ -40,11 +42,15 @@ OS_HEADER = re.compile(
     r"langinfo\.h|time\.h|errno\.h|cerrno|spawn\.h|pwd\.h|grp\.h)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 BARE_ERROR = re.compile(r"RunTimeError\s*[{(]\s*\d")
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h")
+# An entry of the layout map: "startup.*" for every file of that name,
+# "number_text.hpp" for that one file.
+MAP_ENTRY = re.compile(r"^[A-Za-z0-9_]+\.(\*|[A-Za-z]+)$")
 
 
 def problems(src):
     for path in sorted(src.rglob("*")):
-        if path.suffix not in (".hpp", ".cpp", ".h"):
+        if path.suffix not in SOURCE_SUFFIXES:
             continue
         relative = path.relative_to(src)
         folder = relative.parts[0] if len(relative.parts) > 1 else None
@@ -92,10 +98,69 @@ def cycles(allowed):
     return found
 
 
+def layout_map(readme):
+    """The entries of README.md's layout map: (line number, src-relative
+    pattern) pairs, a pattern like "start/startup.*" or "main.cpp"; None when
+    the README has no Layout section."""
+    lines = readme.read_text().splitlines()
+    try:
+        start = lines.index("## Layout")
+    except ValueError:
+        return None
+    entries = []
+    folder = None
+    heading_indent = 0
+    for number, line in enumerate(lines[start + 1 :], start + 2):
+        if line.startswith("## "):
+            break
+        if not line.startswith("    ") or not line.strip():
+            continue  # prose around the map
+        indent = len(line) - len(line.lstrip(" "))
+        first = line.split()[0]
+        if first.startswith("src/"):
+            if first.endswith("/"):
+                folder, heading_indent = first[len("src/") : -1], indent
+            else:
+                entries.append((number, first[len("src/") :]))
+                folder = None
+        elif indent <= heading_indent:
+            folder = None  # tests/, bench/ and the rest are not held to src/
+        elif folder is not None and indent <= heading_indent + 4 and MAP_ENTRY.match(first):
+            # Deeper lines would be a description running on.
+            entries.append((number, f"{folder}/{first}"))
+    return entries
+
+
+def layout_map_problems(src, readme):
+    """Every source file of src/ the README's layout map leaves out, and
+    every entry of the map that names no file."""
+    if not readme.is_file():
+        yield f"{readme}: missing, so the layout map of src/ cannot be checked"
+        return
+    entries = layout_map(readme)
+    if entries is None:
+        yield f"{readme}: no \"## Layout\" section with the map of src/"
+        return
+    sources = sorted(str(path.relative_to(src)) for path in src.rglob("*") if path.suffix in SOURCE_SUFFIXES)
+    listed = set()
+    for number, pattern in entries:
+        if pattern.endswith(".*"):
+            matches = {name for name in sources if name.rsplit(".", 1)[0] == pattern[: -len(".*")]}
+        else:
+            matches = {pattern} & set(sources)
+        if not matches:
+            yield f"{readme.name}:{number}: the layout map lists src/{pattern}, which is no file of src/"
+        listed |= matches
+    for name in sources:
+        if name not in listed:
+            yield f"{readme.name}: src/{name} is missing from the layout map"
+
+
 def main():
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
     found = [f"tests/layout_check.py: ALLOWED has a cycle: {' -> '.join(cycle)}" for cycle in cycles(ALLOWED)]
     found += problems(src)
+    found += layout_map_problems(src, src.parent / "README.md")
     for line in found:
         print(line)
     return 1 if found else 0
