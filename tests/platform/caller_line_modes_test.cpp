@@ -10,22 +10,14 @@
 
 #include "model/errors.hpp"
 #include "model/serial_settings.hpp"
+#include "support/serial_line_io.hpp"
 
 namespace vantrell::platform {
 
 using model::RunTimeError;
 using model::SerialSettings;
+using testing::lineSettings;
 namespace {
-
-SerialSettings lineSettings(int speed = 9600, char parity = 'N', int dataBits = 8, int stopBitsTimesTwo = 2) {
-    SerialSettings settings;
-    settings.port = 1;
-    settings.speed = speed;
-    settings.parity = parity;
-    settings.dataBits = dataBits;
-    settings.stopBitsTimesTwo = stopBitsTimesTwo;
-    return settings;
-}
 
 struct LineCase {
     int speed;

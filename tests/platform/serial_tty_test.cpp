@@ -23,6 +23,7 @@ namespace vantrell::platform {
 using model::RunTimeError;
 using model::SerialSettings;
 using runtime::SerialPort;
+using testing::lineSettings;
 using testing::readFor;
 using testing::receive;
 using testing::sendAll;
@@ -33,16 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-SerialSettings lineSettings(int speed = 9600, char parity = 'N', int dataBits = 8, int stopBitsTimesTwo = 2) {
-    SerialSettings settings;
-    settings.port = 1;
-    settings.speed = speed;
-    settings.parity = parity;
-    settings.dataBits = dataBits;
-    settings.stopBitsTimesTwo = stopBitsTimesTwo;
-    return settings;
-}
 
 std::string everyByteValue() {
     std::string bytes;

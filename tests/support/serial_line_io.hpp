@@ -8,9 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "model/serial_settings.hpp"
 #include "runtime/serial_port.hpp"
 
 namespace vantrell::testing {
+
+// Settings for COM1 at a speed and format, the open's waits left as they are.
+inline model::SerialSettings lineSettings(int speed = 9600, char parity = 'N', int dataBits = 8,
+                                          int stopBitsTimesTwo = 2) {
+    model::SerialSettings settings;
+    settings.port = 1;
+    settings.speed = speed;
+    settings.parity = parity;
+    settings.dataBits = dataBits;
+    settings.stopBitsTimesTwo = stopBitsTimesTwo;
+    return settings;
+}
 
 // Reads `fd` until `count` bytes came, the far end closed or `limit` passed.
 std::string readFor(int fd, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
