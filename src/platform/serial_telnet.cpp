@@ -42,6 +42,17 @@ constexpr telnet_telopt_t kOptions[] = {
 // byte is a 255, is still one write.
 constexpr std::size_t kMostPerSend = 2048;
 
+// Replies to the caller's negotiation are held up to about this much while
+// the caller does not read them; past it the door reads no more of what the
+// caller sends, so a caller that asks again and again is held back by the
+// kernel, as a flood of data is. One read's worth of replies may go over it.
+constexpr std::size_t kRepliesGate = 4096;
+
+constexpr unsigned char kSb = 250;
+constexpr unsigned char kSe = 240;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kDont = 254;
+
 // The echo of each key goes out on its own at once, not held back to be
 // joined with the next one (Nagle's rule would hold it for a round trip).
 void sendAtOnce(int fd) {
@@ -108,12 +119,15 @@ public:
     }
 
     std::size_t bytesWaiting() override {
-        // Below the gate what the line holds is decoded; above it a flooding
-        // caller is held back by the kernel, as on any line.
-        if (received_.size() < kReadGate) {
+        // Below the gates what the line holds is decoded; above them a
+        // flooding caller is held back by the kernel, as on any line: by
+        // data the door has not taken, or by replies the caller has not read.
+        sendControl();
+        if (received_.size() < kReadGate && control_.size() < kRepliesGate) {
             const std::size_t count = line_->bytesWaiting();
             raw_.clear();
             for (std::size_t i = 0; i < count; ++i) raw_ += static_cast<char>(line_->takeByte());
+            dropSubnegotiations(raw_);
             if (!raw_.empty()) ::telnet_recv(telnet_, raw_.data(), raw_.size());
             // What the caller asked is answered at once.
             sendControl();
@@ -139,7 +153,9 @@ public:
     }
 
     bool closed() const override { return line_->closed(); }
-    int inputFd() const override { return broken_ ? -1 : line_->inputFd(); }
+    // While replies are held past their gate the caller's input is not
+    // read, so it is not waited on either: the wait is for room to send them.
+    int inputFd() const override { return broken_ || control_.size() >= kRepliesGate ? -1 : line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
     void finish() override { line_->finish(); }
     // Replies the socket had no room for go out as soon as it has, also
@@ -180,6 +196,61 @@ private:
         }
     }
 
+    // Takes every subnegotiation (IAC SB ... IAC SE) out of `raw` before the
+    // decoder sees it. The door acts on none, and the decoder keeps each in a
+    // buffer of fixed size whose overflow would hand the rest of it on as
+    // typed text; here one of any length is dropped whole. The state is kept
+    // between reads, as a command may be split across them.
+    void dropSubnegotiations(std::string& raw) {
+        // An IAC held from the last read comes out ahead of the byte after
+        // it, so what is kept goes to a buffer of its own.
+        kept_.clear();
+        const auto keep = [&](unsigned char byte) { kept_ += static_cast<char>(byte); };
+        for (const char c : raw) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (inbound_) {
+                case Inbound::Data:
+                    // An IAC is held until the next byte tells whether it
+                    // starts a subnegotiation.
+                    if (byte == kIac)
+                        inbound_ = Inbound::Iac;
+                    else
+                        keep(byte);
+                    break;
+                case Inbound::SubnegotiationIac:
+                    if (byte == kSe) {
+                        inbound_ = Inbound::Data;
+                        break;
+                    }
+                    if (byte == kIac) {  // a doubled 255 within it
+                        inbound_ = Inbound::Subnegotiation;
+                        break;
+                    }
+                    // Any other command ends it, and is a command of its own.
+                    [[fallthrough]];
+                case Inbound::Iac:
+                    if (byte == kSb) {
+                        inbound_ = Inbound::Subnegotiation;
+                        break;
+                    }
+                    keep(kIac);
+                    keep(byte);
+                    // WILL, WONT, DO and DONT name an option next, which may
+                    // be any byte.
+                    inbound_ = byte >= kWill && byte <= kDont ? Inbound::Option : Inbound::Data;
+                    break;
+                case Inbound::Option:
+                    keep(byte);
+                    inbound_ = Inbound::Data;
+                    break;
+                case Inbound::Subnegotiation:
+                    if (byte == kIac) inbound_ = Inbound::SubnegotiationIac;
+                    break;
+            }
+        }
+        raw.swap(kept_);
+    }
+
     // Hands the held negotiation replies to the line; true when none is
     // left. A line whose caller has gone takes everything.
     bool sendControl() {
@@ -197,9 +268,12 @@ private:
     std::string encoded_;  // the encoding of the piece being sent
     std::string control_;  // negotiation replies not yet written
     std::string raw_;      // received bytes on their way to the decoder
+    std::string kept_;     // raw_ without its subnegotiations
     bool halfSent255_ = false;
     bool afterCr_ = false;
     bool broken_ = false;
+    enum class Inbound { Data, Iac, Option, Subnegotiation, SubnegotiationIac };
+    Inbound inbound_ = Inbound::Data;  // where the caller's stream stands, for dropSubnegotiations
     std::deque<std::uint8_t> received_;
 };
 

@@ -52,11 +52,14 @@ protected:
     }
 
     // Pumps the client and lets the door read until `done` holds.
-    bool exchange(const std::function<bool()>& done) {
-        return client->waitUntil([&] {
-            line->bytesWaiting();
-            return done();
-        });
+    bool exchange(const std::function<bool()>& done,
+                  std::chrono::milliseconds patience = std::chrono::milliseconds(10'000)) {
+        return client->waitUntil(
+            [&] {
+                line->bytesWaiting();
+                return done();
+            },
+            patience);
     }
 
     void sendAll(std::string_view bytes) {
@@ -231,6 +234,43 @@ TEST_F(TelnetLineTest, AReplyTheFullSocketCouldNotTakeGoesOutWhenItHasRoom) {
     EXPECT_EQ(client->data().size(), sent);
 }
 
+TEST_F(TelnetLineTest, ASubnegotiationOfAnyLengthIsDroppedWhole) {
+    ASSERT_TRUE(client->waitUntil([&] { return client->raw().size() >= 12; }));
+    struct Case {
+        const char* what;
+        std::string body;  // between IAC SB and IAC SE, as it goes on the wire
+    };
+    std::string withIacs;
+    while (withIacs.size() < 30'000) withIacs += "xy\xff\xff";
+    const Case cases[] = {
+        {"a short one", std::string("\x18\x00VT100", 7)},
+        {"just under the decoder's buffer", std::string(16 * 1024 - 2, 'q')},
+        {"just over it", std::string(16 * 1024 + 1, 'q')},
+        {"20,000 bytes", std::string(20'000, 'q')},
+        {"a doubled 255 every few bytes", "\x18" + withIacs},
+        {"100,000 bytes", std::string(100'000, 'q')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wire = "a\xff\xfa" + c.body + "\xff\xf0" + "b";
+        // In pieces of a few sizes, so that reads cut it everywhere, the
+        // door reading between them.
+        for (std::size_t at = 0, size = 1; at < wire.size(); at += size, size = size * 7 % 4093 + 1) {
+            client->sendRaw(wire.substr(at, size));
+            line->bytesWaiting();
+        }
+        std::string received;
+        exchange([&] {
+            received += takeAll();
+            return received.size() >= 2;
+        });
+        settle();
+        received += takeAll();
+        EXPECT_TRUE(received == "ab") << received.size() << " bytes reached the door as data";
+        EXPECT_NE(line->modemStatus() & msr::kDcd, 0) << "the call goes on";
+    }
+}
+
 TEST_F(TelnetLineTest, AClosedOrResetConnectionIsALostCarrier) {
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
@@ -311,6 +351,52 @@ TEST(TelnetEncodingTest, AWriteCutInsideADoubled255LosesNothing) {
         EXPECT_TRUE(rest.empty()) << "the line took every byte in the end";
         EXPECT_EQ(wire.substr(offer), expected) << "at most " << most << " bytes a write";
     }
+}
+
+// A caller that sends IAC DO TTYPE without end and reads nothing until told
+// to: what the door took of it, and what it wrote once it could.
+class AskingLine final : public SerialPort {
+public:
+    std::size_t trySend(std::string_view bytes) override {
+        if (!reading) return 0;
+        wire.append(bytes);
+        return bytes.size();
+    }
+    std::size_t bytesWaiting() override { return 4096; }
+    std::uint8_t takeByte() override { return static_cast<std::uint8_t>("\xff\xfd\x18"[taken++ % 3]); }
+    std::uint8_t modemStatus() override { return msr::kDcd; }
+    std::uint8_t modemControl() override { return 0; }
+    void setModemControl(std::uint8_t) override {}
+    void close() override {}
+    bool closed() const override { return false; }
+    int inputFd() const override { return 5; }
+    int outputFd() const override { return 6; }
+
+    bool reading = false;
+    std::size_t taken = 0;
+    std::string wire;
+};
+
+TEST(TelnetRepliesTest, ACallerWhoAsksWithoutReadingIsHeldBackAndGetsEveryRefusal) {
+    auto asking = std::make_unique<AskingLine>();
+    AskingLine& caller = *asking;
+    const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(asking));
+    for (int round = 0; round < 1000; ++round) telnet->bytesWaiting();
+    // The refusals wait for the caller; past a few kilobytes of them the
+    // door reads no more, and does not wait for input it will not read.
+    EXPECT_LT(caller.taken, std::size_t{16 * 1024}) << "the door read on, holding every refusal";
+    EXPECT_EQ(telnet->inputFd(), -1);
+    EXPECT_TRUE(telnet->outputPending());
+    // The caller reads: every whole ask it made is refused once, whole.
+    caller.reading = true;
+    telnet->flush();
+    EXPECT_FALSE(telnet->outputPending());
+    EXPECT_EQ(telnet->inputFd(), 5) << "the caller's input is waited on again";
+    const std::string offer("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
+    std::string expected = offer;
+    for (std::size_t i = 0; i < caller.taken / 3; ++i) expected += "\xff\xfc\x18";
+    EXPECT_EQ(caller.wire.size(), expected.size());
+    EXPECT_TRUE(caller.wire == expected) << "the offer, then IAC WONT TTYPE for each ask";
 }
 
 TEST(TelnetLineOpenTest, ADescriptorThatIsNotOpenIsBadFileNumber) {
