@@ -24,6 +24,13 @@ std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
     const std::size_t taken = std::min(bytes.size(), kSendBuffer - held_);
     if (taken != 0) std::memcpy(pending_.data() + held_, bytes.data(), taken);
     held_ += taken;
+    // The far side may drop CTS between two sends that both fit. The look
+    // just after a send is that send's own check (a carrier check); the look
+    // before the next send decides whether it may go, so it reads again.
+    if (taken != 0) {
+        statusKnown_ = false;
+        sentSinceLook_ = true;
+    }
     if (held_ >= kSendBuffer) flush();
     return taken;
 }
@@ -42,8 +49,9 @@ void BufferedSerialPort::flush() {
 }
 
 std::uint8_t BufferedSerialPort::modemStatus() {
-    // The lines are asked for again only when they can have changed: after a
-    // write, after a wait, when the driver reports a change. A line that has
+    // The lines are asked for again only when the answer matters: the two
+    // looks around each send (the next send waits for CTS), after a write, a
+    // wait, a change the driver reports; further looks share one read. A line that has
     // seen its far side go (it has no input to wait on any more) is asked at
     // once, so the hang-up is acted on without delay. So is a line after a
     // signal: a hang-up of the session's terminal comes with a SIGHUP, and
@@ -51,7 +59,8 @@ std::uint8_t BufferedSerialPort::modemStatus() {
     const unsigned signals = system_.signalsSeen();
     if (!statusKnown_ || signals != statusSignals_ || line_->inputFd() < 0) {
         status_ = line_->modemStatus();
-        statusKnown_ = true;
+        statusKnown_ = !sentSinceLook_;
+        sentSinceLook_ = false;
         statusSignals_ = signals;
     }
     return status_;

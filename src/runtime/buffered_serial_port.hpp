@@ -22,10 +22,10 @@ public:
 
 // Wraps a caller line with what a UART's driver gives a DOS program: a
 // send buffer that the program fills without waiting, and a modem status
-// that is read from the hardware only when it can have changed (after a
-// write, a wait or a reported change), not at every look. A door line is written a few bytes at a time (a colour
-// string, a text, a CR, an LF), so without this every piece would be a
-// system call and a wake-up of the caller's side.
+// that is read from the hardware at the looks before and after each send
+// (and after a write, a wait or a reported change), not at every look. A door line is written a few bytes at a time (a
+// colour string, a text, a CR, an LF), so without this every piece would be a system call and a wake-up of the caller's
+// side.
 class BufferedSerialPort : public SerialPort {
 public:
     static constexpr std::size_t kSendBuffer = 4096;
@@ -68,6 +68,7 @@ private:
     std::size_t held_ = 0;
     std::uint8_t status_ = 0;
     bool statusKnown_ = false;
+    bool sentSinceLook_ = false;  // the next look is the one just after a send, and is not kept
     unsigned statusSignals_ = 0;
     bool closed_ = false;  // asked at every output call: kept here, not asked of the line
 };

@@ -106,17 +106,17 @@ TEST(BufferedSerialPortTest, AModemLineChangeIsReadFreshAtOnce) {
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
 }
 
-// Between two looks the lines can only have changed if the door wrote or
-// waited; then the next look asks the line.
+// Between two looks with nothing sent the lines are read once, unless the
+// door wrote or waited; then the next look asks the line.
 TEST(BufferedSerialPortTest, StatusIsReadFreshAfterAWriteAndAfterAWait) {
     Buffered b;
     const std::string big(BufferedSerialPort::kSendBuffer, 'x');
     EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0);
     b.line->status = msr::kCts;
-    b.port.trySend("short");
-    EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0) << "no write yet: the copy stands";
+    EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0) << "no write, no send: the copy stands";
     b.port.trySend(big);
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0) << "read again after the buffer went out";
+    EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0) << "and again before the next send";
     b.line->status = msr::kCts | msr::kDcd;
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
     b.port.waited();

@@ -46,7 +46,11 @@ public:
     void setModemControl(std::uint8_t value) override;
     void close() override;
     bool closed() const override { return isClosed; }
-    int inputFd() const override { return -1; }
+    // No descriptor by default: a line without one reads as one whose far
+    // side went, whose modem lines are looked at every time. A test of what a
+    // wrapping line keeps between looks gives it a number (never polled).
+    int inputDescriptor = -1;
+    int inputFd() const override { return inputDescriptor; }
     int outputFd() const override { return -1; }
     void finish() override { finished = true; }
 };

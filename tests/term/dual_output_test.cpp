@@ -153,6 +153,35 @@ TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
     }
 }
 
+TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBack) {
+    startRemoteRunOn(true);
+    line->inputDescriptor = 3;  // a caller still there: the buffered line keeps its look
+    machine.letTimePass();
+    s().outText = "first";
+    writeOut();
+    ASSERT_EQ(line->sent, "") << "the first line waits in the send buffer";
+    const std::size_t roomAfterFirst = machine.opened->roomWithoutWrite();
+    // CTS drops now, with both lines well inside the buffer, and rises after
+    // the door has looked three times.
+    int downReads = 0;
+    line->statusScript = [&] {
+        if (downReads == 3) return static_cast<std::uint8_t>(128 | 16);
+        ++downReads;
+        // The first line may go out meanwhile; nothing of the second is
+        // held or sent.
+        EXPECT_GE(machine.opened->roomWithoutWrite(), roomAfterFirst);
+        EXPECT_EQ(line->sent.find("second"), std::string::npos);
+        return static_cast<std::uint8_t>(128);
+    };
+    machine.waits = 0;
+    s().outText = "second";
+    writeOut();
+    EXPECT_EQ(downReads, 3) << "the second line saw CTS down and waited until it rose";
+    EXPECT_GT(machine.waits, 0);
+    machine.opened->flush();
+    EXPECT_EQ(line->sent, "first\r\nsecond\r\n");
+}
+
 // Long output as the door sequence writes it, on a line behind its send
 // buffer: each line is a coloured text and a line end.
 class LongOutputTest : public DualOutputTest {
