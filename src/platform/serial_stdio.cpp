@@ -75,6 +75,7 @@ public:
 
     int inputFd() const override { return (finished_ || hungUp_) ? -1 : inFd_; }
     int outputFd() const override { return finished_ ? -1 : outFd_; }
+    bool hasModemLines() const override { return false; }
 
     void finish() override {
         if (finished_) return;

@@ -157,6 +157,7 @@ public:
     // read, so it is not waited on either: the wait is for room to send them.
     int inputFd() const override { return broken_ || control_.size() >= kRepliesGate ? -1 : line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
+    bool hasModemLines() const override { return line_->hasModemLines(); }
     void finish() override { line_->finish(); }
     // Replies the socket had no room for go out as soon as it has, also
     // when the door has nothing else to send (a caller at the prompt).

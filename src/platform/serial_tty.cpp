@@ -129,6 +129,7 @@ public:
     // the door's wait from spinning.
     int inputFd() const override { return hungUp_ ? -1 : fd_; }
     int outputFd() const override { return fd_; }
+    bool hasModemLines() const override { return hasModemLines_; }
 
     void wokenBy(short inputEvents) override { wokenEvents_ = hungUp_ ? short{0} : inputEvents; }
 

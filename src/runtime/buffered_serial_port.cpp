@@ -26,8 +26,9 @@ std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
     held_ += taken;
     // The far side may drop CTS between two sends that both fit. The look
     // just after a send is that send's own check (a carrier check); the look
-    // before the next send decides whether it may go, so it reads again.
-    if (taken != 0) {
+    // before the next send decides whether it may go, so it reads again. A
+    // line whose CTS is always on has nothing to read again for.
+    if (taken != 0 && line_->hasModemLines()) {
         statusKnown_ = false;
         sentSinceLook_ = true;
     }

@@ -49,6 +49,7 @@ public:
     bool closed() const override { return closed_; }
     int inputFd() const override { return line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
+    bool hasModemLines() const override { return line_->hasModemLines(); }
     void finish() override;
     void flush() override;
     // The line below may hold bytes of its own (a telnet line's replies to

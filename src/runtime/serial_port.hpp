@@ -117,6 +117,11 @@ public:
     // such descriptor; takeModemChange() then does nothing.
     virtual int modemChangeFd() const { return -1; }
     virtual void takeModemChange() {}
+    // True when CTS can drop between two sends: real modem lines. Default
+    // true; a line whose CTS is always on (a pty without modem lines,
+    // standard input/output, a socket) says false, so a send buffer above it
+    // need not read the lines again before each send.
+    virtual bool hasModemLines() const { return true; }
     // Called after every wait on this line ends: whatever woke it (or the
     // time going by), the modem lines may have changed meanwhile. Default:
     // nothing kept that could be out of date.

@@ -127,6 +127,7 @@ public:
     bool closed() const override { return line_->closed(); }
     int inputFd() const override { return line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
+    bool hasModemLines() const override { return line_->hasModemLines(); }
     void finish() override { line_->finish(); }
 
     // The held rest of a character goes first: the line's own bytes must
