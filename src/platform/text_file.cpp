@@ -93,11 +93,47 @@ int openWithoutBlocking(const std::string& path, int flags) {
     return fd;
 }
 
+constexpr int kMostLinkHops = 40;
+
+// A link may be followed, to read or to write, when it belongs to this user,
+// to root, or to the owner of the directory it is in: one that another user
+// planted in a directory open to others (a node directory, /tmp) is not, so
+// it can neither show the caller nor overwrite a file that user may not.
+bool linkIsTrusted(const std::string& link, const struct stat& info) {
+    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
+    struct stat directory {};
+    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
+}
+
+// The file `path` leads to: symbolic links followed one by one (a relative
+// one from the link's own directory), each only when it is trusted; an
+// untrusted one is RunTimeError{refused} naming that link.
+std::string followTrustedLinks(const std::string& path, model::ErrorNumber refused) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
+        if (!linkIsTrusted(current, info)) throw RunTimeError{refused, current};
+        char target[4096];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) throwForErrno(errno, current);
+        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{model::kBadFileName};
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        current =
+            !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+    }
+}
+
 FileDescriptor openRegularFile(const std::string& path) {
     checkPath(path);
-    refuseIfNotRegular(path, true);
-    const int fd = openWithoutBlocking(path, O_RDONLY);
-    if (fd < 0) throwForErrno(errno, path);
+    const std::string target = followTrustedLinks(path, model::kPathFileAccessError);
+    refuseIfNotRegular(target, false);
+    // The links were checked one by one: a link that appears in the target's
+    // place meanwhile is not followed.
+    const int fd = openWithoutBlocking(target, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) throw RunTimeError{model::kPathFileAccessError, target};
+    if (fd < 0) throwForErrno(errno, target);
     FileDescriptor file(fd);
     checkOpenedRegular(fd);
     return file;
@@ -233,45 +269,11 @@ void appendLogLine(const std::string& path, std::string_view line) {
     if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
-namespace {
-
-constexpr int kMostLinkHops = 40;
-
-// A link may be written through when it belongs to this user, to root, or
-// to the owner of the directory it is in: one that another user planted in
-// a directory open to others is not.
-bool linkIsTrusted(const std::string& link, const struct stat& info) {
-    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
-    struct stat directory {};
-    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
-}
-
-// The file `path` leads to: symbolic links followed one by one (a relative
-// one from the link's own directory), each only when it is trusted.
-std::string followLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-        if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
-        if (!linkIsTrusted(current, info)) throw RunTimeError{model::kPermissionDenied};
-        char target[4096];
-        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
-        if (length < 0) throwForErrno(errno, current);
-        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{model::kBadFileName};
-        const std::string_view link(target, static_cast<std::size_t>(length));
-        current =
-            !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
-    }
-}
-
-}  // namespace
-
 void replaceFileAtomically(const std::string& path, std::string_view contents) {
     checkPath(path);
     // A link (one announcement shared by every node) stays a link: its
     // target is what is replaced.
-    const std::string target = followLinks(path);
+    const std::string target = followTrustedLinks(path, model::kPermissionDenied);
     std::string directory = directoryOf(target);
     std::string tempPath = directory + "/." + std::string(fileNameOf(target)) + ".XXXXXX";
     int fd = ::mkstemp(tempPath.data());

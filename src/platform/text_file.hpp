@@ -23,8 +23,10 @@ class TextFileReader {
 public:
     static constexpr std::size_t kWindowBytes = model::DosLineReader::kWindowBytes;
 
-    // Opens `path`, which must lead (links followed) to a regular file.
-    // Throws RunTimeError: 52 for an empty name, 64 for a name with
+    // Opens `path`, which must lead (links followed) to a regular file. A
+    // link is followed only when it belongs to this user, to root or to the
+    // owner of its directory, as replaceFileAtomically follows one; any other
+    // link is 75 naming it. Throws RunTimeError: 52 for an empty name, 64 for a name with
     // characters a file name may not hold, 53 when the file is missing, 76
     // when a directory of the path is missing, 70 when it may not be read,
     // 75 for a directory, a FIFO, a device or anything else that is not a

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/errors.hpp"
@@ -129,6 +130,39 @@ TEST_F(TextFileTest, ALinkToARegularFileIsRead) {
     fs::create_symlink("shared/vantrell.txt", dir_ / "vantrell.txt");
     TextFileReader reader(path("vantrell.txt"));
     EXPECT_EQ(allLines(reader), std::vector<std::string>{"for every node"});
+}
+
+// A link another user planted in a node directory open to others (to
+// /etc/shadow, say) is never read through: that is error 75 naming the link,
+// whichever reader and wherever in a chain of links it is. The same link by
+// the directory's owner, by root or by this user is followed.
+TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
+    constexpr uid_t kOther = 65534;
+    writeFile("secret", "not for callers\r\n");
+    fs::create_directory(dir_ / "node");
+    fs::create_symlink("../secret", dir_ / "node/vantrell.txt");
+    fs::create_symlink(dir_ / "node/vantrell.txt", dir_ / "van20.cfg");  // a trusted link to the planted one
+    if (::lchown(path("node/vantrell.txt").c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give the link away";
+    if (::geteuid() == kOther) GTEST_SKIP() << "the tests run as the other user";
+
+    const std::string planted = path("node/vantrell.txt");
+    for (const std::string& name : {planted, path("van20.cfg")}) {
+        const auto refusal = [&](auto open) {
+            try {
+                open();
+            } catch (const RunTimeError& error) {
+                return std::pair<int, std::string>{error.number, error.subject};
+            }
+            return std::pair<int, std::string>{0, ""};
+        };
+        const std::pair<int, std::string> expected{model::kPathFileAccessError, planted};
+        EXPECT_EQ(refusal([&] { TextFileReader reader(name); }), expected) << name;
+        EXPECT_EQ(refusal([&] { Cp437TextFileReader reader(name); }), expected) << name;
+    }
+
+    ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
+    TextFileReader reader(path("van20.cfg"));
+    EXPECT_EQ(allLines(reader), std::vector<std::string>{"not for callers"});
 }
 
 // Six lines and then a gigabyte (a hole, so the test costs no disk): the
