@@ -478,6 +478,7 @@ TEST(ErrnoMapTest, MissingFileOrDirectoryAndUnlistedErrors) {
     EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir),
               model::kPermissionDenied);  // the flag only changes ENOENT
     EXPECT_EQ(errorNumberFromErrno(ENOSPC), model::kDiskFull);
+    EXPECT_EQ(errorNumberFromErrno(EFBIG), model::kDiskFull);  // past the file size limit
     EXPECT_EQ(errorNumberFromErrno(ECHILD), model::kPathFileAccessError);
 }
 
