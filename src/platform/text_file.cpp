@@ -170,6 +170,23 @@ void dropTrailingEndOfFileMark(int fd) {
     }
 }
 
+// The line in one write, with the lock held: a write cut short (a full disk,
+// a file size limit) or failed is cut back to the file's old length, so no
+// torn line is left for the next run's line to be glued to.
+void appendWholeOrNothing(int fd, std::string_view line) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+    ssize_t wrote;
+    do {
+        wrote = ::write(fd, line.data(), line.size());
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote == static_cast<ssize_t>(line.size())) return;
+    // A short write on a regular file means there was no room for the rest.
+    const int err = wrote < 0 ? errno : ENOSPC;
+    while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {}
+    throw RunTimeError{errorNumberFromErrno(err)};
+}
+
 // A reader's bytes from an open file.
 class FileBytes : public ByteSource {
 public:
@@ -264,7 +281,7 @@ void appendLogLine(const std::string& path, std::string_view line) {
 
     lockExclusive(fd);
     if (canRead) dropTrailingEndOfFileMark(fd);
-    writeOrThrow(fd, line);
+    appendWholeOrNothing(fd, line);
     // Closing releases the lock.
     if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }

@@ -77,7 +77,9 @@ private:
 // Appends one line (which carries its own CR LF) to a log file, creating it
 // when missing. When the file's last 128 bytes hold a Ctrl-Z, the line is
 // written from the first such byte on. The line goes down in one write under
-// an exclusive lock, so nodes that share the file never interleave. Only a
+// an exclusive lock, so nodes that share the file never interleave; a write
+// cut short (a full disk) is cut back to the old length before the lock goes,
+// so the log never keeps a torn line, and is reported as error 61. Only a
 // regular file is written: a symbolic link, a FIFO or a device in its place
 // is RunTimeError{kPathFileAccessError}, and what it leads to is never touched.
 // Throws RunTimeError on failure.

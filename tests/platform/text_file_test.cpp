@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -313,6 +314,29 @@ TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(readFile("precious"), "keep\032this\r\n");
     EXPECT_TRUE(fs::is_symlink(dir_ / "vantrell.err"));
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+// A full disk (here a file size limit) that takes only part of the line, or
+// none of it, leaves the log as it was: a torn line would have the next
+// run's line glued to it. The failure is still reported, as a full disk.
+TEST_F(TextFileTest, AnAppendThatDoesNotFitLeavesTheLogAsItWas) {
+    const std::string old = "Vantrell Door ERROR 53 at line 0 on 12-22-2026 at 15:04:05\r\n";
+    const std::string line = "Vantrell Door ERROR 61 at line 0 on 12-22-2026 at 15:04:06\r\n";
+    for (const rlim_t limit : {static_cast<rlim_t>(old.size() + 10), static_cast<rlim_t>(old.size())}) {
+        writeFile("vantrell.err", old);
+        EXPECT_EQ(resultInBoundedChild([&] {
+                      ::signal(SIGXFSZ, SIG_IGN);
+                      const rlimit fileSize{limit, limit};
+                      if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 200;
+                      appendLogLine(path("vantrell.err"), line);
+                      return 0;
+                  }),
+                  model::kDiskFull)
+            << limit;
+        EXPECT_EQ(readFile("vantrell.err"), old) << limit;
+        appendLogLine(path("vantrell.err"), line);
+        EXPECT_EQ(readFile("vantrell.err"), old + line) << limit;
+    }
 }
 
 TEST_F(TextFileTest, AWriteOnlyLogStillTakesTheLine) {
