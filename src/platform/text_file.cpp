@@ -1,14 +1,17 @@
 #include "platform/text_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -286,21 +289,87 @@ void appendLogLine(const std::string& path, std::string_view line) {
     if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+// Whether `entry` is a name mkstemp made for replacing `name`: "." name "."
+// and six letters or digits.
+bool isTemporaryName(std::string_view entry, std::string_view name) {
+    const std::size_t stem = name.size() + 2;
+    if (entry.size() != stem + kTemporarySuffix.size() - 1 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[stem - 1] != '.') {
+        return false;
+    }
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem), entry.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the temporary files of `name` in `directory` that a writer killed
+// before its rename left there: a live writer holds a lock on its temporary
+// file, so one that can be locked has nobody writing it. Only regular files
+// of this user are touched, and only under the lock.
+void sweepAbandonedTemporaries(const std::string& directory, std::string_view name) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name, name)) continue;
+        const std::string temporary = directory + "/" + entry->d_name;
+        struct stat before {};
+        if (::lstat(temporary.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid()) {
+            continue;
+        }
+        const int fd = openWithoutBlocking(temporary, O_RDONLY | O_NOFOLLOW);
+        if (fd < 0) continue;
+        FileDescriptor file(fd);
+        struct stat opened {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0) continue;
+        struct stat now {};
+        // Still the file that was locked under that name.
+        if (::lstat(temporary.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+            ::unlink(temporary.c_str());
+        }
+    }
+    ::closedir(dir);
+}
+
+// A new temporary file for replacing `target`, locked for as long as it is
+// open. A sweep by another run may remove it between its creation and the
+// lock; then another is made.
+FileDescriptor lockedTemporaryFile(const std::string& target, std::string& tempPath) {
+    const std::string directory = directoryOf(target);
+    for (;;) {
+        tempPath = directory + "/." + std::string(fileNameOf(target)) + std::string(kTemporarySuffix);
+        const int fd = ::mkstemp(tempPath.data());
+        if (fd < 0) {
+            const int err = errno;
+            struct stat info {};
+            const bool missingDir = err == ENOENT && ::stat(directory.c_str(), &info) != 0;
+            throw RunTimeError{errorNumberFromErrno(err, missingDir ? ErrnoContext::MissingDir : ErrnoContext::File)};
+        }
+        FileDescriptor file(fd);
+        try {
+            lockExclusive(fd);
+        } catch (...) {
+            ::unlink(tempPath.c_str());
+            throw;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return file;
+    }
+}
+
+}  // namespace
+
 void replaceFileAtomically(const std::string& path, std::string_view contents) {
     checkPath(path);
     // A link (one announcement shared by every node) stays a link: its
     // target is what is replaced.
     const std::string target = followTrustedLinks(path, model::kPermissionDenied);
-    std::string directory = directoryOf(target);
-    std::string tempPath = directory + "/." + std::string(fileNameOf(target)) + ".XXXXXX";
-    int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) {
-        int err = errno;
-        struct stat info {};
-        const bool missingDir = err == ENOENT && ::stat(directory.c_str(), &info) != 0;
-        throw RunTimeError{errorNumberFromErrno(err, missingDir ? ErrnoContext::MissingDir : ErrnoContext::File)};
-    }
-    FileDescriptor file(fd);
+    sweepAbandonedTemporaries(directoryOf(target), fileNameOf(target));
+    std::string tempPath;
+    FileDescriptor file = lockedTemporaryFile(target, tempPath);
+    const int fd = file.get();
 
     try {
         writeOrThrow(fd, contents);
@@ -310,12 +379,13 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
         struct stat existing {};
         if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
         if (::fchmod(fd, mode) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
-        if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+        // Renamed while still open and locked, so no sweep takes it first.
         if (::rename(tempPath.c_str(), target.c_str()) != 0) throwForErrno(errno, target);
     } catch (...) {
         ::unlink(tempPath.c_str());
         throw;
     }
+    if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
 }  // namespace vantrell::platform

@@ -90,7 +90,9 @@ void appendLogLine(const std::string& path, std::string_view line);
 // symbolic link, the file it leads to is replaced and the link stays; a link
 // is followed only when it belongs to the user running the program, to root
 // or to the owner of its directory (RunTimeError{kPermissionDenied} otherwise). On failure
-// the old file is untouched and RunTimeError is thrown.
+// the old file is untouched and RunTimeError is thrown. The temporary file is
+// locked while it is written; one that a killed writer left (of this name and
+// this user, and not locked) is removed by the next replace of the file.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
 
 }  // namespace vantrell::platform

@@ -1,6 +1,8 @@
 #include "platform/text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -407,6 +409,42 @@ TEST_F(TextFileTest, ReplaceWritesNewContentsAndLeavesNoTemporaryFile) {
     replaceFileAtomically(path("vantrell.txt"), "");
     EXPECT_EQ(readFile("vantrell.txt"), "");
     EXPECT_EQ(entries(), std::vector<std::string>{"vantrell.txt"});
+}
+
+// A writer killed before its rename leaves its temporary file; the next
+// replace of the same file removes those nobody holds locked (a live writer
+// locks its own). Anything else that only looks like one stays: a locked
+// one, another file's, a name of another length, a directory, a link, and
+// a file of another user.
+TEST_F(TextFileTest, ReplaceRemovesTheTemporaryFilesOfWritersThatAreGone) {
+    constexpr uid_t kOther = 65534;
+    writeFile(".vantrell.txt.Ab12Cd", "killed mid-write");
+    writeFile(".vantrell.txt.zzzzzz", "killed mid-write");
+    writeFile(".vantrell.txt.Ef34Gh", "being written");
+    writeFile(".van20.cfg.Ab12Cd", "another file's");
+    writeFile(".vantrell.txt.Ab12C", "five");
+    writeFile(".vantrell.txt.Ab12Cde", "seven");
+    writeFile(".vantrell.txt.Ab-2Cd", "not mkstemp's");
+    writeFile(".vantrell.txt.Oth123", "another user's");
+    fs::create_directory(dir_ / ".vantrell.txt.Dir123");
+    fs::create_symlink("van20.cfg", dir_ / ".vantrell.txt.Lnk123");
+    const bool gaveAway = ::chown(path(".vantrell.txt.Oth123").c_str(), kOther, kOther) == 0;
+    const int writer = ::open(path(".vantrell.txt.Ef34Gh").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    replaceFileAtomically(path("vantrell.txt"), "new\r\n");
+    ::close(writer);
+
+    std::vector<std::string> expected{"vantrell.txt",         ".vantrell.txt.Ef34Gh",  ".van20.cfg.Ab12Cd",
+                                      ".vantrell.txt.Ab12C",  ".vantrell.txt.Ab12Cde", ".vantrell.txt.Ab-2Cd",
+                                      ".vantrell.txt.Dir123", ".vantrell.txt.Lnk123"};
+    if (gaveAway) expected.push_back(".vantrell.txt.Oth123");
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(readFile("vantrell.txt"), "new\r\n");
 }
 
 TEST_F(TextFileTest, ReplaceKeepsTheModeOfTheOldFile) {
