@@ -70,6 +70,11 @@ public:
     // RunTimeError{kInputPastEnd} when none is left.
     void readLine(std::string& line);
 
+    // The next piece of a line (at most a window of bytes) in code page 437,
+    // into `piece`; true when the line ends with it. See
+    // model::Cp437OrUtf8Lines::readPiece.
+    bool readPiece(std::string& piece);
+
 private:
     model::Cp437OrUtf8Lines lines_;
 };
