@@ -47,14 +47,23 @@ void runDoor() {
     lineEnd();
     lineEnd();
     {
-        // Read a line at a time as it is shown, and closed once shown. A
-        // sysop who writes it in UTF-8 gets it shown in the code page.
+        // Read as it is shown, and closed once shown. A sysop who writes it
+        // in UTF-8 gets it shown in the code page. A line comes a window at
+        // a time, so its length sets neither memory nor the time per byte,
+        // and each piece is a step where a hang-up or a signal is acted on.
+        // The pieces after the first go out without the colour again: the
+        // caller and the screen get what the whole line would have given.
         platform::Cp437TextFileReader announcement =
             model::concerning("vantrell.txt", [] { return platform::Cp437TextFileReader("vantrell.txt"); });
-        std::string line;  // one buffer for all the lines
+        std::string piece;  // one buffer for all of it
         while (!announcement.atEnd()) {
-            announcement.readLine(line);
-            inColour(line, 14);
+            bool lineEnds = announcement.readPiece(piece);
+            inColour(piece, 14);
+            while (!lineEnds) {
+                lineEnds = announcement.readPiece(piece);
+                state().outText = piece;
+                term::emitPending();
+            }
             lineEnd();
         }
     }

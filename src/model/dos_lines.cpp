@@ -54,31 +54,52 @@ std::string DosLineReader::readLine() {
 void DosLineReader::readLine(std::string& line) {
     if (atEnd()) throw RunTimeError{kInputPastEnd};
     line.clear();
-    for (;;) {
-        if (!refill()) {
-            ended_ = true;
-            return;
-        }
-        const std::size_t stop = std::min({next(cr_, pos_), next(lf_, pos_), next(eof_, pos_)});
-        // The text up to the stop, NUL bytes dropped.
-        for (std::size_t from = pos_; from < stop;) {
-            const std::size_t nul = std::min(next(nul_, from), stop);
-            line.append(window_.get() + from, nul - from);
-            from = nul + 1;
-        }
-        if (stop == filled_) {
-            pos_ = filled_;
+    inLine_ = true;
+    while (!appendPiece(line)) {}
+}
+
+bool DosLineReader::readPiece(std::string& piece) {
+    if (!inLine_) {
+        if (atEnd()) throw RunTimeError{kInputPastEnd};
+        inLine_ = true;
+    }
+    piece.clear();
+    return appendPiece(piece);
+}
+
+bool DosLineReader::appendPiece(std::string& text) {
+    if (!refill()) {
+        ended_ = true;
+        inLine_ = false;
+        return true;
+    }
+    const std::size_t stop = std::min({next(cr_, pos_), next(lf_, pos_), next(eof_, pos_)});
+    // The text up to the stop, NUL bytes dropped: a run of them (a sparse
+    // file) is passed over in one scan, not a search per byte.
+    for (std::size_t from = pos_; from < stop;) {
+        if (window_[from] == '\0') {
+            from = static_cast<std::size_t>(
+                std::find_if(window_.get() + from, window_.get() + stop, [](char c) { return c != '\0'; }) -
+                window_.get());
             continue;
         }
-        const char c = window_[stop];
-        pos_ = stop + 1;
-        if (c == kDosEndOfFile) {
-            ended_ = true;
-        } else if (c == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
-            ++pos_;
-        }
-        return;
+        const std::size_t nul = std::min(next(nul_, from), stop);
+        text.append(window_.get() + from, nul - from);
+        from = nul;
     }
+    if (stop == filled_) {
+        pos_ = filled_;
+        return false;
+    }
+    const char c = window_[stop];
+    pos_ = stop + 1;
+    inLine_ = false;
+    if (c == kDosEndOfFile) {
+        ended_ = true;
+    } else if (c == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
+        ++pos_;
+    }
+    return true;
 }
 
 }  // namespace vantrell::model

@@ -20,7 +20,8 @@ public:
 // Ctrl-Z byte ends the text; a last line without a line end still counts.
 // The bytes pass through a window of a fixed size, so a huge text costs no
 // more memory than the window and the lines taken from it; a line longer than
-// the window still comes out whole.
+// the window still comes out whole from readLine, or a window at a time from
+// readPiece.
 class DosLineReader {
 public:
     static constexpr std::size_t kWindowBytes = 64 * 1024;
@@ -36,7 +37,19 @@ public:
     // line after line allocates nothing per line.
     void readLine(std::string& line);
 
+    // The next piece of the current line (or of the next one, once the last
+    // piece of a line was taken) into `piece`: at most one window of bytes,
+    // so a line of any length costs the window and not its length. True when
+    // the line ends with this piece (which may be empty); the pieces of a
+    // line put together are what readLine gives. RunTimeError{kInputPastEnd}
+    // when a new line is asked for and none is left.
+    bool readPiece(std::string& piece);
+
 private:
+    // Appends the text up to the line end or the end of the window; true at
+    // the line end.
+    bool appendPiece(std::string& text);
+
     // Reads the next window once the current one is used up; false when the
     // source has no more bytes.
     bool refill();
@@ -56,6 +69,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t filled_ = 0;
     bool ended_ = false;
+    bool inLine_ = false;  // a piece of the current line was taken, its end not yet
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     NextStop cr_{'\r', kUnknown}, lf_{'\n', kUnknown}, eof_{kDosEndOfFile, kUnknown}, nul_{'\0', kUnknown};
 };

@@ -122,12 +122,54 @@ Cp437OrUtf8Lines::Cp437OrUtf8Lines(std::unique_ptr<ByteSource> source, FromStart
 
 void Cp437OrUtf8Lines::readLine(std::string& line) {
     lines_.readLine(line);
-    const bool firstLine = std::exchange(firstLine_, false);
-    if (coding_ == Coding::Cp437 || !holdsNonAscii(line)) return;
+    startOfText_ = false;
+    convert(line, std::exchange(firstLine_, false));
+}
+
+void Cp437OrUtf8Lines::convert(std::string& text, bool startOfText) {
+    if (coding_ == Coding::Cp437 || !holdsNonAscii(text)) return;
     if (coding_ == Coding::Undecided) coding_ = decide();
     if (coding_ != Coding::Utf8) return;
-    if (firstLine && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
-    utf8ToCp437(line);
+    if (startOfText && text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    utf8ToCp437(text);
+}
+
+namespace {
+
+// Where the character cut off at the end of `text` starts (text.size() when
+// none is): a lead byte among the last three with fewer continuation bytes
+// after it than it needs.
+std::size_t cutCharacterAt(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if (c < 0x80) break;
+        if (c >= 0xC0) {
+            return static_cast<std::size_t>(utf8LeadOf(c).continuations) >= back ? text.size() - back : text.size();
+        }
+    }
+    return text.size();
+}
+
+}  // namespace
+
+bool Cp437OrUtf8Lines::readPiece(std::string& piece) {
+    const bool lineEnds = lines_.readPiece(piece);
+    if (!cut_.empty()) {
+        piece.insert(0, cut_);
+        cut_.clear();
+    }
+    // A byte-order mark cut by the piece's end is a cut character too.
+    if (coding_ != Coding::Cp437 && holdsNonAscii(piece) && !lineEnds) {
+        if (coding_ == Coding::Undecided) coding_ = decide();
+        const std::size_t cut = coding_ == Coding::Utf8 ? cutCharacterAt(piece) : piece.size();
+        cut_.assign(piece, cut);
+        piece.resize(cut);
+    }
+    const bool startOfText = startOfText_ && (!piece.empty() || lineEnds);
+    if (!piece.empty() || lineEnds) startOfText_ = false;
+    convert(piece, startOfText);
+    firstLine_ = false;
+    return lineEnds;
 }
 
 Cp437OrUtf8Lines::Coding Cp437OrUtf8Lines::decide() {

@@ -80,15 +80,25 @@ public:
     // reused; RunTimeError{kInputPastEnd} when none is left.
     void readLine(std::string& line);
 
+    // The next piece of a line, as DosLineReader::readPiece gives it, in code
+    // page 437: a character cut at the piece's end comes whole at the start
+    // of the next piece. True when the line ends with this piece.
+    bool readPiece(std::string& piece);
+
 private:
     enum class Coding { Undecided, Cp437, Utf8 };
     Coding decide();
+    // The decision and the conversion of readLine, for a piece that starts
+    // the text or not.
+    void convert(std::string& text, bool startOfText);
 
     DosLineReader lines_;
     FromStart fromStart_;
     std::size_t windowBytes_;
     Coding coding_ = Coding::Undecided;
     bool firstLine_ = true;
+    bool startOfText_ = true;  // nothing of the text taken yet, for readPiece
+    std::string cut_;          // the first bytes of a character the last piece cut
 };
 
 }  // namespace vantrell::model

@@ -54,9 +54,11 @@ void installSignalHandlers() {
     }
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
     handle(SIGPIPE, SIG_IGN, 0);
+    // A file size limit (ulimit -f) makes the write fail with EFBIG, which is
+    // reported as a full disk, instead of killing the run without a word.
+    handle(SIGXFSZ, SIG_IGN, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, onFatal, SA_RESETHAND);
-    for (int sig :
-         {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGTRAP, SIGSYS, SIGIO}) {
+    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGTRAP, SIGSYS, SIGIO}) {
         handle(sig, onFatal, SA_RESETHAND);
     }
 #ifdef SIGSTKFLT

@@ -4,7 +4,8 @@ namespace vantrell::platform {
 
 // Turns SIGHUP, SIGTERM and SIGINT into a byte on a self-pipe that the
 // waiting loop polls; no work is done inside a handler. SIGPIPE is ignored
-// (a hung-up line reports EPIPE instead). Any other signal whose default
+// (a hung-up line reports EPIPE instead), and so is SIGXFSZ (a write past the
+// file size limit fails with EFBIG, a full disk). Any other signal whose default
 // action ends the process (a crash, SIGQUIT, SIGUSR1, SIGALRM, the real-time
 // signals, ...) restores the local terminal and then ends the process as the
 // signal would.

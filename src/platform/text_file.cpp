@@ -1,14 +1,17 @@
 #include "platform/text_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -93,11 +96,47 @@ int openWithoutBlocking(const std::string& path, int flags) {
     return fd;
 }
 
+constexpr int kMostLinkHops = 40;
+
+// A link may be followed, to read or to write, when it belongs to this user,
+// to root, or to the owner of the directory it is in: one that another user
+// planted in a directory open to others (a node directory, /tmp) is not, so
+// it can neither show the caller nor overwrite a file that user may not.
+bool linkIsTrusted(const std::string& link, const struct stat& info) {
+    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
+    struct stat directory {};
+    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
+}
+
+// The file `path` leads to: symbolic links followed one by one (a relative
+// one from the link's own directory), each only when it is trusted; an
+// untrusted one is RunTimeError{refused} naming that link.
+std::string followTrustedLinks(const std::string& path, model::ErrorNumber refused) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
+        if (!linkIsTrusted(current, info)) throw RunTimeError{refused, current};
+        char target[4096];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) throwForErrno(errno, current);
+        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{model::kBadFileName};
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        current =
+            !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+    }
+}
+
 FileDescriptor openRegularFile(const std::string& path) {
     checkPath(path);
-    refuseIfNotRegular(path, true);
-    const int fd = openWithoutBlocking(path, O_RDONLY);
-    if (fd < 0) throwForErrno(errno, path);
+    const std::string target = followTrustedLinks(path, model::kPathFileAccessError);
+    refuseIfNotRegular(target, false);
+    // The links were checked one by one: a link that appears in the target's
+    // place meanwhile is not followed.
+    const int fd = openWithoutBlocking(target, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) throw RunTimeError{model::kPathFileAccessError, target};
+    if (fd < 0) throwForErrno(errno, target);
     FileDescriptor file(fd);
     checkOpenedRegular(fd);
     return file;
@@ -132,6 +171,23 @@ void dropTrailingEndOfFileMark(int fd) {
     if (::ftruncate(fd, start + static_cast<off_t>(mark)) != 0) {
         throw RunTimeError{errorNumberFromErrno(errno)};
     }
+}
+
+// The line in one write, with the lock held: a write cut short (a full disk,
+// a file size limit) or failed is cut back to the file's old length, so no
+// torn line is left for the next run's line to be glued to.
+void appendWholeOrNothing(int fd, std::string_view line) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+    ssize_t wrote;
+    do {
+        wrote = ::write(fd, line.data(), line.size());
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote == static_cast<ssize_t>(line.size())) return;
+    // A short write on a regular file means there was no room for the rest.
+    const int err = wrote < 0 ? errno : ENOSPC;
+    while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {}
+    throw RunTimeError{errorNumberFromErrno(err)};
 }
 
 // A reader's bytes from an open file.
@@ -208,6 +264,8 @@ bool Cp437TextFileReader::atEnd() { return lines_.atEnd(); }
 
 void Cp437TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
 
+bool Cp437TextFileReader::readPiece(std::string& piece) { return lines_.readPiece(piece); }
+
 void appendLogLine(const std::string& path, std::string_view line) {
     checkPath(path);
     // A link planted in the log's place is never followed: the file it
@@ -228,40 +286,78 @@ void appendLogLine(const std::string& path, std::string_view line) {
 
     lockExclusive(fd);
     if (canRead) dropTrailingEndOfFileMark(fd);
-    writeOrThrow(fd, line);
+    appendWholeOrNothing(fd, line);
     // Closing releases the lock.
     if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
 namespace {
 
-constexpr int kMostLinkHops = 40;
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 
-// A link may be written through when it belongs to this user, to root, or
-// to the owner of the directory it is in: one that another user planted in
-// a directory open to others is not.
-bool linkIsTrusted(const std::string& link, const struct stat& info) {
-    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
-    struct stat directory {};
-    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
+// Whether `entry` is a name mkstemp made for replacing `name`: "." name "."
+// and six letters or digits.
+bool isTemporaryName(std::string_view entry, std::string_view name) {
+    const std::size_t stem = name.size() + 2;
+    if (entry.size() != stem + kTemporarySuffix.size() - 1 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[stem - 1] != '.') {
+        return false;
+    }
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem), entry.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-// The file `path` leads to: symbolic links followed one by one (a relative
-// one from the link's own directory), each only when it is trusted.
-std::string followLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
+// Removes the temporary files of `name` in `directory` that a writer killed
+// before its rename left there: a live writer holds a lock on its temporary
+// file, so one that can be locked has nobody writing it. Only regular files
+// of this user are touched, and only under the lock.
+void sweepAbandonedTemporaries(const std::string& directory, std::string_view name) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name, name)) continue;
+        const std::string temporary = directory + "/" + entry->d_name;
+        struct stat before {};
+        if (::lstat(temporary.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid()) {
+            continue;
+        }
+        const int fd = openWithoutBlocking(temporary, O_RDONLY | O_NOFOLLOW);
+        if (fd < 0) continue;
+        FileDescriptor file(fd);
+        struct stat opened {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0) continue;
+        struct stat now {};
+        // Still the file that was locked under that name.
+        if (::lstat(temporary.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+            ::unlink(temporary.c_str());
+        }
+    }
+    ::closedir(dir);
+}
+
+// A new temporary file for replacing `target`, locked for as long as it is
+// open. A sweep by another run may remove it between its creation and the
+// lock; then another is made.
+FileDescriptor lockedTemporaryFile(const std::string& target, std::string& tempPath) {
+    const std::string directory = directoryOf(target);
+    for (;;) {
+        tempPath = directory + "/." + std::string(fileNameOf(target)) + std::string(kTemporarySuffix);
+        const int fd = ::mkstemp(tempPath.data());
+        if (fd < 0) {
+            const int err = errno;
+            struct stat info {};
+            const bool missingDir = err == ENOENT && ::stat(directory.c_str(), &info) != 0;
+            throw RunTimeError{errorNumberFromErrno(err, missingDir ? ErrnoContext::MissingDir : ErrnoContext::File)};
+        }
+        FileDescriptor file(fd);
+        try {
+            lockExclusive(fd);
+        } catch (...) {
+            ::unlink(tempPath.c_str());
+            throw;
+        }
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-        if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
-        if (!linkIsTrusted(current, info)) throw RunTimeError{model::kPermissionDenied};
-        char target[4096];
-        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
-        if (length < 0) throwForErrno(errno, current);
-        if (static_cast<std::size_t>(length) == sizeof target) throw RunTimeError{model::kBadFileName};
-        const std::string_view link(target, static_cast<std::size_t>(length));
-        current =
-            !link.empty() && link.front() == '/' ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+        if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return file;
     }
 }
 
@@ -271,17 +367,11 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     checkPath(path);
     // A link (one announcement shared by every node) stays a link: its
     // target is what is replaced.
-    const std::string target = followLinks(path);
-    std::string directory = directoryOf(target);
-    std::string tempPath = directory + "/." + std::string(fileNameOf(target)) + ".XXXXXX";
-    int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) {
-        int err = errno;
-        struct stat info {};
-        const bool missingDir = err == ENOENT && ::stat(directory.c_str(), &info) != 0;
-        throw RunTimeError{errorNumberFromErrno(err, missingDir ? ErrnoContext::MissingDir : ErrnoContext::File)};
-    }
-    FileDescriptor file(fd);
+    const std::string target = followTrustedLinks(path, model::kPermissionDenied);
+    sweepAbandonedTemporaries(directoryOf(target), fileNameOf(target));
+    std::string tempPath;
+    FileDescriptor file = lockedTemporaryFile(target, tempPath);
+    const int fd = file.get();
 
     try {
         writeOrThrow(fd, contents);
@@ -291,12 +381,13 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
         struct stat existing {};
         if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
         if (::fchmod(fd, mode) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
-        if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+        // Renamed while still open and locked, so no sweep takes it first.
         if (::rename(tempPath.c_str(), target.c_str()) != 0) throwForErrno(errno, target);
     } catch (...) {
         ::unlink(tempPath.c_str());
         throw;
     }
+    if (file.close() != 0) throw RunTimeError{errorNumberFromErrno(errno)};
 }
 
 }  // namespace vantrell::platform

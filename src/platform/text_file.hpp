@@ -23,8 +23,10 @@ class TextFileReader {
 public:
     static constexpr std::size_t kWindowBytes = model::DosLineReader::kWindowBytes;
 
-    // Opens `path`, which must lead (links followed) to a regular file.
-    // Throws RunTimeError: 52 for an empty name, 64 for a name with
+    // Opens `path`, which must lead (links followed) to a regular file. A
+    // link is followed only when it belongs to this user, to root or to the
+    // owner of its directory, as replaceFileAtomically follows one; any other
+    // link is 75 naming it. Throws RunTimeError: 52 for an empty name, 64 for a name with
     // characters a file name may not hold, 53 when the file is missing, 76
     // when a directory of the path is missing, 70 when it may not be read,
     // 75 for a directory, a FIFO, a device or anything else that is not a
@@ -68,6 +70,11 @@ public:
     // RunTimeError{kInputPastEnd} when none is left.
     void readLine(std::string& line);
 
+    // The next piece of a line (at most a window of bytes) in code page 437,
+    // into `piece`; true when the line ends with it. See
+    // model::Cp437OrUtf8Lines::readPiece.
+    bool readPiece(std::string& piece);
+
 private:
     model::Cp437OrUtf8Lines lines_;
 };
@@ -75,7 +82,9 @@ private:
 // Appends one line (which carries its own CR LF) to a log file, creating it
 // when missing. When the file's last 128 bytes hold a Ctrl-Z, the line is
 // written from the first such byte on. The line goes down in one write under
-// an exclusive lock, so nodes that share the file never interleave. Only a
+// an exclusive lock, so nodes that share the file never interleave; a write
+// cut short (a full disk) is cut back to the old length before the lock goes,
+// so the log never keeps a torn line, and is reported as error 61. Only a
 // regular file is written: a symbolic link, a FIFO or a device in its place
 // is RunTimeError{kPathFileAccessError}, and what it leads to is never touched.
 // Throws RunTimeError on failure.
@@ -86,7 +95,9 @@ void appendLogLine(const std::string& path, std::string_view line);
 // symbolic link, the file it leads to is replaced and the link stays; a link
 // is followed only when it belongs to the user running the program, to root
 // or to the owner of its directory (RunTimeError{kPermissionDenied} otherwise). On failure
-// the old file is untouched and RunTimeError is thrown.
+// the old file is untouched and RunTimeError is thrown. The temporary file is
+// locked while it is written; one that a killed writer left (of this name and
+// this user, and not locked) is removed by the next replace of the file.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
 
 }  // namespace vantrell::platform

@@ -69,15 +69,17 @@ TEST_P(FatalSignalTest, RestoresTheTerminalThenEndsByTheSignal) {
     EXPECT_TRUE(eventually([&] { return bool(screenHandedBack(door.output())); })) << visible(door.output());
 }
 
+// SIGXFSZ is not among them: it is ignored, so a write past the file size
+// limit fails as on a full disk (utilities_e2e_test).
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
                          ::testing::Values(SignalCase{"SIGQUIT", SIGQUIT}, SignalCase{"SIGUSR1", SIGUSR1},
                                            SignalCase{"SIGUSR2", SIGUSR2}, SignalCase{"SIGALRM", SIGALRM},
-                                           SignalCase{"SIGXCPU", SIGXCPU}, SignalCase{"SIGXFSZ", SIGXFSZ},
-                                           SignalCase{"SIGVTALRM", SIGVTALRM}, SignalCase{"SIGPROF", SIGPROF},
-                                           SignalCase{"SIGPWR", SIGPWR}, SignalCase{"SIGSTKFLT", SIGSTKFLT},
-                                           SignalCase{"SIGTRAP", SIGTRAP}, SignalCase{"SIGSYS", SIGSYS},
-                                           SignalCase{"SIGIO", SIGIO}, SignalCase{"SIGRTMIN", SIGRTMIN},
-                                           SignalCase{"SIGRTMAX", SIGRTMAX}, SignalCase{"SIGSEGV", SIGSEGV}),
+                                           SignalCase{"SIGXCPU", SIGXCPU}, SignalCase{"SIGVTALRM", SIGVTALRM},
+                                           SignalCase{"SIGPROF", SIGPROF}, SignalCase{"SIGPWR", SIGPWR},
+                                           SignalCase{"SIGSTKFLT", SIGSTKFLT}, SignalCase{"SIGTRAP", SIGTRAP},
+                                           SignalCase{"SIGSYS", SIGSYS}, SignalCase{"SIGIO", SIGIO},
+                                           SignalCase{"SIGRTMIN", SIGRTMIN}, SignalCase{"SIGRTMAX", SIGRTMAX},
+                                           SignalCase{"SIGSEGV", SIGSEGV}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Terminal types the system does not know --------------------------------

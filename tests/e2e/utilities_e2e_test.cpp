@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -127,6 +128,44 @@ TEST_F(UtilitiesE2eTest, InputEndingEarlyReportsAndKeepsTheOldFile) {
     EXPECT_EQ(runScripted("SETUP", "Acme\nJohn\n"), 2);
     EXPECT_EQ(file("van20.cfg"), "old\r\n");
     EXPECT_NE(file("errors.log").find("SETUP"), std::string::npos) << file("errors.log");
+}
+
+// A file size limit (ulimit -f) below what TEXT or SETUP writes makes the
+// write fail as on a full disk: reported as error 61, exit status 3, the old
+// file kept and no temporary file left, instead of a silent death by SIGXFSZ.
+TEST_F(UtilitiesE2eTest, AFileSizeLimitIsAFullDiskThatKeepsTheOldFile) {
+    const std::string line(255, 'L');
+    std::string tenLines;
+    for (int i = 0; i < 10; ++i) tenLines += line + "\n";
+    struct Case {
+        const char* mode;
+        const char* file;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"TEXT", "vantrell.txt", tenLines},
+        {"SETUP", "van20.cfg", line + "\n" + line + "\n" + line + "\n/bbs/DOOR.SYS\nn\n3\n"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dir_ / c.file, "old\r\n");
+        writeBytes(dir_ / "input", c.input);
+        // Standard output to a device: the limit holds for files only.
+        const std::string command = "cd " + shellQuoted(dir_.string()) + " && sh -c " +
+                                    shellQuoted("ulimit -f 1; exec " + binary_ + " " + c.mode) +
+                                    " < input > /dev/null 2> errors.log";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << c.mode << " ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), 3) << c.mode << ": " << file("errors.log");
+        EXPECT_NE(file("errors.log").find("error 61"), std::string::npos) << c.mode << ": " << file("errors.log");
+        EXPECT_EQ(file(c.file), "old\r\n") << c.mode;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::vector<std::string> expected{c.file, "errors.log", "input"};
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << c.mode;
+        fs::remove(dir_ / c.file);
+    }
 }
 
 // --- Typed at a terminal ---------------------------------------------------

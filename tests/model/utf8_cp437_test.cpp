@@ -66,6 +66,30 @@ TEST_P(Cp437OrUtf8Test, ReadsTheTextInTheCodePage) {
     }
 }
 
+// A piece at a time (as a long announcement line is shown) the same text
+// comes out, each piece no longer than the window and the character it cut.
+TEST_P(Cp437OrUtf8Test, ReadsTheSameTextAPieceAtATime) {
+    const TextCase& c = GetParam();
+    for (std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{3}, DosLineReader::kWindowBytes}) {
+        Cp437OrUtf8Lines reader(
+            std::make_unique<testing::MemoryBytes>(c.bytes),
+            [&] { return std::make_unique<testing::MemoryBytes>(c.bytes); }, window);
+        std::vector<std::string> lines;
+        std::string piece = "stale";
+        while (!reader.atEnd()) {
+            std::string line;
+            bool lineEnds = false;
+            while (!lineEnds) {
+                lineEnds = reader.readPiece(piece);
+                EXPECT_LE(piece.size(), window + 3) << "window of " << window;
+                line += piece;
+            }
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines) << "window of " << window;
+    }
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, Cp437OrUtf8Test,

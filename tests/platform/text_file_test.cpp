@@ -1,6 +1,8 @@
 #include "platform/text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/errors.hpp"
@@ -129,6 +133,39 @@ TEST_F(TextFileTest, ALinkToARegularFileIsRead) {
     fs::create_symlink("shared/vantrell.txt", dir_ / "vantrell.txt");
     TextFileReader reader(path("vantrell.txt"));
     EXPECT_EQ(allLines(reader), std::vector<std::string>{"for every node"});
+}
+
+// A link another user planted in a node directory open to others (to
+// /etc/shadow, say) is never read through: that is error 75 naming the link,
+// whichever reader and wherever in a chain of links it is. The same link by
+// the directory's owner, by root or by this user is followed.
+TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
+    constexpr uid_t kOther = 65534;
+    writeFile("secret", "not for callers\r\n");
+    fs::create_directory(dir_ / "node");
+    fs::create_symlink("../secret", dir_ / "node/vantrell.txt");
+    fs::create_symlink(dir_ / "node/vantrell.txt", dir_ / "van20.cfg");  // a trusted link to the planted one
+    if (::lchown(path("node/vantrell.txt").c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give the link away";
+    if (::geteuid() == kOther) GTEST_SKIP() << "the tests run as the other user";
+
+    const std::string planted = path("node/vantrell.txt");
+    for (const std::string& name : {planted, path("van20.cfg")}) {
+        const auto refusal = [&](auto open) {
+            try {
+                open();
+            } catch (const RunTimeError& error) {
+                return std::pair<int, std::string>{error.number, error.subject};
+            }
+            return std::pair<int, std::string>{0, ""};
+        };
+        const std::pair<int, std::string> expected{model::kPathFileAccessError, planted};
+        EXPECT_EQ(refusal([&] { TextFileReader reader(name); }), expected) << name;
+        EXPECT_EQ(refusal([&] { Cp437TextFileReader reader(name); }), expected) << name;
+    }
+
+    ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
+    TextFileReader reader(path("van20.cfg"));
+    EXPECT_EQ(allLines(reader), std::vector<std::string>{"not for callers"});
 }
 
 // Six lines and then a gigabyte (a hole, so the test costs no disk): the
@@ -281,6 +318,29 @@ TEST_F(TextFileTest, AppendRefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
+// A full disk (here a file size limit) that takes only part of the line, or
+// none of it, leaves the log as it was: a torn line would have the next
+// run's line glued to it. The failure is still reported, as a full disk.
+TEST_F(TextFileTest, AnAppendThatDoesNotFitLeavesTheLogAsItWas) {
+    const std::string old = "Vantrell Door ERROR 53 at line 0 on 12-22-2026 at 15:04:05\r\n";
+    const std::string line = "Vantrell Door ERROR 61 at line 0 on 12-22-2026 at 15:04:06\r\n";
+    for (const rlim_t limit : {static_cast<rlim_t>(old.size() + 10), static_cast<rlim_t>(old.size())}) {
+        writeFile("vantrell.err", old);
+        EXPECT_EQ(resultInBoundedChild([&] {
+                      ::signal(SIGXFSZ, SIG_IGN);
+                      const rlimit fileSize{limit, limit};
+                      if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 200;
+                      appendLogLine(path("vantrell.err"), line);
+                      return 0;
+                  }),
+                  model::kDiskFull)
+            << limit;
+        EXPECT_EQ(readFile("vantrell.err"), old) << limit;
+        appendLogLine(path("vantrell.err"), line);
+        EXPECT_EQ(readFile("vantrell.err"), old + line) << limit;
+    }
+}
+
 TEST_F(TextFileTest, AWriteOnlyLogStillTakesTheLine) {
     writeFile("LOG", "old\r\n");
     fs::permissions(path("LOG"), fs::perms::owner_write);
@@ -349,6 +409,42 @@ TEST_F(TextFileTest, ReplaceWritesNewContentsAndLeavesNoTemporaryFile) {
     replaceFileAtomically(path("vantrell.txt"), "");
     EXPECT_EQ(readFile("vantrell.txt"), "");
     EXPECT_EQ(entries(), std::vector<std::string>{"vantrell.txt"});
+}
+
+// A writer killed before its rename leaves its temporary file; the next
+// replace of the same file removes those nobody holds locked (a live writer
+// locks its own). Anything else that only looks like one stays: a locked
+// one, another file's, a name of another length, a directory, a link, and
+// a file of another user.
+TEST_F(TextFileTest, ReplaceRemovesTheTemporaryFilesOfWritersThatAreGone) {
+    constexpr uid_t kOther = 65534;
+    writeFile(".vantrell.txt.Ab12Cd", "killed mid-write");
+    writeFile(".vantrell.txt.zzzzzz", "killed mid-write");
+    writeFile(".vantrell.txt.Ef34Gh", "being written");
+    writeFile(".van20.cfg.Ab12Cd", "another file's");
+    writeFile(".vantrell.txt.Ab12C", "five");
+    writeFile(".vantrell.txt.Ab12Cde", "seven");
+    writeFile(".vantrell.txt.Ab-2Cd", "not mkstemp's");
+    writeFile(".vantrell.txt.Oth123", "another user's");
+    fs::create_directory(dir_ / ".vantrell.txt.Dir123");
+    fs::create_symlink("van20.cfg", dir_ / ".vantrell.txt.Lnk123");
+    const bool gaveAway = ::chown(path(".vantrell.txt.Oth123").c_str(), kOther, kOther) == 0;
+    const int writer = ::open(path(".vantrell.txt.Ef34Gh").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    replaceFileAtomically(path("vantrell.txt"), "new\r\n");
+    ::close(writer);
+
+    std::vector<std::string> expected{"vantrell.txt",         ".vantrell.txt.Ef34Gh",  ".van20.cfg.Ab12Cd",
+                                      ".vantrell.txt.Ab12C",  ".vantrell.txt.Ab12Cde", ".vantrell.txt.Ab-2Cd",
+                                      ".vantrell.txt.Dir123", ".vantrell.txt.Lnk123"};
+    if (gaveAway) expected.push_back(".vantrell.txt.Oth123");
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(readFile("vantrell.txt"), "new\r\n");
 }
 
 TEST_F(TextFileTest, ReplaceKeepsTheModeOfTheOldFile) {
@@ -444,6 +540,7 @@ TEST(ErrnoMapTest, MissingFileOrDirectoryAndUnlistedErrors) {
     EXPECT_EQ(errorNumberFromErrno(EACCES, ErrnoContext::MissingDir),
               model::kPermissionDenied);  // the flag only changes ENOENT
     EXPECT_EQ(errorNumberFromErrno(ENOSPC), model::kDiskFull);
+    EXPECT_EQ(errorNumberFromErrno(EFBIG), model::kDiskFull);  // past the file size limit
     EXPECT_EQ(errorNumberFromErrno(ECHILD), model::kPathFileAccessError);
 }
 
