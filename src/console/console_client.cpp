@@ -37,6 +37,8 @@ std::string connectionFailure(const ConsoleConnection& connection, const std::st
         case Outcome::NobodyListening:
             return "vantrell: no door is running in " + place + " (nothing listens on its vantrell.sock)";
         case Outcome::Denied: return "vantrell: the door in " + place + " belongs to another user";
+        case Outcome::NotItsOwner:
+            return "vantrell: the door in " + place + " is not run by its owner (" + connection.detail + ")";
         case Outcome::Connected:
         case Outcome::Failed: break;
     }

@@ -44,5 +44,9 @@ inline constexpr int kLineDrainPollMillis = 10;
 // A console whose socket takes nothing for this long while the door has
 // screens for it has stopped reading: it is dropped, not kept for ever.
 inline constexpr int kConsoleStallMillis = 10000;
+// A connection to the console socket that has not said Hello within this is
+// closed: a console says it the moment it connects, and one that never does
+// would otherwise hold a descriptor, and once a place, for the whole run.
+inline constexpr int kConsoleHelloMillis = 3000;
 
 }  // namespace vantrell::model::timing

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -89,6 +91,18 @@ bool allowedPeer(int fd) {
 // small and its socket is new, so it fits.
 void sendOnce(int fd, const std::string& bytes) { (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
+std::string fullRefusal() {
+    return console::encodeFrame(FrameType::Refused, "vantrell: this door has as many consoles as it takes");
+}
+
+// The Hello deadlines are kept on the timer's own clock, so that when it
+// fires the deadline it was set for has passed by this clock too.
+std::int64_t timerMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 constexpr std::size_t kMostReadPerServe = 16 * 1024;
 constexpr std::size_t kMostQueuedKeys = 4096;
 
@@ -106,10 +120,11 @@ struct ConsoleServer::Console {
     bool bellWanted = false;
     std::uint64_t shownGeneration = ~0ULL;  // the screen it has been sent
     std::int64_t stalledSince = -1;         // when its socket last took nothing, -1 while it takes
+    std::int64_t helloBy = 0;               // until welcomed: when it is closed, on timerMillis()
 };
 
 std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& screen, std::string& whyNot,
-                                                         int stallMillis) {
+                                                         int stallMillis, int helloMillis) {
     const int dirFd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         whyNot = noConsole(withErrno("the current directory cannot be opened", errno));
@@ -133,8 +148,14 @@ std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& 
         case Occupant::Unknown: return fail(withErrno("vantrell.sock cannot be checked", why));
     }
 
+    const int timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd < 0) return fail(withErrno("no timer", errno));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(withErrno("no socket", errno));
+    if (fd < 0) {
+        const int socketError = errno;
+        ::close(timerFd);
+        return fail(withErrno("no socket", socketError));
+    }
     const sockaddr_un address = addressOf(kSocketName);
     // The file is made with 0600 from the start: no moment in which another
     // user could connect.
@@ -144,6 +165,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& 
     ::umask(previous);
     if (bound != 0) {
         ::close(fd);
+        ::close(timerFd);
         // Something took the name since it was checked; bind never follows
         // or replaces it.
         if (bindError == EADDRINUSE) return fail("vantrell.sock appeared while it was being made; it is left alone");
@@ -153,24 +175,33 @@ std::unique_ptr<ConsoleServer> ConsoleServer::listenHere(const model::PcScreen& 
     if (::fstatat(dirFd, kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) {
         const int statError = errno;
         ::close(fd);
+        ::close(timerFd);
         return fail(withErrno("vantrell.sock vanished as it was made", statError));
     }
     if (::listen(fd, kMostConsoles) != 0) {
         const int listenError = errno;
         removeIfOurs(dirFd, kSocketName, st.st_dev, st.st_ino);
         ::close(fd);
+        ::close(timerFd);
         return fail(withErrno("vantrell.sock cannot listen", listenError));
     }
     emergencyDev = st.st_dev;
     emergencyIno = st.st_ino;
     emergencyOwner = ::getpid();
     emergencyDirFd = dirFd;
-    return std::unique_ptr<ConsoleServer>(new ConsoleServer(fd, screen, st.st_dev, st.st_ino, stallMillis));
+    return std::unique_ptr<ConsoleServer>(
+        new ConsoleServer(fd, timerFd, screen, st.st_dev, st.st_ino, stallMillis, helloMillis));
 }
 
-ConsoleServer::ConsoleServer(int listenFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino,
-                             int stallMillis)
-    : listenFd_(listenFd), stallMillis_(stallMillis), screen_(screen), socketDev_(dev), socketIno_(ino) {}
+ConsoleServer::ConsoleServer(int listenFd, int timerFd, const model::PcScreen& screen, std::uint64_t dev,
+                             std::uint64_t ino, int stallMillis, int helloMillis)
+    : listenFd_(listenFd),
+      timerFd_(timerFd),
+      stallMillis_(stallMillis),
+      helloMillis_(helloMillis),
+      screen_(screen),
+      socketDev_(dev),
+      socketIno_(ino) {}
 
 ConsoleServer::~ConsoleServer() { finish(); }
 
@@ -183,6 +214,7 @@ int ConsoleServer::fillPoll(pollfd* fds) const {
         const short events = static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT));
         fds[count++] = pollfd{c->fd, events, 0};
     }
+    if (timerSetFor_ >= 0) fds[count++] = pollfd{timerFd_, POLLIN, 0};
     return count;
 }
 
@@ -193,6 +225,11 @@ bool ConsoleServer::serve(const pollfd* fds, int count) {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == listenFd_) {
             newcomer = true;
+            continue;
+        }
+        if (fds[i].fd == timerFd_) {
+            std::uint64_t expirations = 0;
+            (void)!::read(timerFd_, &expirations, sizeof expirations);
             continue;
         }
         Console* c = nullptr;
@@ -207,6 +244,7 @@ bool ConsoleServer::serve(const pollfd* fds, int count) {
     }
     dropMarked();
     if (newcomer) accept();
+    expireHellos();
     return keys_.size() > keysBefore;
 }
 
@@ -231,17 +269,55 @@ void ConsoleServer::accept() {
             ::close(fd);
             continue;
         }
-        if (consoles_.size() >= static_cast<std::size_t>(kMostConsoles)) {
-            sendOnce(fd,
-                     console::encodeFrame(FrameType::Refused, "vantrell: this door has as many consoles as it takes"));
+        if (welcomedCount() >= kMostConsoles) {
+            sendOnce(fd, fullRefusal());
             ::close(fd);
             continue;
         }
+        // Past the bound the oldest silent one goes: it is the nearest its
+        // deadline, and a newcomer is likely a console that speaks at once.
+        std::size_t awaiting = 0;
+        std::size_t oldest = consoles_.size();
+        for (std::size_t i = 0; i < consoles_.size(); ++i) {
+            if (consoles_[i]->welcomed) continue;
+            if (awaiting++ == 0) oldest = i;
+        }
+        if (awaiting >= static_cast<std::size_t>(kMostAwaitingHello)) drop(oldest);
         auto c = std::make_unique<Console>();
         c->fd = fd;
         c->id = nextId_++;
+        c->helloBy = timerMillis() + helloMillis_;
+        // A console sends its Hello as it connects: it is usually here already.
+        c->dead = !readFrom(*c);
         consoles_.push_back(std::move(c));
+        dropMarked();
     }
+}
+
+int ConsoleServer::welcomedCount() const {
+    int count = 0;
+    for (const auto& c : consoles_) count += c->welcomed && !c->dead ? 1 : 0;
+    return count;
+}
+
+void ConsoleServer::expireHellos() {
+    const std::int64_t now = timerMillis();
+    std::int64_t next = -1;
+    for (const auto& c : consoles_) {
+        if (c->welcomed) continue;
+        if (c->helloBy <= now) {
+            c->dead = true;
+        } else if (next < 0 || c->helloBy < next) {
+            next = c->helloBy;
+        }
+    }
+    dropMarked();
+    if (next == timerSetFor_) return;
+    // Absolute, so the time spent here is not added to the deadline; zero
+    // disarms it.
+    itimerspec at{};
+    if (next >= 0) at.it_value = timespec{static_cast<time_t>(next / 1000), static_cast<long>(next % 1000) * 1'000'000};
+    if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) timerSetFor_ = next;
 }
 
 bool ConsoleServer::readFrom(Console& c) {
@@ -269,6 +345,10 @@ bool ConsoleServer::handle(Console& c, const console::Frame& frame) {
         if (frame.type != FrameType::Hello) return false;
         const std::optional<std::uint16_t> version = console::decodeHello(frame.payload);
         if (!version) return false;
+        if (welcomedCount() >= kMostConsoles) {
+            sendOnce(c.fd, fullRefusal());
+            return false;
+        }
         if (*version != console::kVersion) {
             sendOnce(c.fd,
                      console::encodeFrame(FrameType::Refused, "vantrell: this door speaks console version " +
@@ -414,6 +494,9 @@ void ConsoleServer::runShellOn(int id, int signalFd) {
 
 void ConsoleServer::finish() {
     if (finished_) return;
+    ::close(timerFd_);
+    timerFd_ = -1;
+    timerSetFor_ = -1;
     publish();
     finished_ = true;
     for (const auto& c : consoles_) {

@@ -19,11 +19,15 @@ namespace vantrell::platform {
 // run; its keys are local keys. Nothing here ever waits on a console: the
 // sockets are non-blocking, screens a console has not taken yet are replaced
 // by the latest, and a console that takes nothing for a while (or lets its
-// backlog grow past a bound) is dropped.
+// backlog grow past a bound) is dropped. A connection is a console once it
+// said Hello; until then it waits with a deadline and a bound of its own, so
+// connections that never speak cannot keep the sysop's console out.
 class ConsoleServer {
 public:
     static constexpr const char* kSocketName = "vantrell.sock";
     static constexpr int kMostConsoles = 8;
+    // Connections not yet welcomed; a newcomer past this closes the oldest.
+    static constexpr int kMostAwaitingHello = 8;
     // Committed frames (handshake, shell request, end) a console may leave
     // unread; screens and bells are coalesced and never add to it.
     static constexpr std::size_t kMostBacklogBytes = 64 * 1024;
@@ -33,17 +37,21 @@ public:
     // door's socket, or anything that is not a socket, is left alone. On
     // failure gives nullptr and a one-line reason in `whyNot`. `screen` is
     // the local screen; it must outlive the server.
-    // `stallMillis`: how long a console may take nothing before it is dropped.
+    // `stallMillis`: how long a console may take nothing before it is dropped;
+    // `helloMillis`: how long a connection may take to say Hello.
     static std::unique_ptr<ConsoleServer> listenHere(const model::PcScreen& screen, std::string& whyNot,
-                                                     int stallMillis = model::timing::kConsoleStallMillis);
+                                                     int stallMillis = model::timing::kConsoleStallMillis,
+                                                     int helloMillis = model::timing::kConsoleHelloMillis);
     ~ConsoleServer();
     ConsoleServer(const ConsoleServer&) = delete;
     ConsoleServer& operator=(const ConsoleServer&) = delete;
 
-    // The descriptors to wait on: the listening socket and each console
-    // (for input, and for room while it has output waiting). Appends at most
+    // The descriptors to wait on: the listening socket, each console and
+    // connection (for input, and for room while it has output waiting), and
+    // while a connection awaits its Hello a timer that fires at its deadline,
+    // so the wait wakes for it and for nothing else. Appends at most
     // kMostPollEntries entries to `fds`, returns how many.
-    static constexpr int kMostPollEntries = 1 + kMostConsoles;
+    static constexpr int kMostPollEntries = 1 + kMostConsoles + kMostAwaitingHello + 1;
     int fillPoll(pollfd* fds) const;
     // Serves what a poll over fillPoll()'s entries reported: new consoles,
     // frames from them, room for their output. True when a key arrived.
@@ -78,8 +86,13 @@ public:
 
 private:
     struct Console;
-    ConsoleServer(int listenFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino, int stallMillis);
+    ConsoleServer(int listenFd, int timerFd, const model::PcScreen& screen, std::uint64_t dev, std::uint64_t ino,
+                  int stallMillis, int helloMillis);
     void accept();
+    int welcomedCount() const;
+    // Closes the connections whose Hello is overdue and sets the timer for
+    // the next deadline.
+    void expireHellos();
     // Reads what the console sent; false when it is to be dropped.
     bool readFrom(Console& console);
     bool handle(Console& console, const model::console::Frame& frame);
@@ -94,7 +107,10 @@ private:
     void removeSocketFile();
 
     int listenFd_;
+    int timerFd_;
     int stallMillis_;
+    int helloMillis_;
+    std::int64_t timerSetFor_ = -1;  // the deadline the timer fires at, -1 when disarmed
     // Accepting failed for want of descriptors: the listening socket stays
     // readable, so it is left out of the wait until the next draw point.
     bool acceptPaused_ = false;

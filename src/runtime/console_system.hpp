@@ -17,6 +17,7 @@ struct ConsoleConnection {
         NotASocket,       // something else has that name
         NobodyListening,  // a socket left by a door that is gone
         Denied,           // the socket belongs to another user
+        NotItsOwner,      // a stranger listens: not root, nor the directory's and socket's owner (`detail`)
         Failed,           // anything else; `detail` says what
     };
     Outcome outcome = Outcome::Failed;

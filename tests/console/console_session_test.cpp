@@ -289,6 +289,9 @@ TEST(ConsoleSession, NoDoorToAttachToIsSaidClearlyWithStatusOne) {
         {{Outcome::NotASocket, {}}, "vantrell: no door is running in /n/ (its vantrell.sock is not a socket)"},
         {{Outcome::NobodyListening, {}}, "vantrell: no door is running in /n/ (nothing listens on its vantrell.sock)"},
         {{Outcome::Denied, {}}, "vantrell: the door in /n/ belongs to another user"},
+        {{Outcome::NotItsOwner, "it runs as nobody; the directory belongs to bbs, vantrell.sock to bbs"},
+         "vantrell: the door in /n/ is not run by its owner (it runs as nobody; the directory belongs to bbs, "
+         "vantrell.sock to bbs)"},
         {{Outcome::Failed, "Too many open files"}, "vantrell: cannot reach the door in /n/: Too many open files"},
     };
     for (const auto& c : cases) {

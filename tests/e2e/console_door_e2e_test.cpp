@@ -1,12 +1,15 @@
 // The built door with consoles attached through vantrell.sock: a headless
 // caller run watched and steered from a console, the socket on every way
-// out, a console that reads nothing, an idle door with a console, and a door
-// with its own terminal and a console showing the same screen.
+// out, a console that reads nothing, an idle door with a console,
+// connections that never say Hello, and a door with its own terminal and a
+// console showing the same screen.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -249,6 +252,39 @@ TEST_F(ConsoleDoorTest, IdleDoorWithAConsoleAttachedMakesNoWakeUps) {
     console->key(keys::functionKey(10));
     ASSERT_TRUE(caller->waitFor("Sysop has requested that you return to ")) << visible(caller->received());
     EXPECT_EQ(door->waitForExit(), 0);
+}
+
+// As many connections as a door takes consoles, none of them saying Hello:
+// the sysop's console still attaches, the silent ones are closed once their
+// Hello is overdue, and the door sleeps meanwhile instead of watching the
+// clock.
+TEST_F(ConsoleDoorTest, ConnectionsThatNeverSayHelloNeitherKeepTheSysopOutNorStay) {
+    startCaller();
+    ASSERT_TRUE(caller->waitFor(kContinue));
+    std::vector<std::unique_ptr<ConsolePeer>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<ConsolePeer>(node / "vantrell.sock"));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    auto console = attach();
+    while (console->next(100ms)) {}
+    const Scheduled before = scheduledSoFar(door->pid());
+    ASSERT_GE(before.slices, 0) << "no /proc/PID/schedstat";
+
+    for (const auto& peer : silent) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(connected + 5s - std::chrono::steady_clock::now());
+        EXPECT_TRUE(peer->waitForClose(std::max(left, 1ms)));
+    }
+    const auto waited = std::chrono::steady_clock::now() - connected;
+    EXPECT_GE(waited, 2500ms) << "closed long before a Hello is overdue";
+    EXPECT_LT(waited, 5s);
+    EXPECT_LT(scheduledSoFar(door->pid()).slices - before.slices, 20) << "the door spun while they waited";
+
+    console->key(keys::functionKey(10));
+    ASSERT_TRUE(caller->waitFor("Sysop has requested that you return to ")) << visible(caller->received());
+    EXPECT_EQ(door->waitForExit(), 0) << door->errors();
 }
 
 // A door with its own terminal and a console at once: both show the same

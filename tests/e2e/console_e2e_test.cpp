@@ -264,6 +264,36 @@ TEST_F(ConsoleTest, NoDoorRunningThereIsSaidWithStatusOne) {
     expectModesKept(pane);
 }
 
+// Root's console in a node directory others may write to, where a stranger
+// listens on vantrell.sock: it names the stranger and ends with status 1
+// before it has sent even its hello.
+TEST(ConsoleOfRoot, RefusesAStrangersDoorBeforeItSendsAnything) {
+    if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    NodeDirectory node;
+    NodeDirectory scratch;
+    ASSERT_EQ(::chmod(node.path().c_str(), 0777), 0);
+    int heard = -1;
+    std::thread stranger([&] {
+        heard = vantrell::testing::resultAsUnprivilegedUser(scratch.path(), [&] {
+            FakeDoor door(node / "listening.sock");
+            // Listening before the name is there: the console finds a door.
+            if (::rename((node / "listening.sock").c_str(), (node / "vantrell.sock").c_str()) != 0) return 10;
+            return door.accept() ? 11 : 0;
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return fs::is_socket(node / "vantrell.sock"); }));
+
+    NodeDirectory elsewhere;
+    DoorProcess console(elsewhere.path(), {"CONSOLE", node.path().string()});
+    EXPECT_EQ(console.waitForExit(), 1);
+    EXPECT_EQ(console.errors(), "vantrell: the door in " + node.path().string() +
+                                    " is not run by its owner (it runs as nobody; the directory belongs to root, "
+                                    "vantrell.sock to nobody)\n");
+    stranger.join();
+    EXPECT_EQ(heard, 0) << "the stranger's door got a hello";
+}
+
 // --- A real door: a headless caller run -----------------------------------
 
 const std::vector<std::string> kAnnouncement = {"Console night on the board."};

@@ -337,6 +337,55 @@ TEST_F(ConsoleServerTest, AConsoleTooManyIsRefused) {
     EXPECT_EQ(extra.framesOf(FrameType::Refused), 1);
 }
 
+// Connections that never say Hello, more than the consoles and the waiting
+// room together: the sysop's console still gets in, and the silent ones are
+// closed at their deadline by a wait that sleeps until then, not before.
+TEST_F(ConsoleServerTest, ConnectionsThatNeverSayHelloKeepNoConsoleOutAndAreClosedAtTheirDeadline) {
+    constexpr int kHelloMillis = 300;
+    std::unique_ptr<ConsoleServer> server =
+        ConsoleServer::listenHere(screen, whyNot, model::timing::kConsoleStallMillis, kHelloMillis);
+    ASSERT_TRUE(server) << whyNot;
+    std::vector<std::unique_ptr<ConsolePeer>> silent;
+    for (int i = 0; i < ConsoleServer::kMostConsoles + ConsoleServer::kMostAwaitingHello; ++i) {
+        silent.push_back(std::make_unique<ConsolePeer>(socketPath()));
+        ASSERT_TRUE(silent.back()->connected());
+        server->serveNow();
+    }
+    const auto lastConnected = std::chrono::steady_clock::now();
+    auto sysop = attached(*server);
+    ASSERT_TRUE(server->anyAttached());
+    // Closed without a word: the end of the stream is all there is to read.
+    auto stillOpen = [&] {
+        int open = 0;
+        char byte;
+        for (const auto& peer : silent) open += ::recv(peer->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 0 : 1;
+        return open;
+    };
+    const int waiting = stillOpen();
+    EXPECT_GT(waiting, 0) << "closed before their deadline";
+    EXPECT_LE(waiting, ConsoleServer::kMostAwaitingHello) << "the oldest make room for newcomers";
+
+    int rounds = 0;
+    auto allClosed = [&] { return stillOpen() == 0; };
+    while (!allClosed() && std::chrono::steady_clock::now() - lastConnected < 3s) {
+        pollfd fds[ConsoleServer::kMostPollEntries];
+        const int count = server->fillPoll(fds);
+        ASSERT_LE(count, ConsoleServer::kMostPollEntries);
+        if (::poll(fds, static_cast<nfds_t>(count), 1000) > 0) server->serve(fds, count);
+        ++rounds;
+    }
+    const auto waited = std::chrono::steady_clock::now() - lastConnected;
+    EXPECT_TRUE(allClosed());
+    EXPECT_GE(waited, std::chrono::milliseconds(kHelloMillis - 20));
+    EXPECT_LT(waited, 2s) << "the deadline wakes the wait";
+    EXPECT_LE(rounds, ConsoleServer::kMostAwaitingHello + 1) << "the wait spun instead of sleeping: " << rounds;
+
+    // Only the console is left, and the wait is for its input alone.
+    pollfd fds[ConsoleServer::kMostPollEntries];
+    EXPECT_EQ(server->fillPoll(fds), 2);
+    EXPECT_TRUE(server->anyAttached());
+}
+
 // A console that reads nothing: every draw returns at once, the console is
 // kept, and once it reads it gets the latest screen, not a backlog of all.
 TEST_F(ConsoleServerTest, AConsoleThatStopsReadingNeverHoldsTheDoorBack) {

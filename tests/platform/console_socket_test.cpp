@@ -1,6 +1,8 @@
 // The console's socket to the door on real files and sockets: what it finds
-// in the socket's place, and bytes both ways until the door closes.
+// in the socket's place, whose listener it trusts, and bytes both ways until
+// the door closes.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/real_console_system.hpp"
 #include "support/e2e_harness.hpp"
@@ -109,6 +112,102 @@ TEST(ConsoleSocket, AnotherUsersSocketIsDenied) {
     });
     EXPECT_EQ(outcome, static_cast<int>(Outcome::Denied));
     ::close(listener);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// A door played by nobody on vantrell.sock in `node`. It listens under
+// another name first and renames the socket, so it listens from the moment
+// vantrell.sock is there. received(): the bytes that came before the
+// console closed, 250 when nobody connected, 251 when the console stayed.
+class NobodysListener {
+public:
+    explicit NobodysListener(const std::filesystem::path& node) {
+        const std::string dir = node.string();
+        thread_ = std::thread([this, dir] {
+            result_ = testing::resultAsUnprivilegedUser(scratch_.path(), [dir] {
+                const int fd = boundSocket(dir + "/listening.sock");
+                if (fd < 0 || ::rename((dir + "/listening.sock").c_str(), (dir + "/vantrell.sock").c_str()) != 0)
+                    return 252;
+                pollfd waiting{fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 10000) != 1) return 250;
+                const int console = ::accept(fd, nullptr, nullptr);
+                int received = 0;
+                for (;;) {
+                    pollfd reading{console, POLLIN, 0};
+                    if (::poll(&reading, 1, 10000) != 1) return 251;
+                    char bytes[256];
+                    const ssize_t n = ::read(console, bytes, sizeof bytes);
+                    if (n <= 0) return std::min(received, 200);
+                    received += static_cast<int>(n);
+                }
+            });
+        });
+        for (int tries = 0; tries < 1000 && !std::filesystem::is_socket(node / "vantrell.sock"); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~NobodysListener() {
+        if (thread_.joinable()) thread_.join();
+    }
+    int received() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    NodeDirectory scratch_;
+    std::thread thread_;
+    int result_ = -1;
+};
+
+// Root's console sends its keys only to a door run by root or by whoever
+// owns both the node directory and vantrell.sock in it, so a stranger's
+// socket in a directory others may write to gets nothing at all.
+TEST(ConsoleSocket, OnlyTheOwnerOfTheDirectoryAndSocketOrRootIsTrustedAsTheDoor) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    const struct Case {
+        const char* name;
+        uid_t directoryOwner;
+        bool rootListens;
+        bool socketGivenToRoot;
+        Outcome outcome;
+        std::string detail;
+    } cases[] = {
+        {"a stranger's door in a directory others may write to", 0, false, false, Outcome::NotItsOwner,
+         "it runs as nobody; the directory belongs to root, vantrell.sock to nobody"},
+        {"a socket file that is not its listener's", kNobody, false, true, Outcome::NotItsOwner,
+         "it runs as nobody; the directory belongs to nobody, vantrell.sock to root"},
+        {"the board user's door in its own directory", kNobody, false, false, Outcome::Connected, ""},
+        {"root's door in the board user's directory", kNobody, true, false, Outcome::Connected, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDirectory node;
+        ASSERT_EQ(::chmod(node.path().c_str(), 0777), 0);
+        ASSERT_EQ(::chown(node.path().c_str(), c.directoryOwner, c.directoryOwner), 0);
+        const std::string path = (node / "vantrell.sock").string();
+        RealConsoleSystem system;
+        if (c.rootListens) {
+            const int listener = boundSocket(path);
+            ASSERT_GE(listener, 0);
+            EXPECT_EQ(system.connect(path).outcome, c.outcome);
+            ::close(listener);
+            continue;
+        }
+        NobodysListener door(node.path());
+        if (c.socketGivenToRoot) {
+            ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+        }
+        const runtime::ConsoleConnection connection = system.connect(path);
+        EXPECT_EQ(connection.outcome, c.outcome);
+        EXPECT_EQ(connection.detail, c.detail);
+        if (connection.outcome == Outcome::Connected) {
+            EXPECT_TRUE(system.sendDoor("Hello"));
+        }
+        system.closeDoor();
+        EXPECT_EQ(door.received(), connection.outcome == Outcome::Connected ? 5 : 0);
+    }
 }
 
 }  // namespace
