@@ -34,10 +34,12 @@ public:
 
     std::size_t trySend(std::string_view bytes) override;
     std::size_t roomWithoutWrite() const override { return held_ < kSendBuffer ? kSendBuffer - 1 - held_ : 0; }
-    // What is held goes on first: the caller sees the echo of one key
-    // before the door looks for the next, not after that look.
+    // What is held goes on before the door looks for a key that has not
+    // come yet: the caller sees the echo of one key before the next is
+    // waited for. While typed bytes are already waiting (a paste) their
+    // echoes gather and go out a buffer at a time, not a write per key.
     std::size_t bytesWaiting() override {
-        flush();
+        if (held_ != 0 && !line_->byteReady()) flush();
         return line_->bytesWaiting();
     }
     std::uint8_t takeByte() override { return line_->takeByte(); }

@@ -21,12 +21,19 @@ public:
     bool isClosed = false;
 
     std::size_t trySend(std::string_view bytes) override {
+        ++writes;
         const std::size_t n = std::min(room, bytes.size());
         sent.append(bytes.substr(0, n));
         return n;
     }
-    std::size_t bytesWaiting() override { return 0; }
-    std::uint8_t takeByte() override { return 0; }
+    std::string typed;  // what the caller typed and the door has not taken
+    int writes = 0;     // sends that reached this line
+    std::size_t bytesWaiting() override { return typed.size(); }
+    std::uint8_t takeByte() override {
+        const auto byte = static_cast<std::uint8_t>(typed.front());
+        typed.erase(0, 1);
+        return byte;
+    }
     std::uint8_t modemStatus() override {
         ++statusReads;
         return status;
@@ -68,6 +75,26 @@ TEST(BufferedSerialPortTest, SmallSendsGoOutTogetherAtAFlushInOrder) {
     EXPECT_EQ(b.line->sent, "") << "held like a UART's send buffer";
     b.port.flush();
     EXPECT_EQ(b.line->sent, "\x1b[1;33;40mHello\r");
+}
+
+// The door echoes each key it takes and then looks for the next. A key typed
+// alone is echoed before the door waits for the next; the keys of a paste,
+// already waiting, have their echoes go out together.
+TEST(BufferedSerialPortTest, EchoesGoOutBeforeALookThatFindsNothingAndTogetherDuringAPaste) {
+    Buffered b;
+    b.line->typed = "a";
+    ASSERT_EQ(b.port.bytesWaiting(), 1u);
+    b.port.trySend(std::string(1, static_cast<char>(b.port.takeByte())));
+    EXPECT_EQ(b.port.bytesWaiting(), 0u);
+    EXPECT_EQ(b.line->sent, "a") << "the echo of a lone key goes out before the door waits";
+
+    b.line->sent.clear();
+    b.line->writes = 0;
+    const std::string paste(1000, 'p');
+    b.line->typed = paste;
+    while (b.port.bytesWaiting() > 0) b.port.trySend(std::string(1, static_cast<char>(b.port.takeByte())));
+    EXPECT_EQ(b.line->sent, paste) << "every echo, in order, by the time nothing more waits";
+    EXPECT_EQ(b.line->writes, 1) << "a paste's echoes go out at once, not a write per key";
 }
 
 TEST(BufferedSerialPortTest, AFullBufferGoesOutAndAFullLineTakesNothingMore) {
