@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -78,6 +79,14 @@ public:
 };
 
 RealLineSystem lineSystem;
+
+// A socket that waits for connections carries no caller: reading it would
+// fail at once and look like a lost carrier.
+bool isListeningSocket(int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
 
 }  // namespace
 
@@ -331,17 +340,23 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
     // Comm type 0, and a socket the board did not hand over (handle -1): the
     // caller is on standard input/output and the board does the telnet.
     const int handle = settings.inheritedHandle;
+    const std::string remedy =
+        " (a board that hands the caller over on standard input/output needs a line "
+        "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
     if (settings.inheritedCommType == 0 || (settings.inheritedCommType == 2 && handle < 0)) {
         return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
     }
     const std::string descriptor = "descriptor " + std::to_string(handle) + " named in DOOR32.SYS";
-    const std::string remedy =
-        " (a board that hands the caller over on standard input/output needs a line "
-        "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
     const bool open = handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
     if (!open) throw RunTimeError{model::kBadFileNumber, descriptor + " is not open" + remedy};
     if (settings.inheritedCommType == 2) {
         if (!isSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
+        if (isListeningSocket(handle)) {
+            throw RunTimeError{model::kBadFileNumber,
+                               descriptor +
+                                   " is a listening socket, not a connection (the board must hand over the "
+                                   "caller's connection, the socket accept() gave it)"};
+        }
         return openTarget(PortTarget{model::LineKind::Telnet, ""}, settings, handle);
     }
     return concerning(descriptor, [&] {
