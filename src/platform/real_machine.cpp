@@ -343,6 +343,12 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
     const std::string remedy =
         " (a board that hands the caller over on standard input/output needs a line "
         "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
+    if (settings.inheritedCommType != 0 && settings.unreadableHandle) {
+        // Named as the file has it: a -1 of the door's own would hide what
+        // the board wrote.
+        throw RunTimeError{model::kBadFileNumber, "descriptor \"" + *settings.unreadableHandle +
+                                                      "\" named in DOOR32.SYS is not a number" + remedy};
+    }
     if (settings.inheritedCommType == 0 || (settings.inheritedCommType == 2 && handle < 0)) {
         return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
     }

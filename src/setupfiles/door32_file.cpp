@@ -1,5 +1,6 @@
 #include "setupfiles/door32_file.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "model/ascii_case.hpp"
@@ -26,16 +27,16 @@ constexpr int kSocket = 2;
 // modem lines itself.
 constexpr const char* kLineSettings = ",N,8,1,CS,DS,CD";
 
-// A line that holds a whole number and nothing else (blanks aside), or
-// `otherwise`: a descriptor is never guessed from the start of a text.
-int wholeNumber(const std::string& line, int otherwise) {
+// The whole number a line holds and nothing else (blanks aside), of at most
+// nine digits: a descriptor is never guessed from the start of a text.
+std::optional<int> wholeNumber(const std::string& line) {
     std::string_view text = model::trimBlanks(line, " \t");
     const bool negative = !text.empty() && text.front() == '-';
     if (negative) text.remove_prefix(1);
-    if (text.empty() || text.size() > 9) return otherwise;
+    if (text.empty() || text.size() > 9) return std::nullopt;
     int value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') return otherwise;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
     return negative ? -value : value;
@@ -70,7 +71,7 @@ bool namesDoor32File(const std::string& path) {
 void setUpDoor32Line() {
     DoorState& s = state();
     const std::string& commTypeLine = s.dropFileLines[door32::kCommTypeLine];
-    const int commType = wholeNumber(commTypeLine, -1);
+    const int commType = wholeNumber(commTypeLine).value_or(-1);
     // Comm type 0 is no local run: no WILDCAT! writes DOOR32.SYS, and the
     // boards that do write 0 for a door they run on standard input/output
     // (a sysop's own local run is `vantrell LOCAL`).
@@ -89,7 +90,10 @@ void setUpDoor32Line() {
     model::SerialSettings settings = boardLineSettings(commType == kSerial);
     settings.handover = model::Handover::Door32;
     settings.inheritedCommType = commType;
-    settings.inheritedHandle = wholeNumber(s.dropFileLines[door32::kHandleLine], -1);
+    const std::string& handleLine = s.dropFileLines[door32::kHandleLine];
+    const std::optional<int> handle = wholeNumber(handleLine);
+    settings.inheritedHandle = handle.value_or(-1);
+    if (!handle) settings.unreadableHandle = std::string(model::trimBlanks(handleLine, " \t"));
     runtime::steps::openSerial(settings);
 }
 

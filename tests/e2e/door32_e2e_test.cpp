@@ -256,6 +256,22 @@ TEST_F(Door32RunTest, AListeningSocketIsNoConnection) {
     ::close(listening);
 }
 
+// A handle that is no whole number is reported as the file has it, for a
+// serial line and a socket alike.
+TEST_F(Door32RunTest, AHandleThatIsNoNumberIsNamedAsWritten) {
+    struct Case {
+        const char* commType;
+        const char* handle;
+    };
+    for (const Case& c : {Case{"2", "0x3"}, Case{"1", "3 4"}, Case{"2", "99999999999"}, Case{"1", "three"}}) {
+        SCOPED_TRACE(std::string(c.commType) + " " + c.handle);
+        start(c.commType, c.handle);
+        expectTrapped(52, std::string("vantrell: error 52 (Bad file name or number): descriptor \"") + c.handle +
+                              "\" named in DOOR32.SYS is not a number");
+        EXPECT_THAT(door->errors(), ::testing::HasSubstr("DOOR32=stdio or DOOR32=telnet in vantrell.ports"));
+    }
+}
+
 // A board that writes comm type 2 with handle -1 and hands the caller over
 // on standard input/output: DOOR32= names the line and wins over the handle.
 TEST_F(Door32RunTest, Door32LineInThePortsMapWinsOverTheHandle) {

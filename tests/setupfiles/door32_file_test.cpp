@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "model/errors.hpp"
@@ -119,6 +120,21 @@ TEST_F(Door32Test, CommTypeChoosesTheLine) {
         // The door reads and writes the line's modem registers as COM1's.
         EXPECT_EQ(s().msrAddress, 1022);
         EXPECT_EQ(s().mcrAddress, 1020);
+    }
+}
+
+// The machine reports a handle that is no whole number as the file has it.
+TEST_F(Door32Test, AHandleThatIsNoNumberReachesTheMachineAsWritten) {
+    struct Case {
+        const char* handle;
+        std::optional<std::string> unreadable;
+    };
+    for (const Case& c : {Case{"0x3", "0x3"}, Case{" 3 4 ", "3 4"}, Case{"99999999999", "99999999999"}, Case{"", ""},
+                          Case{"7", std::nullopt}, Case{" -1", std::nullopt}}) {
+        SCOPED_TRACE(c.handle);
+        ASSERT_EQ(runWith(door32Text("1", c.handle, "38400")), 0);
+        ASSERT_TRUE(machine.openedWith);
+        EXPECT_EQ(machine.openedWith->unreadableHandle, c.unreadable);
     }
 }
 
