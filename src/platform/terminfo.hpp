@@ -11,8 +11,8 @@ namespace vantrell::platform {
 
 // The terminal type to draw for on `fd`: `asked` when it is given, else
 // $TERM, else a plain description (ansi, else vt100) with a one-line
-// `warning` saying why. Throws RunTimeError{kDeviceUnavailable} when none of
-// them is known.
+// `warning` saying why. A type that cannot place the cursor counts as none.
+// Throws RunTimeError{kDeviceUnavailable} when none of them is of use.
 std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning);
 
 // The text of the string capability `name` of `terminal`, which must be the
