@@ -91,11 +91,12 @@ bool isListeningSocket(int fd) {
 }  // namespace
 
 RealMachine::RealMachine(Options options) : options_(std::move(options)) {
+    spareFd_ = ::open("/", O_PATH | O_CLOEXEC);
     installSignalHandlers();
     if (options_.offerConsole) {
         std::string whyNot;
         consoles_ = ConsoleServer::listenHere(screen_, whyNot);
-        if (!consoles_) reportError(whyNot);
+        if (!consoles_) note(whyNot);
     }
     if (options_.callerRun) {
         // Whose terminal standard input and output are shows only when the
@@ -165,17 +166,28 @@ void RealMachine::startRenderer(int inFd, int outFd) {
         renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
         keyboardFd_ = inFd;
         screenFd_ = outFd;
-    } catch (...) {
-        // No terminal description can be used: the run goes on headless.
+    } catch (const RunTimeError& failure) {
+        // The run goes on headless, and the sysop learns why.
         renderer_.reset();
         keyboardFd_ = screenFd_ = -1;
-        reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
+        if (failure.number == model::kTooManyFiles) {
+            note(
+                "vantrell: the local screen cannot be drawn: too many open files (error 67, Too many files); "
+                "running without it");
+        } else {
+            note("vantrell: the local screen cannot be drawn on this terminal; running without it");
+        }
+    } catch (...) {
+        renderer_.reset();
+        keyboardFd_ = screenFd_ = -1;
+        note("vantrell: the local screen cannot be drawn on this terminal; running without it");
     }
 }
 
 RealMachine::~RealMachine() {
     restoreTerminal();
     if (ownedTtyFd_ >= 0) ::close(ownedTtyFd_);
+    if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 void RealMachine::present(bool now) {
@@ -570,6 +582,13 @@ void RealMachine::restoreTerminal() {
 }
 
 void RealMachine::reportError(const std::string& message) {
+    // The door reports a failure before it logs it (the error trap): the
+    // log gets the descriptor held for it.
+    if (spareFd_ >= 0) ::close(std::exchange(spareFd_, -1));
+    note(message);
+}
+
+void RealMachine::note(const std::string& message) {
     if (restored_) {
         writeStandardError(message + "\n");
     } else {

@@ -1,6 +1,10 @@
 #include "platform/terminfo.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -24,7 +28,13 @@ enum class Fit { Unknown, CannotDraw, Draws };
 Fit terminalFit(const char* type, int fd) {
     TERMINAL* const previous = cur_term;
     int status = 0;
-    if (setupterm(type, fd, &status) != OK) return Fit::Unknown;
+    errno = 0;
+    if (setupterm(type, fd, &status) != OK) {
+        // A description that could not be read for want of descriptors is
+        // not unknown: saying so would send the sysop after the wrong fault.
+        if (outOfDescriptors()) throw model::RunTimeError{model::kTooManyFiles};
+        return Fit::Unknown;
+    }
     const char* const cursorAddress = tigetstr("cup");
     const bool places = cursorAddress != nullptr && cursorAddress != reinterpret_cast<char*>(-1);
     del_curterm(set_curterm(previous));
@@ -32,6 +42,14 @@ Fit terminalFit(const char* type, int fd) {
 }
 
 }  // namespace
+
+bool outOfDescriptors() {
+    if (errno == EMFILE || errno == ENFILE) return true;
+    const int probe = ::open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0) return errno == EMFILE || errno == ENFILE;
+    ::close(probe);
+    return false;
+}
 
 std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning) {
     if (!asked.empty()) {
