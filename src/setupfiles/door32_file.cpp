@@ -101,7 +101,11 @@ void setUpDoor32Line() {
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     term::buildColourTable();
     s.speedLabel = s.callerSpeed;
-    model::SerialSettings settings = boardLineSettings(commType == kSerial);
+    const bool locked = s.config.lockSpeed != s.callerSpeed;
+    model::SerialSettings settings = model::concerning(
+        locked ? s.commandLine + " line 5: locked speed \"" + s.config.lockSpeed + "\" is not one a serial line runs at"
+               : s.config.dropFilePath + " line 3: speed \"" + s.callerSpeed + "\" is not one a serial line runs at",
+        [commType] { return boardLineSettings(commType == kSerial); });
     settings.handover = model::Handover::Door32;
     settings.inheritedCommType = commType;
     const std::string& handleLine = s.dropFileLines[door32::kHandleLine];

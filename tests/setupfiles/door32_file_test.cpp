@@ -173,6 +173,12 @@ TEST_F(Door32Test, AHandleThatIsNoNumberReachesTheMachineAsWritten) {
     }
 }
 
+// A serial line's speed it cannot run at is named with its file and line.
+TEST_F(Door32Test, ASerialSpeedItCannotRunAtIsNamed) {
+    EXPECT_EQ(runWith(door32Text("1", "5", "33600")), model::kBadFileName);
+    EXPECT_EQ(subject, "DOOR32.SYS line 3: speed \"33600\" is not one a serial line runs at");
+}
+
 TEST_F(Door32Test, AFailedOpenGoesToTheTrap) {
     machine.openFailure = model::kBadFileNumber;
     EXPECT_EQ(runWith(door32Text("2", "7", "38400")), model::kBadFileNumber);
