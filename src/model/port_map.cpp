@@ -31,6 +31,12 @@ bool isPortName(std::string_view name) {
 }
 
 PortTarget parseTarget(std::size_t lineNumber, std::string_view target) {
+    // A comment or a second word after the target would become part of a
+    // device path that then fails to open long after start.
+    if (target.find_first_of(" \t#") != std::string_view::npos) {
+        failAt(lineNumber, "target \"" + std::string(target) +
+                               "\" holds a blank or # (a comment goes on a line of its own, starting with #)");
+    }
     if (target == kStdioWord) return PortTarget{LineKind::Stdio, ""};
     if (target == kTelnetWord) return PortTarget{LineKind::Telnet, ""};
     if (target == kSocketWord) return PortTarget{LineKind::Socket, ""};

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 
 namespace vantrell::model {
@@ -33,6 +34,9 @@ struct SerialSettings {
     // TCP socket (2), unless vantrell.ports names the line with DOOR32=.
     int inheritedCommType = 0;
     int inheritedHandle = -1;
+    // Line 2 as the board wrote it, when it holds no whole number (the
+    // handle is then -1): a report names what the file says.
+    std::optional<std::string> unreadableHandle{};
 
     bool operator==(const SerialSettings&) const = default;
 };

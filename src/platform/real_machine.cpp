@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -79,14 +80,23 @@ public:
 
 RealLineSystem lineSystem;
 
+// A socket that waits for connections carries no caller: reading it would
+// fail at once and look like a lost carrier.
+bool isListeningSocket(int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
+
 }  // namespace
 
 RealMachine::RealMachine(Options options) : options_(std::move(options)) {
+    spareFd_ = ::open("/", O_PATH | O_CLOEXEC);
     installSignalHandlers();
     if (options_.offerConsole) {
         std::string whyNot;
         consoles_ = ConsoleServer::listenHere(screen_, whyNot);
-        if (!consoles_) reportError(whyNot);
+        if (!consoles_) note(whyNot);
     }
     if (options_.callerRun) {
         // Whose terminal standard input and output are shows only when the
@@ -156,17 +166,28 @@ void RealMachine::startRenderer(int inFd, int outFd) {
         renderer_ = std::make_unique<TerminalRenderer>(inFd, outFd);
         keyboardFd_ = inFd;
         screenFd_ = outFd;
-    } catch (...) {
-        // No terminal description can be used: the run goes on headless.
+    } catch (const RunTimeError& failure) {
+        // The run goes on headless, and the sysop learns why.
         renderer_.reset();
         keyboardFd_ = screenFd_ = -1;
-        reportError("vantrell: the local screen cannot be drawn on this terminal; running without it");
+        if (failure.number == model::kTooManyFiles) {
+            note(
+                "vantrell: the local screen cannot be drawn: too many open files (error 67, Too many files); "
+                "running without it");
+        } else {
+            note("vantrell: the local screen cannot be drawn on this terminal; running without it");
+        }
+    } catch (...) {
+        renderer_.reset();
+        keyboardFd_ = screenFd_ = -1;
+        note("vantrell: the local screen cannot be drawn on this terminal; running without it");
     }
 }
 
 RealMachine::~RealMachine() {
     restoreTerminal();
     if (ownedTtyFd_ >= 0) ::close(ownedTtyFd_);
+    if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 void RealMachine::present(bool now) {
@@ -331,17 +352,29 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
     // Comm type 0, and a socket the board did not hand over (handle -1): the
     // caller is on standard input/output and the board does the telnet.
     const int handle = settings.inheritedHandle;
+    const std::string remedy =
+        " (a board that hands the caller over on standard input/output needs a line "
+        "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
+    if (settings.inheritedCommType != 0 && settings.unreadableHandle) {
+        // Named as the file has it: a -1 of the door's own would hide what
+        // the board wrote.
+        throw RunTimeError{model::kBadFileNumber, "descriptor \"" + *settings.unreadableHandle +
+                                                      "\" named in DOOR32.SYS is not a number" + remedy};
+    }
     if (settings.inheritedCommType == 0 || (settings.inheritedCommType == 2 && handle < 0)) {
         return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
     }
     const std::string descriptor = "descriptor " + std::to_string(handle) + " named in DOOR32.SYS";
-    const std::string remedy =
-        " (a board that hands the caller over on standard input/output needs a line "
-        "DOOR32=stdio or DOOR32=telnet in vantrell.ports)";
     const bool open = handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
     if (!open) throw RunTimeError{model::kBadFileNumber, descriptor + " is not open" + remedy};
     if (settings.inheritedCommType == 2) {
         if (!isSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
+        if (isListeningSocket(handle)) {
+            throw RunTimeError{model::kBadFileNumber,
+                               descriptor +
+                                   " is a listening socket, not a connection (the board must hand over the "
+                                   "caller's connection, the socket accept() gave it)"};
+        }
         return openTarget(PortTarget{model::LineKind::Telnet, ""}, settings, handle);
     }
     return concerning(descriptor, [&] {
@@ -549,6 +582,13 @@ void RealMachine::restoreTerminal() {
 }
 
 void RealMachine::reportError(const std::string& message) {
+    // The door reports a failure before it logs it (the error trap): the
+    // log gets the descriptor held for it.
+    if (spareFd_ >= 0) ::close(std::exchange(spareFd_, -1));
+    note(message);
+}
+
+void RealMachine::note(const std::string& message) {
     if (restored_) {
         writeStandardError(message + "\n");
     } else {

@@ -78,6 +78,9 @@ private:
     std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
     std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line) const;
     void writeStandardError(const std::string& text) const;
+    // A message of the machine's own for standard error; reportError() is
+    // the door's, which also gives up the spare descriptor.
+    void note(const std::string& message);
     bool localShellAvailable();
     void runLocalShell();
 
@@ -99,6 +102,10 @@ private:
     bool scriptEnded_ = false;
     std::vector<std::string> errors_;
     bool restored_ = false;
+    // Held from the start for the error trap, which reports the failure
+    // before it logs it: a run that failed for want of descriptors still
+    // has one to append vantrell.err and vantrell.why with.
+    int spareFd_ = -1;
     // Declared after the screen it shows, so it goes first.
     std::unique_ptr<ConsoleServer> consoles_;
     // Where the last Alt-D was pressed: 0 the local keyboard, else a console.

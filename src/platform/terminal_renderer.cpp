@@ -112,7 +112,10 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     // ncurses writes into the pipe from the start (newterm() already sends
     // the terminal's start-up strings), never to the terminal itself.
     int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) cannotOpenTerminal();
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (outOfDescriptors()) throw RunTimeError{model::kTooManyFiles};
+        cannotOpenTerminal();
+    }
     fcntl(pipeFds[1], F_SETPIPE_SZ, kPipeBytes);
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     pipeRead_ = pipeFds[0];
@@ -122,6 +125,9 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
     if (inputCopy >= 0) in_ = fdopen(inputCopy, "r");
     out_ = fdopen(pipeFds[1], "w");
     auto giveUp = [&] {
+        // Out of descriptors is said as such (the terminal itself may be
+        // fine), judged while this renderer's own are still held.
+        const bool noDescriptors = outOfDescriptors();
         closeCopy(in_, inputCopy);
         closeCopy(out_, pipeFds[1]);
         in_ = out_ = nullptr;
@@ -129,6 +135,7 @@ TerminalRenderer::TerminalRenderer(int inputFd, int outputFd, const std::string&
             if (fd >= 0) close(fd);
         }
         pipeRead_ = terminalFd_ = -1;
+        if (noDescriptors) throw RunTimeError{model::kTooManyFiles};
         cannotOpenTerminal();
     };
     if (in_ == nullptr || out_ == nullptr || terminalFd_ < 0) giveUp();

@@ -11,9 +11,14 @@ namespace vantrell::platform {
 
 // The terminal type to draw for on `fd`: `asked` when it is given, else
 // $TERM, else a plain description (ansi, else vt100) with a one-line
-// `warning` saying why. Throws RunTimeError{kDeviceUnavailable} when none of
-// them is known.
+// `warning` saying why. A type that cannot place the cursor counts as none.
+// Throws RunTimeError{kDeviceUnavailable} when none of them is of use.
 std::string chooseTerminalType(const std::string& asked, int fd, std::string& warning);
+
+// True when the call that just failed ran out of descriptors: errno says
+// so, or no descriptor can be had now (terminfo's lookups overwrite errno
+// as they try the next directory).
+bool outOfDescriptors();
 
 // The text of the string capability `name` of `terminal`, which must be the
 // current screen (set_term), padding included; nullopt when the terminal

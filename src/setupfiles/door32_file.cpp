@@ -1,5 +1,6 @@
 #include "setupfiles/door32_file.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "model/ascii_case.hpp"
@@ -26,19 +27,22 @@ constexpr int kSocket = 2;
 // modem lines itself.
 constexpr const char* kLineSettings = ",N,8,1,CS,DS,CD";
 
-// A line that holds a whole number and nothing else (blanks aside), or
-// `otherwise`: a descriptor is never guessed from the start of a text.
-int wholeNumber(const std::string& line, int otherwise) {
+constexpr std::size_t kDescriptorDigits = 9;
+constexpr std::size_t kAnyLength = std::string_view::npos;
+
+// True when a line holds a whole number and nothing else (blanks aside), of
+// at most `digits` digits: a number is never guessed from the start of a
+// text.
+bool wholeNumber(const std::string& line, std::size_t digits) {
     std::string_view text = model::trimBlanks(line, " \t");
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.empty() || text.size() > 9) return otherwise;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return otherwise;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
+    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+    return !text.empty() && text.size() <= digits && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The descriptor or comm type a line holds, when it holds nothing else.
+std::optional<int> descriptorNumber(const std::string& line) {
+    if (!wholeNumber(line, kDescriptorDigits)) return std::nullopt;
+    return std::stoi(std::string(model::trimBlanks(line, " \t")));
 }
 
 }  // namespace
@@ -70,13 +74,24 @@ bool namesDoor32File(const std::string& path) {
 void setUpDoor32Line() {
     DoorState& s = state();
     const std::string& commTypeLine = s.dropFileLines[door32::kCommTypeLine];
-    const int commType = wholeNumber(commTypeLine, -1);
+    const int commType = descriptorNumber(commTypeLine).value_or(-1);
     // Comm type 0 is no local run: no WILDCAT! writes DOOR32.SYS, and the
     // boards that do write 0 for a door they run on standard input/output
     // (a sysop's own local run is `vantrell LOCAL`).
     if (commType != kStdio && commType != kSerial && commType != kSocket) {
         throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": unknown comm type \"" + commTypeLine +
                                                            "\" (0 standard input/output, 1 serial, 2 socket)"};
+    }
+    // Without the caller's minutes the call clock would run out at once and
+    // throw the caller out with "TIME LIMIT EXCEEDED!": a board's mistake
+    // that is said at start, before the line is opened.
+    const std::string& minutesLine = s.dropFileLines[door32::kMinutesLine];
+    if (!wholeNumber(minutesLine, kAnyLength)) {
+        const std::string_view minutes = model::trimBlanks(minutesLine, " \t");
+        throw model::RunTimeError{model::kBadFileName,
+                                  s.config.dropFilePath + ": the minutes left (line 9) " +
+                                      (minutes.empty() ? std::string("are missing")
+                                                       : "\"" + std::string(minutes) + "\" are not a whole number")};
     }
     // The line is the door's one port: its modem registers are COM1's.
     s.mcrAddress = 1020;
@@ -86,10 +101,17 @@ void setUpDoor32Line() {
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     term::buildColourTable();
     s.speedLabel = s.callerSpeed;
-    model::SerialSettings settings = boardLineSettings(commType == kSerial);
+    const bool locked = s.config.lockSpeed != s.callerSpeed;
+    model::SerialSettings settings = model::concerning(
+        locked ? s.commandLine + " line 5: locked speed \"" + s.config.lockSpeed + "\" is not one a serial line runs at"
+               : s.config.dropFilePath + " line 3: speed \"" + s.callerSpeed + "\" is not one a serial line runs at",
+        [commType] { return boardLineSettings(commType == kSerial); });
     settings.handover = model::Handover::Door32;
     settings.inheritedCommType = commType;
-    settings.inheritedHandle = wholeNumber(s.dropFileLines[door32::kHandleLine], -1);
+    const std::string& handleLine = s.dropFileLines[door32::kHandleLine];
+    const std::optional<int> handle = descriptorNumber(handleLine);
+    settings.inheritedHandle = handle.value_or(-1);
+    if (!handle) settings.unreadableHandle = std::string(model::trimBlanks(handleLine, " \t"));
     runtime::steps::openSerial(settings);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 
 #include "model/ascii_case.hpp"
@@ -72,17 +73,47 @@ void setUpLocalMarkerLine(bool wildcat3) {
     steps::openSerial(settings);
 }
 
+// What a rejected open text took from the files, named where it came from:
+// the port is the caller-information file's, the speed that file's or, when
+// locked, the configuration's; the rest is the door's own.
+std::string rejectedOpenText(const LineMap& map, bool wildcat3, bool locked) {
+    const DoorState& s = state();
+    const std::string& drop = s.config.dropFilePath;
+    std::string why;
+    if (std::find(std::begin(map.portNames), std::end(map.portNames), s.portName) == std::end(map.portNames)) {
+        why = drop + " line " + std::to_string(map.portLine) + ": port \"" + s.portName + "\" is not " +
+              map.portNames[0] + " to " + map.portNames[3];
+    } else if (locked) {
+        why = s.commandLine + " line 5: locked speed \"" + s.config.lockSpeed + "\" is not a speed the door takes";
+    } else {
+        const bool otherBoardsSpeed = !wildcat3 && model::basicValue(s.dropFileLines[2]) == 7;
+        why = drop + " line " + std::to_string(otherBoardsSpeed ? kCallInfoSpeedLine : 2) + ": speed \"" +
+              s.callerSpeed + "\" is not a speed the door takes";
+    }
+    // Any version but 3 reads the file as WILDCAT! 2.x wrote it: a shifted
+    // configuration shows here first.
+    if (s.config.bbsVersion != "2" && s.config.bbsVersion != "3") {
+        why += " (" + s.commandLine + " line 6 gives the WILDCAT! version \"" + s.config.bbsVersion +
+               "\", read as 2: 2 or 3 is meant)";
+    }
+    return why;
+}
+
 void readRegisterFile(const char* name) {
     DoorState& s = state();
     platform::TextFileReader file(name);
-    s.mcrAddress = model::basicValue(file.readLine());
-    s.msrAddress = model::basicValue(file.readLine());
+    const std::string control = file.readLine();
+    const std::string status = file.readLine();
+    s.mcrAddress = model::basicValue(control);
+    s.msrAddress = model::basicValue(status);
     // Without a UART's modem control register (base+4) and modem status
     // register (base+6) the door could not watch the line: it would wait for
     // clear-to-send for ever. Such a file is a setting the line cannot take.
     if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
         runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
-        throw model::RunTimeError{model::kBadFileName};
+        throw model::RunTimeError{model::kBadFileName,
+                                  std::string(name) + ": \"" + control + "\" and \"" + status +
+                                      "\" are not a UART's modem control (base+4) and modem status (base+6) addresses"};
     }
 }
 
@@ -139,6 +170,7 @@ void setUpSerialLine() {
     }
     const std::string& speedLine = s.dropFileLines[map.speedLine];
     s.callerSpeed = wildcat3 ? speedLine : callInfoSpeed();
+    const bool locked = upperCasedAscii(s.config.lockSpeed) != "NO";
     s.config.lockSpeed = upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     buildColourTable();
@@ -148,7 +180,14 @@ void setUpSerialLine() {
     if (format == "8") s.lineSettings = ",N,8,1,CS,DS,CD";
     s.speedLabel = s.callerSpeed;
     if (!wildcat3 && model::basicValue(speedLine) == kLocalCallCode) s.speedLabel = "Local";
-    steps::openSerial(model::parseOpenText(buildOpenText()));
+    model::SerialSettings settings;
+    try {
+        settings = model::parseOpenText(buildOpenText());
+    } catch (model::RunTimeError& rejected) {
+        if (rejected.subject.empty()) rejected.subject = rejectedOpenText(map, wildcat3, locked);
+        throw;
+    }
+    steps::openSerial(settings);
 }
 
 }  // namespace vantrell::setupfiles

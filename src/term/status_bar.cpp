@@ -31,6 +31,24 @@ constexpr int kVisible = 1;
 constexpr int kFieldColumn = 76;
 constexpr std::size_t kFieldWidth = 5;
 constexpr float kLargestFigure = 9999;
+
+// What a drop file gives keeps to its own place on row 24, however long the
+// board wrote it: a longer text would wrap into row 25 and scroll the bar up
+// over the window. A name of 40 still leaves the title room before the speed
+// at column 60; a speed of 14 closes its bracket before the minutes field.
+constexpr std::size_t kNameWidth = 40;
+constexpr std::size_t kSpeedWidth = 14;
+
+// `text` cut to `width`, the codes that would move the cursor, clear the
+// screen or ring shown as '?'.
+std::string fieldText(const std::string& text, std::size_t width) {
+    std::string shown = text.substr(0, width);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31)) c = '?';
+    }
+    return shown;
+}
 }  // namespace
 
 std::string minutesLeftText() {
@@ -50,13 +68,13 @@ void drawStatusBar() {
     const std::string title = s.programName + " " + s.programVersion;
     int t = static_cast<int>(std::floor((79.0 - static_cast<double>(title.size())) / 2.0));
     steps::placeCursor(24, 2);
-    steps::writeScreen(s.userName, false);
+    steps::writeScreen(fieldText(s.userName, kNameWidth), false);
     if (const int column = steps::cursorColumn(); column > t) t = column + 1;
     steps::moveToColumn(t);
     steps::writeScreen(title, false);
     steps::moveToColumn(60);
     steps::writeScreen("(", false);
-    steps::writeScreen(s.speedLabel, false);
+    steps::writeScreen(fieldText(s.speedLabel, kSpeedWidth), false);
     steps::writeScreen(")", false);
     steps::moveToColumn(kFieldColumn);
     const bool fieldInRow24 = steps::cursorRow() == 24;

@@ -41,9 +41,12 @@ protected:
     // type `commType` (the file name in the configuration in another case,
     // as boards write it) and starts the door with the board's socket open.
     void start(const std::string& commType, int handle, const std::string& ports = "") {
+        start(commType, std::to_string(handle), ports);
+    }
+    void start(const std::string& commType, const std::string& handle, const std::string& ports = "") {
         node.writeAnnouncement(kAnnouncement);
-        node.write("door32.sys", crlfLines({commType, std::to_string(handle), "38400", "Synchronet 3.19", "17",
-                                            "Jane Caller", "jc", "20", "30", "1", "3"}));
+        node.write("door32.sys", crlfLines({commType, handle, "38400", "Synchronet 3.19", "17", "Jane Caller", "jc",
+                                            "20", "30", "1", "3"}));
         node.write("van20.cfg",
                    crlfLines({"Night Owl BBS", "Sam", "Sysop", (node / "DOOR32.SYS").string(), "NO", "3"}));
         if (!ports.empty()) node.write("vantrell.ports", ports);
@@ -63,6 +66,18 @@ protected:
     }
 
     std::vector<std::string> localRows() const { return splitRows(door->output()); }
+
+    // The run ended as the trap ends one: status 0, the error's line in
+    // vantrell.err (removed again for the next case), and `report` on
+    // standard error.
+    void expectTrapped(int error, const std::string& report) {
+        const std::time_t started = std::time(nullptr);
+        ASSERT_EQ(door->waitForExit(), 0) << door->errors();
+        const std::string log = node.read("vantrell.err").value_or("<none>");
+        EXPECT_TRUE(isErrorLogLine(log, error, started - 10, std::time(nullptr))) << visible(log);
+        ::unlink((node / "vantrell.err").c_str());
+        EXPECT_THAT(door->errors(), ::testing::HasSubstr(report));
+    }
 
     NodeDirectory node;
     std::unique_ptr<TelnetClient> client;
@@ -221,6 +236,38 @@ TEST_F(Door32RunTest, AHandleThatIsNoOpenSocketIsAClearError) {
         EXPECT_THAT(door->errors(),
                     ::testing::HasSubstr("vantrell: error 52 (Bad file name or number): descriptor " +
                                          std::to_string(c.handle) + " named in DOOR32.SYS " + c.problem));
+        EXPECT_THAT(door->errors(), ::testing::HasSubstr("DOOR32=stdio or DOOR32=telnet in vantrell.ports"));
+    }
+}
+
+// A board's listening socket is no caller: reading it fails at once, which
+// would pass for a lost carrier and leave no trace of the mistake.
+TEST_F(Door32RunTest, AListeningSocketIsNoConnection) {
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited by the door
+    ASSERT_GE(listening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    start("2", listening);
+    expectTrapped(52, "vantrell: error 52 (Bad file name or number): descriptor " + std::to_string(listening) +
+                          " named in DOOR32.SYS is a listening socket, not a connection");
+    ::close(listening);
+}
+
+// A handle that is no whole number is reported as the file has it, for a
+// serial line and a socket alike.
+TEST_F(Door32RunTest, AHandleThatIsNoNumberIsNamedAsWritten) {
+    struct Case {
+        const char* commType;
+        const char* handle;
+    };
+    for (const Case& c : {Case{"2", "0x3"}, Case{"1", "3 4"}, Case{"2", "99999999999"}, Case{"1", "three"}}) {
+        SCOPED_TRACE(std::string(c.commType) + " " + c.handle);
+        start(c.commType, c.handle);
+        expectTrapped(52, std::string("vantrell: error 52 (Bad file name or number): descriptor \"") + c.handle +
+                              "\" named in DOOR32.SYS is not a number");
         EXPECT_THAT(door->errors(), ::testing::HasSubstr("DOOR32=stdio or DOOR32=telnet in vantrell.ports"));
     }
 }

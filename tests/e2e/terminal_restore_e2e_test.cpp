@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
                                            SignalCase{"SIGSEGV", SIGSEGV}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// --- Terminal types the system does not know --------------------------------
+// --- Terminal types the system does not know, or cannot draw on ------------
 
 struct TermCase {
     const char* name;
@@ -147,7 +147,9 @@ TEST_P(UnknownTerminalTest, CallerRunServesTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(Terms, UnknownTerminalTest,
                          ::testing::Values(TermCase{"Unset", std::nullopt}, TermCase{"Empty", std::string()},
-                                           TermCase{"Bogus", std::string("no-such-terminal-type")}),
+                                           TermCase{"Bogus", std::string("no-such-terminal-type")},
+                                           // Known, but it cannot place the cursor: nothing could be drawn.
+                                           TermCase{"Dumb", std::string("dumb")}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -64,7 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"Stdio", "COM1=stdio\n", 1, stdio()},
                       GoodCase{"BlanksTrimmed", "  COM3 \t=\t /dev/pts/4  \n", 3, device("/dev/pts/4")},
                       GoodCase{"CrLfLines", "# local\r\nCOM4=/dev/ttyACM0\r\n\r\n", 4, device("/dev/ttyACM0")},
-                      GoodCase{"BlanksInsideTargetKept", "COM1=/dev/my tty", 1, device("/dev/my tty")},
                       GoodCase{"LaterLineAfterComment", "#x\nCOM3=stdio", 3, stdio()},
                       GoodCase{"Telnet", "COM2=telnet", 2, telnet()}, GoodCase{"Socket", "COM3=socket", 3, socket()}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
@@ -141,6 +140,7 @@ TEST_P(PortMapRejectsTest, NamesTheLineAndTheFault) {
 
 constexpr const char* kExpected = "expected COMn=TARGET, DOOR32=TARGET or CHARSET=UTF-8";
 constexpr const char* kBadTarget = "target must be an absolute device path, stdio, telnet or socket";
+constexpr const char* kBlankInTarget = " holds a blank or # (a comment goes on a line of its own, starting with #)";
 
 std::string line(int n, const std::string& problem) {
     return "vantrell.ports line " + std::to_string(n) + ": " + problem;
@@ -169,7 +169,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Door32GivenTwice", "DOOR32=stdio\nDOOR32=telnet", line(2, "DOOR32 given twice")},
                       BadCase{"Door32RelativeTarget", "DOOR32=ttyS0", line(1, kBadTarget)},
                       BadCase{"Door32LowerCase", "door32=stdio", line(1, kExpected)},
-                      BadCase{"TelnetUpperCase", "COM1=TELNET", line(1, kBadTarget)}),
+                      BadCase{"TelnetUpperCase", "COM1=TELNET", line(1, kBadTarget)},
+                      // A blank inside a target is the end of a path and the start of a mistake.
+                      BadCase{"BlanksInsideTarget", "COM1=/dev/my tty",
+                              line(1, "target \"/dev/my tty\"" + std::string(kBlankInTarget))},
+                      BadCase{"CommentAfterTheDevice", "COM1=/dev/ttyS9 # comment",
+                              line(1, "target \"/dev/ttyS9 # comment\"" + std::string(kBlankInTarget))},
+                      BadCase{"HashInTheDevice", "\nCOM2=/dev/ttyS1#2",
+                              line(2, "target \"/dev/ttyS1#2\"" + std::string(kBlankInTarget))},
+                      BadCase{"TwoWords", "DOOR32=/dev/ttyUSB0 /dev/ttyUSB1",
+                              line(1, "target \"/dev/ttyUSB0 /dev/ttyUSB1\"" + std::string(kBlankInTarget))},
+                      BadCase{"TabInsideTheTarget", "COM0=stdio\t#local",
+                              line(1, "target \"stdio\t#local\"" + std::string(kBlankInTarget))},
+                      BadCase{"CommentAfterAWord", "COM3=telnet # socat",
+                              line(1, "target \"telnet # socat\"" + std::string(kBlankInTarget))}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 }  // namespace

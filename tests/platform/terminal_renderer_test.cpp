@@ -392,6 +392,17 @@ TEST_F(TerminalRendererFewColours, WithoutColoursBackgroundShowsReversed) {
     EXPECT_FALSE(terminal_.at(1, 2).reverse);
 }
 
+// A type asked for by name that cannot place the cursor draws nothing.
+TEST(TerminalRendererOpen, TerminalTypeThatCannotPlaceTheCursorIsDeviceUnavailable) {
+    PtyPeer pty(25, 80);
+    try {
+        TerminalRenderer renderer(pty.slave(), pty.slave(), "dumb");
+        FAIL() << "opened a terminal type without cursor addressing";
+    } catch (const RunTimeError& error) {
+        EXPECT_EQ(error.number, model::kDeviceUnavailable);
+    }
+}
+
 TEST(TerminalRendererOpen, UnknownTerminalTypeIsDeviceUnavailable) {
     PtyPeer pty(25, 80);
     try {

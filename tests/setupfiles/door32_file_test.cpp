@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "model/errors.hpp"
@@ -41,10 +42,13 @@ protected:
             readDropFile();
             setUpSerialLine();
         } catch (const model::RunTimeError& failure) {
+            subject = failure.subject;
             return failure.number;
         }
         return 0;
     }
+
+    std::string subject;  // of the last failure
 };
 
 TEST(Door32NameTest, IsTheFileNameInAnyCase) {
@@ -120,6 +124,59 @@ TEST_F(Door32Test, CommTypeChoosesTheLine) {
         EXPECT_EQ(s().msrAddress, 1022);
         EXPECT_EQ(s().mcrAddress, 1020);
     }
+}
+
+// The minutes of line 9 set the call clock: without a whole number there the
+// caller would be thrown out at once with the time limit. The run stops at
+// start instead, before the line opens, naming the line's text and the file.
+TEST_F(Door32Test, MinutesLeftMustBeAWholeNumber) {
+    struct Case {
+        const char* name;
+        std::string text;  // the whole file
+        int error;
+        const char* said;
+    };
+    const std::string firstEight = "2\r\n7\r\n38400\r\nMystic BBS 1.12\r\n17\r\nJane Caller\r\njc\r\n20\r\n";
+    const Case cases[] = {
+        {"eight lines", firstEight, 64, "DOOR32.SYS: the minutes left (line 9) are missing"},
+        {"empty", firstEight + "\r\n1\r\n3\r\n", 64, "DOOR32.SYS: the minutes left (line 9) are missing"},
+        {"words", firstEight + "forty\r\n", 64,
+         "DOOR32.SYS: the minutes left (line 9) \"forty\" are not a whole number"},
+        {"a letter O", firstEight + "4O\r\n", 64, "(line 9) \"4O\" are not"},
+        {"a unit after it", firstEight + "42 min\r\n", 64, "(line 9) \"42 min\" are not"},
+        {"none left", firstEight + "0\r\n", 0, ""},
+        {"blanks around", firstEight + " 42 \r\n", 0, ""},
+        {"past the bar's figures", firstEight + "100000\r\n", 0, ""},
+        {"overdrawn", firstEight + "-5\r\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        subject.clear();
+        EXPECT_EQ(runWith(c.text), c.error);
+        EXPECT_NE(subject.find(c.said), std::string::npos) << subject;
+        EXPECT_EQ(machine.openedWith.has_value(), c.error == 0) << "the line opens only with the minutes known";
+    }
+}
+
+// The machine reports a handle that is no whole number as the file has it.
+TEST_F(Door32Test, AHandleThatIsNoNumberReachesTheMachineAsWritten) {
+    struct Case {
+        const char* handle;
+        std::optional<std::string> unreadable;
+    };
+    for (const Case& c : {Case{"0x3", "0x3"}, Case{" 3 4 ", "3 4"}, Case{"99999999999", "99999999999"}, Case{"", ""},
+                          Case{"7", std::nullopt}, Case{" -1", std::nullopt}}) {
+        SCOPED_TRACE(c.handle);
+        ASSERT_EQ(runWith(door32Text("1", c.handle, "38400")), 0);
+        ASSERT_TRUE(machine.openedWith);
+        EXPECT_EQ(machine.openedWith->unreadableHandle, c.unreadable);
+    }
+}
+
+// A serial line's speed it cannot run at is named with its file and line.
+TEST_F(Door32Test, ASerialSpeedItCannotRunAtIsNamed) {
+    EXPECT_EQ(runWith(door32Text("1", "5", "33600")), model::kBadFileName);
+    EXPECT_EQ(subject, "DOOR32.SYS line 3: speed \"33600\" is not one a serial line runs at");
 }
 
 TEST_F(Door32Test, AFailedOpenGoesToTheTrap) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/errors.hpp"
+#include "setupfiles/drop_file.hpp"
 #include "setupfiles/serial_setup.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
@@ -24,16 +25,21 @@ protected:
     // the error number (0 when it succeeded).
     int setUp(const std::string& version, const std::map<int, std::string>& lines, const std::string& lock = "NO") {
         resetState();
+        s().commandLine = "van20.cfg";
+        s().config.dropFilePath = "DOOR.SYS";
         s().config.bbsVersion = version;
         s().config.lockSpeed = lock;
         for (const auto& [n, text] : lines) s().dropFileLines[n] = text;
         try {
             setUpSerialLine();
         } catch (const model::RunTimeError& failure) {
+            subject = failure.subject;
             return failure.number;
         }
         return 0;
     }
+
+    std::string subject;  // of the last failure
 };
 
 TEST_F(SerialSetupTest, LocalMarkers) {
@@ -213,6 +219,63 @@ TEST_F(SerialSetupTest, Failures) {
     EXPECT_EQ(setUp("2", {{29, "com1"}, {27, "8"}}), model::kBadFileName);
     machine.openFailure = model::kDeviceUnavailable;
     EXPECT_EQ(setUp("3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}), model::kDeviceUnavailable);
+}
+
+// A setting the line cannot take names the text it rejected and the file
+// and line it came from, also when a configuration read as 2.x by mistake
+// is why.
+TEST_F(SerialSetupTest, ARejectedSettingNamesItsTextAndFile) {
+    struct Case {
+        const char* name;
+        std::string version;
+        std::map<int, std::string> lines;
+        std::string lock;
+        std::string subject;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"not a port", "3", {{1, "Name:\tvantrell"}, {2, "2400"}}, "NO",
+         "DOOR.SYS line 1: port \"Name:\tvantrell\" is not COM1: to COM4:"},
+        {"2.x port", "2", {{29, "COM5"}, {27, "8"}}, "NO", "DOOR.SYS line 29: port \"COM5\" is not COM1 to COM4"},
+        {"a speed the door does not take", "3", {{1, "COM1:"}, {2, "33600"}, {3, "8"}}, "NO",
+         "DOOR.SYS line 2: speed \"33600\" is not a speed the door takes"},
+        {"another board's speed", "2", {{29, "COM1"}, {2, "7"}, {27, "8"}, {32, "14400"}}, "NO",
+         "DOOR.SYS line 32: speed \"14400\" is not a speed the door takes"},
+        {"locked speed", "3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}, "19201",
+         "van20.cfg line 5: locked speed \"19201\" is not a speed the door takes"},
+        {"a speed as the version", "19200", {{1, "COM1:"}, {2, "19200"}, {3, "8"}}, "NO",
+         "DOOR.SYS line 29: port \"\" is not COM1 to COM4 (van20.cfg line 6 gives the WILDCAT! version \"19200\", "
+         "read as 2: 2 or 3 is meant)"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(setUp(c.version, c.lines, c.lock), model::kBadFileName);
+        EXPECT_EQ(subject, c.subject);
+    }
+    writeFile("COM3.DEF", "junk\r\n1006\r\n");
+    EXPECT_EQ(setUp("3", {{1, "COM3:"}, {2, "2400"}, {3, "8"}}), model::kBadFileName);
+    EXPECT_EQ(subject,
+              "COM3.DEF: \"junk\" and \"1006\" are not a UART's modem control (base+4) and modem status (base+6) "
+              "addresses");
+}
+
+// Any regular file may be named as the drop file; what it holds is named
+// when the door cannot use it.
+TEST_F(SerialSetupTest, AFileThatIsNoDropFileIsNamed) {
+    s().config.dropFilePath = "/proc/self/status";
+    s().config.bbsVersion = "3";
+    s().config.lockSpeed = "NO";
+    int error = 0;
+    try {
+        setupfiles::readDropFile();
+        setUpSerialLine();
+    } catch (const model::RunTimeError& failure) {
+        error = failure.number;
+        subject = failure.subject;
+    }
+    EXPECT_EQ(error, model::kBadFileName);
+    EXPECT_EQ(subject.rfind("/proc/self/status line 1: port \"Name:", 0), 0u) << subject;
 }
 
 }  // namespace

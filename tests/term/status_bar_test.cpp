@@ -67,6 +67,54 @@ TEST_F(StatusBarTest, TitleColumnFollowsLongNames) {
     }
 }
 
+// However long a board writes the caller's name or speed, and whatever codes
+// they hold, each keeps to its place on row 24: nothing wraps into row 25 or
+// scrolls the bar up over the window, and nothing moves the cursor or rings.
+TEST_F(StatusBarTest, DropFileFieldsKeepToTheirPlaces) {
+    struct Case {
+        const char* name;
+        std::string userName, speedLabel;
+        std::string shownName, shownSpeed;
+        int titleColumn;
+    };
+    const std::string longName(200, 'N');
+    const std::string longSpeed(300, '9');
+    const Case cases[] = {
+        {"200-character name", longName, "38400", std::string(40, 'N'), "38400", 43},
+        {"300-digit speed", "Jane Caller", longSpeed, "Jane Caller", std::string(14, '9'), 31},
+        {"both", longName, longSpeed, std::string(40, 'N'), std::string(14, '9'), 43},
+        {"codes that move or clear",
+         "Jane\x0c\x0b\x1e\x1f"
+         "Caller\t\x07\r\n\x1c\x1d",
+         "384\x0c"
+         "00",
+         "Jane????Caller??????", "384?00", 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.pcScreen = model::PcScreen();
+        resetState();
+        startLocalRun();
+        s().userName = c.userName;
+        s().speedLabel = c.speedLabel;
+        machine.bells = 0;
+        drawStatusBar();
+        std::string expected(80, ' ');
+        const auto put = [&expected](int column, const std::string& text) {
+            expected.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+        };
+        put(2, c.shownName);
+        put(c.titleColumn, "Vantrell Door 2.0");
+        put(60, "(" + c.shownSpeed + ")");
+        put(76, " 998 ");
+        EXPECT_EQ(row(24), expected);
+        EXPECT_EQ(row(25), " [Alt-D]=Drop to DOS   [F10]=Return to WILDCAT  [F7]=Chat On" + std::string(20, ' '));
+        for (int r = 1; r <= 23; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << "row " << r;
+        EXPECT_EQ(machine.bells, 0);
+        EXPECT_EQ(machine.pcScreen.windowBottom(), 23);
+    }
+}
+
 // Whatever the figure, the bar stays in rows 24 and 25 and the figure stays
 // in its five columns; nothing of the bar lands in the window above. The
 // caller-information file gives one minute more than the figure shown; a
