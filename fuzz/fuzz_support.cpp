@@ -92,8 +92,17 @@ std::string escaped(std::string_view bytes) {
 void checkSettingsInRange(const model::SerialSettings& s) {
     constexpr std::array kSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
                                     9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-    check(s.port >= 1 && s.port <= 4, "port outside 1..4");
-    check(std::find(kSpeeds.begin(), kSpeeds.end(), s.speed) != kSpeeds.end(), "speed not one the port offers");
+    // COM1..COM4 come with a speed of their own; a line a board hands over
+    // (DOOR32.SYS, a local marker's COM0=) is port 0 and may have no speed
+    // at all (a socket or standard input/output only shows it).
+    const bool comPort = s.handover == model::Handover::ComPort;
+    if (comPort) {
+        check(s.port >= 1 && s.port <= 4, "port outside 1..4");
+    } else {
+        check(s.port == 0, "a handed-over line with a COM port number");
+    }
+    check(std::find(kSpeeds.begin(), kSpeeds.end(), s.speed) != kSpeeds.end() || (!comPort && s.speed == 0),
+          "speed not one the port offers");
     check(std::string_view("NOEMS").find(s.parity) != std::string_view::npos && s.parity != '\0',
           "parity not one of N, O, E, M, S");
     check(s.dataBits >= 5 && s.dataBits <= 8, "data bits outside 5..8");

@@ -41,7 +41,8 @@ int runExpectingRunTimeErrors(Body&& body) {
     return 0;
 }
 
-// Checks what a serial open text may give: the ranges the port code relies on.
+// Checks what a serial open text, or a line a board hands over, may give:
+// the ranges the port code relies on.
 void checkSettingsInRange(const model::SerialSettings& settings);
 
 // A directory of this process's own under /tmp, removed at exit. While an

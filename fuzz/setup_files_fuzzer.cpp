@@ -80,7 +80,17 @@ void runStartUp(const std::vector<std::string_view>& parts, vantrell::testing::S
         return;
     }
     check(machine.openedWith.has_value(), "set-up returned without opening the line");
-    vantrell::fuzzing::checkSettingsInRange(*machine.openedWith);
+    const vantrell::model::SerialSettings& opened = *machine.openedWith;
+    vantrell::fuzzing::checkSettingsInRange(opened);
+    if (opened.handover != vantrell::model::Handover::Door32) return;
+    // What DOOR32.SYS gives: one of its three comm types, a serial line at a
+    // speed it can run at, 8 data bits without parity, and a handle that is
+    // the file's number or, when it holds none, -1 with the file's text kept.
+    check(s.door32File, "a DOOR32.SYS line from another file");
+    check(opened.inheritedCommType >= 0 && opened.inheritedCommType <= 2, "comm type outside 0..2");
+    check(opened.inheritedCommType != 1 || opened.speed != 0, "a serial line without a speed");
+    check(opened.dataBits == 8 && opened.parity == 'N', "a DOOR32.SYS line other than 8N1");
+    check(!opened.unreadableHandle || opened.inheritedHandle == -1, "a handle from a line that holds no number");
 }
 
 }  // namespace

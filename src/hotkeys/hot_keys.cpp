@@ -1,5 +1,6 @@
 #include "hotkeys/hot_keys.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -7,9 +8,12 @@
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
 #include "model/pc_key.hpp"
+#include "model/timing.hpp"
+#include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
+#include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
 
@@ -94,22 +98,53 @@ void installHotKeys() {
     keys.setKeyText(8, std::string(1, '\x1b'));
 }
 
+namespace {
+
+// Each piece of the way back waits for clear-to-send as every send does,
+// but a modem that holds CTS down cannot keep the sysop from ending the
+// call: once the way out's grace has passed the call ends, and nothing more
+// goes into a line that said stop.
+void awaitClearToSendOrLeave(std::int64_t deadline) {
+    const DoorState& s = state();
+    if (!term::remoteActive()) return;
+    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
+        const std::int64_t left = deadline - steps::machine().steadyMillis();
+        if (left <= 0) exitToBbs(false);
+        steps::waitForInput(static_cast<int>(std::min<std::int64_t>(left, model::timing::kModemRecheckMillis)), false);
+    }
+}
+
+}  // namespace
+
 void returnToBbs() {
     DoorState& s = state();
+    // Nothing may break in while the way back waits for the line.
+    steps::hotKeys().setEnabled(false);
+    // The writes' own waits for clear-to-send know no end: this handler
+    // waits for it itself, up to the grace.
     s.sysopEndsCall = true;
     steps::limitBlockedSends(kStalledLineGraceMillis);
+    const std::int64_t deadline = steps::machine().steadyMillis() + kStalledLineGraceMillis;
+    const auto awaited = [deadline] { awaitClearToSendOrLeave(deadline); };
+    awaited();
+    writeOut();  // what the text being written holds, shown once more
+    awaited();
     writeOut();
-    writeOut();
+    awaited();
     s.outText = "Sysop has requested that you return to ";
     writeInColour(12);
+    awaited();
     s.outText = s.config.bbsName;
     writeInColour(14);
     for (int i = 0; i < 3; ++i) {
+        awaited();
         s.outText.clear();
         writeOut();
     }
+    awaited();
     s.outText = door::kClosingBanner;
     writeInColour(15);
+    awaited();
     writeOut();
     exitToBbs(false);
 }

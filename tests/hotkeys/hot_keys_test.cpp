@@ -4,6 +4,7 @@
 
 #include "hotkeys/hot_keys.hpp"
 #include "model/pc_key.hpp"
+#include "runtime/steps.hpp"
 #include "support/door_fixture.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
@@ -131,6 +132,7 @@ TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
 }
 
 TEST_F(HotKeysTest, F10EndsTheCallWhileTheModemHoldsCtsDown) {
+    machine.letTimePass();  // the way out waits for clear-to-send up to its grace
     startRemoteRun();
     line->status = 128;  // carrier, never clear-to-send
     pressAtFirstWait(functionKey(10));
@@ -138,6 +140,45 @@ TEST_F(HotKeysTest, F10EndsTheCallWhileTheModemHoldsCtsDown) {
     EXPECT_EQ(run([] { writeOut(); }), 0);
     EXPECT_TRUE(line->isClosed);
     EXPECT_EQ(line->controlWrites.back() & 1, 1);
+}
+
+// F10's text and banner wait for clear-to-send as every send does; a modem
+// that holds CTS down past the way out's two seconds gets none of it, and
+// the call ends all the same.
+TEST_F(HotKeysTest, F10WaitsForClearToSendUpToTheGrace) {
+    struct Case {
+        const char* name;
+        int ctsAfterMillis;  // -1: never
+        bool sent;
+    };
+    for (const Case& c : {Case{"CTS rises after a second", 1000, true}, Case{"CTS rises too late", 2500, false},
+                          Case{"CTS never rises", -1, false}}) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        runtime::steps::reset();
+        runtime::steps::install(&machine);
+        machine.letTimePass();
+        startRemoteRun();
+        line->sent.clear();
+        const std::int64_t pressed = machine.nowMillis;
+        line->statusScript = [this, &c, pressed]() -> std::uint8_t {
+            const bool clear = c.ctsAfterMillis >= 0 && machine.nowMillis - pressed >= c.ctsAfterMillis;
+            if (clear) return runtime::msr::kDcd | runtime::msr::kCts | runtime::msr::kDsr;
+            EXPECT_EQ(line->sent, "") << "sent while the modem said stop";
+            return runtime::msr::kDcd | runtime::msr::kDsr;
+        };
+        machine.keys.push_back(functionKey(10));
+        EXPECT_EQ(run([] { pressEnterPrompt(); }), 0);
+        EXPECT_TRUE(line->isClosed);
+        EXPECT_EQ(line->controlWrites.back() & 1, 1) << "DTR up";
+        EXPECT_LE(machine.nowMillis - pressed, 2100) << "two seconds at most";
+        if (c.sent) {
+            EXPECT_NE(line->sent.find("Sysop has requested that you return to "), std::string::npos);
+            EXPECT_NE(line->sent.find(goldenBytes("return-banner")), std::string::npos);
+        } else {
+            EXPECT_EQ(line->sent, "");
+        }
+    }
 }
 
 TEST_F(HotKeysTest, F10EndsTheCallWhenTheCallerStoppedReading) {
