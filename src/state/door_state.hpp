@@ -81,9 +81,11 @@ struct DoorState {
     // which secondsOfDay counts, so the count goes on past midnight.
     long long dayOrigin = 0;
     bool dayOriginKnown = false;
-    // Set when the sysop sends the caller back (F10). From then on no write
-    // waits for clear-to-send, so a modem that holds CTS down cannot keep
-    // the sysop from ending the call.
+    // Set when the sysop sends the caller back (F10). From then on the
+    // writes' own waits for clear-to-send, which know no end, are skipped:
+    // F10 waits for CTS itself before each piece, up to the way out's grace,
+    // so a modem that holds CTS down cannot keep the sysop from ending the
+    // call, and nothing is sent into a line that said stop.
     bool sysopEndsCall = false;
 
     // Output
