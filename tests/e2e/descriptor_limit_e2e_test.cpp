@@ -77,6 +77,12 @@ private:
 // the descriptors, never "this terminal".
 TEST(DescriptorLimitTest, EveryLimitServesTheCallerOrLogsTooManyFiles) {
     if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtimes open descriptors of their own (a pipe to test
+    // whether memory can be read, /proc files) and fail in the door's place
+    // under these limits.
+    GTEST_SKIP() << "the sanitizers need descriptors the limits take away";
+#endif
     int served = 0;
     int failed = 0;
     for (int limit = 5; limit <= 16; ++limit) {
