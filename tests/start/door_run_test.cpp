@@ -252,6 +252,29 @@ TEST_F(DoorRunTest, HangUpAtThePromptEndsWithTheCarrierMessage) {
     EXPECT_EQ(machine.row(5), std::string(19, ' ') + "Carrier Dropped - Returning to Test Board");
 }
 
+// A hang-up in the middle of one long announcement line is acted on at the
+// line's next piece: the rest of the line is never sent, and the door does
+// not read on to its end first.
+TEST_F(DoorRunTest, HangUpDuringALongLineIsActedOnAtItsNextPiece) {
+    constexpr std::size_t kLineBytes = 1 << 20;
+    writeFile("vantrell.txt", std::string(kLineBytes, 'A') + "\r\nnever shown\r\n");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
+    // The caller hangs up once the first stretch of the line has gone out.
+    constexpr std::size_t kHangUpAfter = 100'000;
+    machine.onBoundary = [](ScriptedMachine& m) {
+        if (m.line && m.line->sent.size() > kHangUpAfter) m.line->status = runtime::msr::kCts;
+    };
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    const std::string& sent = machine.line->sent;
+    EXPECT_LT(sent.size(), kHangUpAfter + 2 * 65536) << "the rest of the line went out after the hang-up";
+    EXPECT_EQ(sent.find("never shown"), std::string::npos);
+    bool dropped = false;
+    for (int r = 1; r <= 25; ++r) dropped = dropped || machine.row(r).find("Carrier Dropped") != std::string::npos;
+    EXPECT_TRUE(dropped) << "the run ends as a lost carrier";
+}
+
 TEST_F(DoorRunTest, TerminationSignalEndsTheRunWithDtrUp) {
     writeFile("vantrell.txt", "x");
     writeDoorSys();
