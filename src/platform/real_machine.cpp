@@ -80,6 +80,8 @@ public:
 
 RealLineSystem lineSystem;
 
+bool isOpenSocket(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0 && isSocket(fd); }
+
 // A socket that waits for connections carries no caller: reading it would
 // fail at once and look like a lost carrier.
 bool isListeningSocket(int fd) {
@@ -345,12 +347,10 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         const PortTarget& target = *options_.ports.door32;
         const int handle = settings.inheritedHandle;
         // A raw socket is the descriptor the board named, when it is one.
-        const bool named = target.kind == model::LineKind::Socket && settings.inheritedCommType == 2 && handle >= 0 &&
-                           ::fcntl(handle, F_GETFD) >= 0 && isSocket(handle);
+        const bool named =
+            target.kind == model::LineKind::Socket && settings.inheritedCommType == 2 && isOpenSocket(handle);
         return openTarget(target, settings, named ? handle : -1);
     }
-    // Comm type 0, and a socket the board did not hand over (handle -1): the
-    // caller is on standard input/output and the board does the telnet.
     const int handle = settings.inheritedHandle;
     const std::string remedy =
         " (a board that hands the caller over on standard input/output needs a line "
@@ -361,6 +361,8 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         throw RunTimeError{model::kBadFileNumber, "descriptor \"" + *settings.unreadableHandle +
                                                       "\" named in DOOR32.SYS is not a number" + remedy};
     }
+    // Comm type 0, and a socket the board did not hand over (handle -1): the
+    // caller is on standard input/output and the board does the telnet.
     if (settings.inheritedCommType == 0 || (settings.inheritedCommType == 2 && handle < 0)) {
         return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
     }
