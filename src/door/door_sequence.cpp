@@ -55,10 +55,14 @@ void runDoor() {
         // caller and the screen get what the whole line would have given.
         platform::Cp437TextFileReader announcement =
             model::concerning("vantrell.txt", [] { return platform::Cp437TextFileReader("vantrell.txt"); });
-        std::string piece;  // one buffer for all of it
+        std::string_view piece;  // the reader's own bytes, not a copy
         while (!announcement.atEnd()) {
             bool lineEnds = announcement.readPiece(piece);
-            inColour(piece, 14);
+            if (lineEnds) {
+                term::writeLineInColour(piece, 14);
+                continue;
+            }
+            inColour(std::string(piece), 14);
             while (!lineEnds) {
                 lineEnds = announcement.readPiece(piece);
                 state().outText = piece;

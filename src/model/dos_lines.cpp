@@ -7,12 +7,30 @@
 
 #include "model/errors.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrell::model {
 
 namespace {
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
+
+// How many bytes from the start come before the first one above 127 (n when
+// none does): sixteen at a time where the machine has the vector form.
+std::size_t firstHighByte(const char* bytes, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -26,6 +44,7 @@ bool DosLineReader::refill() {
     filled_ = source_->read(window_.get(), windowBytes_);
     pos_ = 0;
     for (NextStop* stop : {&cr_, &lf_, &eof_, &nul_}) stop->at = kUnknown;
+    highAt_ = kUnknown;
     return filled_ > 0;
 }
 
@@ -59,33 +78,60 @@ void DosLineReader::readLine(std::string& line) {
 }
 
 bool DosLineReader::readPiece(std::string& piece) {
+    std::string_view view;
+    const bool lineEnds = readPiece(view);
+    piece.assign(view);
+    return lineEnds;
+}
+
+bool DosLineReader::readPiece(std::string_view& piece) {
     if (!inLine_) {
         if (atEnd()) throw RunTimeError{kInputPastEnd};
         inLine_ = true;
     }
-    piece.clear();
-    return appendPiece(piece);
+    return takePiece(piece);
 }
 
 bool DosLineReader::appendPiece(std::string& text) {
+    std::string_view piece;
+    const bool lineEnds = takePiece(piece);
+    text.append(piece);
+    return lineEnds;
+}
+
+std::size_t DosLineReader::nextHighByte(std::size_t from) {
+    if (highAt_ == kUnknown || highAt_ < from) highAt_ = from + firstHighByte(window_.get() + from, filled_ - from);
+    return highAt_;
+}
+
+bool DosLineReader::takePiece(std::string_view& piece) {
     if (!refill()) {
         ended_ = true;
         inLine_ = false;
+        piece = {};
+        pieceHasHighByte_ = false;
         return true;
     }
     const std::size_t stop = std::min({next(cr_, pos_), next(lf_, pos_), next(eof_, pos_)});
-    // The text up to the stop, NUL bytes dropped: a run of them (a sparse
-    // file) is passed over in one scan, not a search per byte.
-    for (std::size_t from = pos_; from < stop;) {
-        if (window_[from] == '\0') {
-            from = static_cast<std::size_t>(
-                std::find_if(window_.get() + from, window_.get() + stop, [](char c) { return c != '\0'; }) -
-                window_.get());
-            continue;
+    pieceHasHighByte_ = nextHighByte(pos_) < stop;
+    if (next(nul_, pos_) >= stop) {
+        piece = std::string_view(window_.get() + pos_, stop - pos_);
+    } else {
+        // The text up to the stop, NUL bytes dropped: a run of them (a sparse
+        // file) is passed over in one scan, not a search per byte.
+        scratch_.clear();
+        for (std::size_t from = pos_; from < stop;) {
+            if (window_[from] == '\0') {
+                from = static_cast<std::size_t>(
+                    std::find_if(window_.get() + from, window_.get() + stop, [](char c) { return c != '\0'; }) -
+                    window_.get());
+                continue;
+            }
+            const std::size_t nul = std::min(next(nul_, from), stop);
+            scratch_.append(window_.get() + from, nul - from);
+            from = nul;
         }
-        const std::size_t nul = std::min(next(nul_, from), stop);
-        text.append(window_.get() + from, nul - from);
-        from = nul;
+        piece = scratch_;
     }
     if (stop == filled_) {
         pos_ = filled_;
@@ -96,8 +142,14 @@ bool DosLineReader::appendPiece(std::string& text) {
     inLine_ = false;
     if (c == kDosEndOfFile) {
         ended_ = true;
-    } else if (c == kCarriageReturn && refill() && window_[pos_] == kLineFeed) {
-        ++pos_;
+    } else if (c == kCarriageReturn) {
+        // Looking for the LF after a CR at the window's end reads the next
+        // window over the piece's bytes: the piece is kept apart first.
+        if (pos_ == filled_ && piece.data() != scratch_.data()) {
+            scratch_.assign(piece);
+            piece = scratch_;
+        }
+        if (refill() && window_[pos_] == kLineFeed) ++pos_;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vantrell::model {
 
@@ -44,11 +45,23 @@ public:
     // line put together are what readLine gives. RunTimeError{kInputPastEnd}
     // when a new line is asked for and none is left.
     bool readPiece(std::string& piece);
+    // The same as a view of the reader's own bytes, valid until the next
+    // call: a piece without NUL bytes is not copied at all.
+    bool readPiece(std::string_view& piece);
+    // True when the piece read last holds a byte above 127: known from one
+    // scan of each window, so a text of plain ASCII is not looked at again.
+    bool lastPieceHasHighByte() const { return pieceHasHighByte_; }
 
 private:
     // Appends the text up to the line end or the end of the window; true at
     // the line end.
     bool appendPiece(std::string& text);
+    // The text up to the line end or the end of the window as a view; true
+    // at the line end.
+    bool takePiece(std::string_view& piece);
+    // Where the next byte above 127 at or after `from` lies (filled_ when
+    // nowhere), kept as the stops are.
+    std::size_t nextHighByte(std::size_t from);
 
     // Reads the next window once the current one is used up; false when the
     // source has no more bytes.
@@ -70,6 +83,9 @@ private:
     std::size_t filled_ = 0;
     bool ended_ = false;
     bool inLine_ = false;  // a piece of the current line was taken, its end not yet
+    bool pieceHasHighByte_ = false;
+    std::size_t highAt_ = static_cast<std::size_t>(-1);  // unknown until looked for
+    std::string scratch_;  // a piece with NUL bytes dropped, or cut from a window read again
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     NextStop cr_{'\r', kUnknown}, lf_{'\n', kUnknown}, eof_{kDosEndOfFile, kUnknown}, nul_{'\0', kUnknown};
 };

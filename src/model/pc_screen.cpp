@@ -5,6 +5,10 @@
 
 #include "model/errors.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrell::model {
 
 namespace {
@@ -68,11 +72,21 @@ bool needsNewLineFirst(std::string_view text, int column) {
 }
 
 // How many bytes from the start of text are plain characters (32 and up),
-// at most limit. Eight at a time: a word holds a byte below 32 exactly when
-// (word - 0x2020...) & ~word & 0x8080... is not zero.
+// at most limit: sixteen at a time where the machine has the vector form,
+// else eight (a word holds a byte below 32 exactly when
+// (word - 0x2020...) & ~word & 0x8080... is not zero).
 std::size_t plainRun(const char* text, std::size_t limit) {
-    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
     std::size_t run = 0;
+#if defined(__SSE2__)
+    const __m128i controlBits = _mm_set1_epi8(static_cast<char>(0xE0));
+    for (; run + 16 <= limit; run += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + run));
+        const int controls =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, controlBits), _mm_setzero_si128()));
+        if (controls != 0) return run + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(controls)));
+    }
+#endif
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
     for (; run + sizeof(std::uint64_t) <= limit; run += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, text + run, sizeof word);

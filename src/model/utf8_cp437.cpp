@@ -153,7 +153,27 @@ std::size_t cutCharacterAt(std::string_view text) {
 }  // namespace
 
 bool Cp437OrUtf8Lines::readPiece(std::string& piece) {
+    std::string_view view;
+    const bool lineEnds = readPiece(view);
+    piece.assign(view);
+    return lineEnds;
+}
+
+bool Cp437OrUtf8Lines::readPiece(std::string_view& piece) {
     const bool lineEnds = lines_.readPiece(piece);
+    if (cut_.empty() && (coding_ == Coding::Cp437 || !lines_.lastPieceHasHighByte())) {
+        // Plain ASCII, or a text that keeps its bytes: nothing to convert.
+        if (!piece.empty() || lineEnds) startOfText_ = false;
+        firstLine_ = false;
+        return lineEnds;
+    }
+    converted_.assign(piece);
+    convertPiece(converted_, lineEnds);
+    piece = converted_;
+    return lineEnds;
+}
+
+void Cp437OrUtf8Lines::convertPiece(std::string& piece, bool lineEnds) {
     if (!cut_.empty()) {
         piece.insert(0, cut_);
         cut_.clear();
@@ -169,7 +189,6 @@ bool Cp437OrUtf8Lines::readPiece(std::string& piece) {
     if (!piece.empty() || lineEnds) startOfText_ = false;
     convert(piece, startOfText);
     firstLine_ = false;
-    return lineEnds;
 }
 
 Cp437OrUtf8Lines::Coding Cp437OrUtf8Lines::decide() {

@@ -84,9 +84,14 @@ public:
     // page 437: a character cut at the piece's end comes whole at the start
     // of the next piece. True when the line ends with this piece.
     bool readPiece(std::string& piece);
+    // The same as a view, valid until the next call: a piece that needs no
+    // conversion is the line reader's own bytes, not a copy.
+    bool readPiece(std::string_view& piece);
 
 private:
     enum class Coding { Undecided, Cp437, Utf8 };
+    // readPiece's work on a piece that may need converting, in `piece`.
+    void convertPiece(std::string& piece, bool lineEnds);
     Coding decide();
     // The decision and the conversion of readLine, for a piece that starts
     // the text or not.
@@ -99,6 +104,7 @@ private:
     bool firstLine_ = true;
     bool startOfText_ = true;  // nothing of the text taken yet, for readPiece
     std::string cut_;          // the first bytes of a character the last piece cut
+    std::string converted_;    // the last piece, when it needed converting
 };
 
 }  // namespace vantrell::model

@@ -266,6 +266,8 @@ void Cp437TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
 
 bool Cp437TextFileReader::readPiece(std::string& piece) { return lines_.readPiece(piece); }
 
+bool Cp437TextFileReader::readPiece(std::string_view& piece) { return lines_.readPiece(piece); }
+
 void appendLogLine(const std::string& path, std::string_view line) {
     checkPath(path);
     // A link planted in the log's place is never followed: the file it

@@ -74,6 +74,9 @@ public:
     // into `piece`; true when the line ends with it. See
     // model::Cp437OrUtf8Lines::readPiece.
     bool readPiece(std::string& piece);
+    // The same as a view, valid until the next call (no copy of a piece
+    // that needs no conversion).
+    bool readPiece(std::string_view& piece);
 
 private:
     model::Cp437OrUtf8Lines lines_;

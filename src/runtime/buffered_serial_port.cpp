@@ -14,38 +14,78 @@ using model::timing::kCloseDrainMillis;
 }  // namespace
 
 BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system)
-    : line_(std::move(line)), system_(system) {}
+    : line_(std::move(line)),
+      system_(system),
+      modemLines_(line_->hasModemLines()),
+      size_(modemLines_ ? kModemLineSendBuffer : kStreamSendBuffer),
+      pending_(std::make_unique_for_overwrite<char[]>(size_)) {}
+
+void BufferedSerialPort::makeRoom() {
+    // The bytes held move down once the front they left is at least half the
+    // buffer, so each byte moves at most once on average however little the
+    // line takes at a write.
+    if (held_ == 0) {
+        start_ = 0;
+    } else if (start_ >= size_ / 2) {
+        std::memmove(pending_.get(), pending_.get() + start_, held_);
+        start_ = 0;
+    }
+}
 
 std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
-    if (held_ >= kSendBuffer) {
+    if (end() >= size_) {
         flush();
-        if (held_ >= kSendBuffer) return 0;
+        makeRoom();
+        if (end() >= size_) return 0;
     }
-    const std::size_t taken = std::min(bytes.size(), kSendBuffer - held_);
-    if (taken != 0) std::memcpy(pending_.data() + held_, bytes.data(), taken);
+    const std::size_t taken = std::min(bytes.size(), size_ - end());
+    if (taken != 0) std::memcpy(pending_.get() + end(), bytes.data(), taken);
     held_ += taken;
     // The far side may drop CTS between two sends that both fit. The look
     // just after a send is that send's own check (a carrier check); the look
     // before the next send decides whether it may go, so it reads again. A
     // line whose CTS is always on has nothing to read again for.
-    if (taken != 0 && line_->hasModemLines()) {
+    if (taken != 0 && modemLines_) {
         statusKnown_ = false;
         sentSinceLook_ = true;
     }
-    if (held_ >= kSendBuffer) flush();
+    if (end() >= size_) flush();
     return taken;
+}
+
+std::optional<std::uint8_t> BufferedSerialPort::sendHeld(std::initializer_list<std::string_view> pieces,
+                                                        std::uint8_t needed, bool lookAfter) {
+    // Real modem lines are read again after each piece, as trySend does.
+    if (modemLines_) return SerialPort::sendHeld(pieces, needed, lookAfter);
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) total += piece.size();
+    if (total > roomWithoutWrite()) {
+        makeRoom();
+        if (total > roomWithoutWrite()) return std::nullopt;
+    }
+    const std::uint8_t status = modemStatus();
+    if ((status & needed) != needed) return std::nullopt;
+    char* at = pending_.get() + end();
+    for (const std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    held_ += total;
+    return lookAfter ? modemStatus() : status;
 }
 
 void BufferedSerialPort::flush() {
     while (held_ != 0) {
-        const std::size_t sent = line_->trySend(std::string_view(pending_.data(), held_));
+        const std::size_t sent = line_->trySend(std::string_view(pending_.get() + start_, held_));
         // A write is where the far side's state shows (a hang-up fails it),
         // and the lines may have moved while the buffer filled.
         statusKnown_ = false;
         if (sent == 0) return;
+        start_ += sent;
         held_ -= sent;
-        std::memmove(pending_.data(), pending_.data() + sent, held_);
     }
+    start_ = 0;
     line_->flush();
 }
 
@@ -89,6 +129,7 @@ void BufferedSerialPort::close() {
         if (held_ < before) deadline = system_.millis() + kCloseDrainMillis;
     }
     held_ = 0;
+    start_ = 0;
     line_->close();
     closed_ = true;
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,12 +27,19 @@ public:
 // side.
 class BufferedSerialPort : public SerialPort {
 public:
-    static constexpr std::size_t kSendBuffer = 4096;
+    // A UART's line is held to what its driver's buffer took; a pty, a pipe
+    // or a socket takes far more at a write, and every write is a system
+    // call and a wake-up of the caller's side.
+    static constexpr std::size_t kModemLineSendBuffer = 4096;
+    static constexpr std::size_t kStreamSendBuffer = 64 * 1024;
 
     BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSystem& system);
 
+    std::size_t sendBufferBytes() const { return size_; }
     std::size_t trySend(std::string_view bytes) override;
-    std::size_t roomWithoutWrite() const override { return held_ < kSendBuffer ? kSendBuffer - 1 - held_ : 0; }
+    std::size_t roomWithoutWrite() const override { return end() < size_ ? size_ - 1 - end() : 0; }
+    std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
+                                         bool lookAfter) override;
     // What is held goes on before the door looks for a key that has not
     // come yet: the caller sees the echo of one key before the next is
     // waited for. While typed bytes are already waiting (a paste) their
@@ -51,7 +57,7 @@ public:
     bool closed() const override { return closed_; }
     int inputFd() const override { return line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
-    bool hasModemLines() const override { return line_->hasModemLines(); }
+    bool hasModemLines() const override { return modemLines_; }
     void finish() override;
     void flush() override;
     // The line below may hold bytes of its own (a telnet line's replies to
@@ -66,9 +72,15 @@ public:
 private:
     std::unique_ptr<SerialPort> line_;
     LineSystem& system_;
-    // The bytes held: a fixed block, so a piece is one copy into it.
-    std::array<char, kSendBuffer> pending_{};
+    bool modemLines_;  // asked once: it is the line's kind, and every send asks it
+    std::size_t size_;
+    // The bytes held: a fixed block, so a piece is one copy into it. They
+    // start at start_: what a write took is counted off the front.
+    std::unique_ptr<char[]> pending_;
+    std::size_t start_ = 0;
     std::size_t held_ = 0;
+    std::size_t end() const { return start_ + held_; }
+    void makeRoom();
     std::uint8_t status_ = 0;
     bool statusKnown_ = false;
     bool sentSinceLook_ = false;  // the next look is the one just after a send, and is not kept

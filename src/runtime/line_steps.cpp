@@ -186,16 +186,7 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
         return std::nullopt;
     }
-    std::size_t total = 0;
-    for (const std::string_view piece : pieces) total += piece.size();
-    if (total > line->roomWithoutWrite()) return std::nullopt;
-    const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
-    const std::uint8_t status = line->modemStatus();
-    if ((status & needed) != needed) return std::nullopt;
-    for (const std::string_view piece : pieces) {
-        if (!piece.empty()) line->trySend(piece);
-    }
-    return lookAfter ? line->modemStatus() : status;
+    return line->sendHeld(pieces, static_cast<std::uint8_t>(mustBeUp | watchedLines()), lookAfter);
 }
 
 std::size_t bytesWaiting() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace vantrell::runtime {
@@ -97,6 +99,15 @@ public:
     // operation's sends are then never made under one look at the modem
     // lines (steps::sendAtOnce).
     virtual std::size_t roomWithoutWrite() const { return 0; }
+    // The pieces of one output operation under one look at the modem lines:
+    // when all of them fit in roomWithoutWrite() and modemStatus() finds
+    // every bit of `needed` set, they go in, in order, and the status is
+    // returned as that look found it or, with `lookAfter`, as the look after
+    // them reads it. Otherwise nothing is sent and the result is nullopt
+    // (nothing is looked at when they do not fit). A send buffer overrides it
+    // to fill its buffer directly.
+    virtual std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces,
+                                                 std::uint8_t needed, bool lookAfter);
     // Hands output held back in the process to the line, as far as the line
     // takes it now. Called before the door blocks. Default: nothing held.
     virtual void flush() {}

@@ -98,6 +98,15 @@ void writeScreen(const std::string& text, bool lineEnd) {
     machine().present(false);
 }
 
+void writeLineInStep(int fg, std::string_view text) {
+    Machine& m = machine();
+    PcScreen& screen = m.screen();
+    screen.setColours(fg, 0);
+    screen.write(text, true);
+    if (screen.takeBells() > 0) m.bell();
+    m.present(false);
+}
+
 void moveToColumn(int column) {
     stepBoundary();
     machine().screen().moveToColumn(column);

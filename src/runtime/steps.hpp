@@ -53,6 +53,10 @@ int cursorColumn();
 // changed the door state the text lives in is seen, as in any later step.
 void writeScreen(const std::string& text, bool lineEnd);
 void moveToColumn(int column);
+// A whole line in the step already passed (no boundary of its own): colours
+// `fg` on black, the text and a new line, as setColours, writeScreen(text,
+// false) and writeScreen("", true) would leave the screen.
+void writeLineInStep(int fg, std::string_view text);
 
 // Keyboard: the next key text, "" when none. Never waits.
 std::string readKey();

@@ -72,6 +72,11 @@ struct DoorState {
     float callStart = 0;
     float callEnd = 0;
     float lastWarnedMinutes = 0;
+    // The second and the call's end at which the checks after each line
+    // last found nothing to do: until either moves they would find the same.
+    bool lineChecksKnown = false;
+    float lineChecksSecond = 0;
+    float lineChecksCallEnd = 0;
     std::string shownMinutes;
     // True once startCallClock has run. Until then the time checks are
     // skipped, so a failure during start-up is reported in full instead of

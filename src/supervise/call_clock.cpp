@@ -45,8 +45,17 @@ void startCallClock() {
     // The checks write through the output they check, so the output is
     // handed them rather than calling them itself.
     term::checkEachLineWith([] {
+        // Both answer to the clock's second, the call's end and the minute
+        // last warned of, which only they change: a line shown in the same
+        // second as the last look, with the same end, would find the same.
+        DoorState& c = state();
+        const float now = secondsOfDay();
+        if (c.lineChecksKnown && now == c.lineChecksSecond && c.callEnd == c.lineChecksCallEnd) return;
         checkTimeLimit();
         warnTimeLeft();
+        c.lineChecksKnown = true;
+        c.lineChecksSecond = now;
+        c.lineChecksCallEnd = c.callEnd;
     });
     // A caller who stopped reading holds the door inside a send: the checks
     // that would follow it run while it waits, so a hang-up, the time limit

@@ -25,6 +25,21 @@ namespace {
 // wake it at once.
 using model::timing::kModemRecheckMillis;
 
+// The pieces under one look, if they can go so; the carrier must be up before
+// them when `before`, and the status after them is returned when `after`.
+std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_view> pieces, bool before, bool after) {
+    const DoorState& s = state();
+    if (s.localMode == 1) return std::nullopt;
+    // The waits for CTS let everything through once the trap has started or
+    // the sysop sends the caller back.
+    const bool ctsWaits = s.errorSeen == 0 && !s.sysopEndsCall;
+    const auto mustBeUp =
+        static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) | (before ? runtime::msr::kDcd : 0));
+    return steps::sendAtOnce(s.msrAddress, mustBeUp, pieces, after);
+}
+
+}  // namespace
+
 [[noreturn]] void carrierLost() {
     DoorState& s = state();
     steps::hotKeys().setEnabled(false);
@@ -37,8 +52,6 @@ using model::timing::kModemRecheckMillis;
     steps::writeScreen("Carrier Dropped - Returning to " + s.config.bbsName, true);
     exitToBbs(false);
 }
-
-}  // namespace
 
 bool remoteActive() { return state().localMode != 1 && steps::serialOpen(); }
 
@@ -62,19 +75,18 @@ void waitClearToSend() {
 }
 
 bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierCheck carrier) {
-    const DoorState& s = state();
-    if (s.localMode == 1) return false;
-    // The waits for CTS let everything through once the trap has started or
-    // the sysop sends the caller back.
-    const bool ctsWaits = s.errorSeen == 0 && !s.sysopEndsCall;
     // A carrier found gone before the pieces is reported by the piece path.
-    const auto mustBeUp = static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) |
-                                                    (carrier == CarrierCheck::kBefore ? runtime::msr::kDcd : 0));
     const bool after = carrier == CarrierCheck::kAfter;
-    const std::optional<std::uint8_t> status = steps::sendAtOnce(s.msrAddress, mustBeUp, pieces, after);
+    const std::optional<std::uint8_t> status = sendPiecesAtOnce(pieces, !after, after);
     if (!status) return false;
     if (after && *status < runtime::msr::kDcd) carrierLost();
     return true;
+}
+
+SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces) {
+    const std::optional<std::uint8_t> status = sendPiecesAtOnce(pieces, true, true);
+    if (!status) return SentAtOnce::kNo;
+    return *status < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
 }
 
 }  // namespace vantrell::term

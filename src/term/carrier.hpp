@@ -25,6 +25,15 @@ enum class CarrierCheck { kBefore, kAfter };
 // then makes each wait, send and check itself.
 bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierCheck carrier);
 
+// The same for a whole line (a piece and its line end joined): the carrier
+// must be up before the pieces, and the look after them is reported rather
+// than acted on, so the screen's half of the step can come first.
+enum class SentAtOnce { kNo, kCarrierUp, kCarrierGone };
+SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces);
+
+// Ends the run with the carrier-loss message.
+[[noreturn]] void carrierLost();
+
 // True when output goes to a caller: not a local run and the line is open.
 // Before the line is open (a failure during start-up) nothing is sent.
 bool remoteActive();

@@ -90,6 +90,26 @@ void emitPending() {
     s.remoteColour.clear();
 }
 
+void writeLineInColour(std::string_view text, int n) {
+    steps::stepBoundary();
+    DoorState& s = state();
+    // Only a line that starts on its own: a piece left pending or an open
+    // line (noNewline) goes the long way.
+    if (s.noNewline == 0 && s.outText.empty() && s.remoteColour.empty()) {
+        const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
+        const SentAtOnce sent = remoteActive() ? sendLineAtOnce({colour, text, "\r", s.lfText}) : SentAtOnce::kCarrierUp;
+        if (sent != SentAtOnce::kNo) {
+            steps::writeLineInStep(n, text);
+            if (sent == SentAtOnce::kCarrierGone) carrierLost();
+            if (lineChecks) lineChecks();
+            return;
+        }
+    }
+    s.outText.assign(text);
+    writeInColour(n);
+    writeOut();
+}
+
 void buildColourTable() {
     // Intensity, then 30 + the ANSI number of the PC colour (PC 0..7 are
     // black, blue, green, cyan, red, magenta, brown, white), on black.

@@ -1,4 +1,5 @@
 #pragma once
+#include <string_view>
 
 namespace vantrell::term {
 
@@ -17,6 +18,12 @@ void writeInColour(int n);
 
 // The second half of writeInColour.
 void emitPending();
+
+// A whole line in PC colour n: what outText = text, writeInColour(n) and
+// writeOut() with outText empty give both sides, in one step with one look
+// at the line when the line can take it all at once (a text shown line by
+// line costs a copy to each side and no more), else by those three.
+void writeLineInColour(std::string_view text, int n);
 
 // Fills the remote colour table.
 void buildColourTable();

@@ -99,7 +99,7 @@ TEST(BufferedSerialPortTest, EchoesGoOutBeforeALookThatFindsNothingAndTogetherDu
 
 TEST(BufferedSerialPortTest, AFullBufferGoesOutAndAFullLineTakesNothingMore) {
     Buffered b;
-    const std::string big(BufferedSerialPort::kSendBuffer, 'x');
+    const std::string big(BufferedSerialPort::kModemLineSendBuffer, 'x');
     EXPECT_EQ(b.port.trySend(big), big.size());
     EXPECT_EQ(b.line->sent, big) << "a full buffer is handed on at once";
     b.line->room = 0;
@@ -137,7 +137,7 @@ TEST(BufferedSerialPortTest, AModemLineChangeIsReadFreshAtOnce) {
 // door wrote or waited; then the next look asks the line.
 TEST(BufferedSerialPortTest, StatusIsReadFreshAfterAWriteAndAfterAWait) {
     Buffered b;
-    const std::string big(BufferedSerialPort::kSendBuffer, 'x');
+    const std::string big(BufferedSerialPort::kModemLineSendBuffer, 'x');
     EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0);
     b.line->status = msr::kCts;
     EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0) << "no write, no send: the copy stands";

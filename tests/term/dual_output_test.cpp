@@ -217,7 +217,7 @@ TEST_F(LongOutputTest, EveryByteGoesOutInOrderAtTheBuffersWrites) {
     ASSERT_FALSE(writeLines().has_value());
     std::string expected;
     for (int i = 1; i <= kLines; ++i) expected += bytes(i);
-    const std::size_t buffer = runtime::BufferedSerialPort::kSendBuffer;
+    const std::size_t buffer = runtime::BufferedSerialPort::kModemLineSendBuffer;
     ASSERT_GT(expected.size(), 3 * buffer);
     EXPECT_EQ(line->sent, expected.substr(0, line->sent.size() / buffer * buffer))
         << "only whole buffers are written while the lines keep coming";
@@ -246,8 +246,8 @@ TEST_F(LongOutputTest, CarrierLossIsCaughtInTheLineWhoseBytesFillTheBuffer) {
     std::string expected;
     for (int i = 1; i <= written + 1; ++i) expected += bytes(i);
     EXPECT_EQ(line->sent, expected) << "the lines up to the one that filled the buffer, and no more";
-    EXPECT_GE(line->sent.size(), runtime::BufferedSerialPort::kSendBuffer);
-    EXPECT_LT(line->sent.size() - bytes(written + 1).size(), runtime::BufferedSerialPort::kSendBuffer);
+    EXPECT_GE(line->sent.size(), runtime::BufferedSerialPort::kModemLineSendBuffer);
+    EXPECT_LT(line->sent.size() - bytes(written + 1).size(), runtime::BufferedSerialPort::kModemLineSendBuffer);
     EXPECT_EQ(machine.row(5).find("Carrier Dropped - Returning to Test Board"), 19u);
 }
 
