@@ -1,6 +1,8 @@
 #include "door/door_sequence.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "model/errors.hpp"
 #include "platform/text_file.hpp"
@@ -56,7 +58,13 @@ void runDoor() {
         platform::Cp437TextFileReader announcement =
             model::concerning("vantrell.txt", [] { return platform::Cp437TextFileReader("vantrell.txt"); });
         std::string_view piece;  // the reader's own bytes, not a copy
+        const term::TakeWholeLines wholeLines = [&announcement](std::span<model::WholeLine> lines, std::size_t extra,
+                                                                std::size_t budget) {
+            return announcement.takeWholeLines(lines, extra, budget);
+        };
         while (!announcement.atEnd()) {
+            // Most lines go many at a step, as the line takes them.
+            if (term::writeLinesInColour(14, wholeLines)) continue;
             bool lineEnds = announcement.readPiece(piece);
             if (lineEnds) {
                 term::writeLineInColour(piece, 14);

@@ -32,6 +32,39 @@ std::size_t firstHighByte(const char* bytes, std::size_t n) {
     return i;
 }
 
+// How many bytes from the start are characters to copy as they are: up to
+// the first control byte (below 32) or, unless `kHighBytes`, the first byte
+// above 127; n when there is none. Thirty-two at a time where the machine has
+// the vector form: a line is most often shorter than three such blocks.
+template <bool kHighBytes>
+std::size_t firstNotCharacter(const char* bytes, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto stops = [](const char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Signed, every byte above 127 is below 32 as well.
+        if constexpr (kHighBytes) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(31)), block));
+        } else {
+            return _mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(32)));
+        }
+    };
+    for (; i + 32 <= n; i += 32) {
+        const auto found = static_cast<unsigned>(stops(bytes + i)) | static_cast<unsigned>(stops(bytes + i + 16)) << 16;
+        if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+    for (; i + 16 <= n; i += 16) {
+        const auto found = static_cast<unsigned>(stops(bytes + i));
+        if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 32 || (c >= 0x80 && !kHighBytes)) return i;
+    }
+    return n;
+}
+
 }  // namespace
 
 DosLineReader::DosLineReader(std::unique_ptr<ByteSource> source, std::size_t windowBytes)
@@ -44,7 +77,6 @@ bool DosLineReader::refill() {
     filled_ = source_->read(window_.get(), windowBytes_);
     pos_ = 0;
     for (NextStop* stop : {&cr_, &lf_, &eof_, &nul_}) stop->at = kUnknown;
-    highAt_ = kUnknown;
     return filled_ > 0;
 }
 
@@ -92,16 +124,45 @@ bool DosLineReader::readPiece(std::string_view& piece) {
     return takePiece(piece);
 }
 
+std::size_t DosLineReader::takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget,
+                                          bool highBytes) {
+    if (inLine_ || ended_) return 0;
+    std::size_t taken = 0;
+    std::size_t used = 0;
+    while (taken < lines.size() && pos_ < filled_) {
+        // One scan finds the line's end and whatever else the line holds
+        // that a plain copy would not show as it is.
+        bool plain = true;
+        std::size_t at = pos_;
+        for (;;) {
+            at += highBytes ? firstNotCharacter<true>(window_.get() + at, filled_ - at)
+                            : firstNotCharacter<false>(window_.get() + at, filled_ - at);
+            if (at >= filled_) return taken;
+            const char c = window_[at];
+            if (c == kCarriageReturn || c == kLineFeed) break;
+            if (c == '\0' || c == kDosEndOfFile || static_cast<unsigned char>(c) >= 0x80) return taken;
+            plain = false;
+            ++at;
+        }
+        std::size_t after = at + 1;
+        if (window_[at] == kCarriageReturn) {
+            if (after >= filled_) return taken;
+            if (window_[after] == kLineFeed) ++after;
+        }
+        const std::size_t length = at - pos_;
+        if (used + length + extra > budget) return taken;
+        used += length + extra;
+        lines[taken++] = WholeLine{std::string_view(window_.get() + pos_, length), plain};
+        pos_ = after;
+    }
+    return taken;
+}
+
 bool DosLineReader::appendPiece(std::string& text) {
     std::string_view piece;
     const bool lineEnds = takePiece(piece);
     text.append(piece);
     return lineEnds;
-}
-
-std::size_t DosLineReader::nextHighByte(std::size_t from) {
-    if (highAt_ == kUnknown || highAt_ < from) highAt_ = from + firstHighByte(window_.get() + from, filled_ - from);
-    return highAt_;
 }
 
 bool DosLineReader::takePiece(std::string_view& piece) {
@@ -113,7 +174,9 @@ bool DosLineReader::takePiece(std::string_view& piece) {
         return true;
     }
     const std::size_t stop = std::min({next(cr_, pos_), next(lf_, pos_), next(eof_, pos_)});
-    pieceHasHighByte_ = nextHighByte(pos_) < stop;
+    // Over the piece only: a text shown a window piece at a time must not be
+    // scanned to the window's end for every piece.
+    pieceHasHighByte_ = firstHighByte(window_.get() + pos_, stop - pos_) < stop - pos_;
     if (next(nul_, pos_) >= stop) {
         piece = std::string_view(window_.get() + pos_, stop - pos_);
     } else {

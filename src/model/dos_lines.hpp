@@ -1,8 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "model/whole_line.hpp"
 
 namespace vantrell::model {
 
@@ -52,6 +55,16 @@ public:
     // scan of each window, so a text of plain ASCII is not looked at again.
     bool lastPieceHasHighByte() const { return pieceHasHighByte_; }
 
+    // The next lines, each taken only when it lies whole in the window read
+    // now and needs nothing done to it: no NUL byte and no Ctrl-Z in it, its
+    // line end in the window (a CR at the window's very end waits for the
+    // next window to tell whether an LF follows), and no byte above 127
+    // unless `highBytes`. As many as `lines` holds and as fit in `budget`
+    // bytes, counting `extra` bytes beside each line's text; how many were
+    // taken. Their views stay valid until a call that reads on. The first
+    // line that cannot be taken so is left for readPiece.
+    std::size_t takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget, bool highBytes);
+
 private:
     // Appends the text up to the line end or the end of the window; true at
     // the line end.
@@ -59,9 +72,6 @@ private:
     // The text up to the line end or the end of the window as a view; true
     // at the line end.
     bool takePiece(std::string_view& piece);
-    // Where the next byte above 127 at or after `from` lies (filled_ when
-    // nowhere), kept as the stops are.
-    std::size_t nextHighByte(std::size_t from);
 
     // Reads the next window once the current one is used up; false when the
     // source has no more bytes.
@@ -84,7 +94,6 @@ private:
     bool ended_ = false;
     bool inLine_ = false;  // a piece of the current line was taken, its end not yet
     bool pieceHasHighByte_ = false;
-    std::size_t highAt_ = static_cast<std::size_t>(-1);  // unknown until looked for
     std::string scratch_;  // a piece with NUL bytes dropped, or cut from a window read again
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     NextStop cr_{'\r', kUnknown}, lf_{'\n', kUnknown}, eof_{kDosEndOfFile, kUnknown}, nul_{'\0', kUnknown};

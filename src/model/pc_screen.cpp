@@ -179,6 +179,50 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
     ++generation_;
 }
 
+void PcScreen::writeLines(std::span<const WholeLine> lines) {
+    const bool allFit = column_ == 1 && row_ >= top_ && row_ <= bottom_ &&
+                        std::all_of(lines.begin(), lines.end(), [](const WholeLine& line) {
+                            return line.plain && line.text.size() <= kRowBytes;
+                        });
+    if (!allFit) {
+        for (const WholeLine& line : lines) write(line.text, true);
+        return;
+    }
+    // Each line takes one row. The lines that scroll out of the window before
+    // the last one is written leave nothing: only the new lines they make.
+    const auto height = static_cast<std::size_t>(bottom_ - top_ + 1);
+    const std::size_t gone = lines.size() > height ? lines.size() - height : 0;
+    newLines(gone);
+    for (const WholeLine& line : lines.subspan(gone)) copyLine(line.text);
+    ++generation_;
+}
+
+void PcScreen::copyLine(std::string_view text) {
+    const std::size_t plane = planeRow(row_);
+    if (!text.empty()) {
+        std::memcpy(chars_[plane].data(), text.data(), text.size());
+        std::memset(attrs_[plane].data(), attribute(), text.size());
+    }
+    newLine();
+}
+
+void PcScreen::newLines(std::size_t count) {
+    // Down to the window's foot first, then the window scrolls: by a
+    // turn of its rows, blanking those that come in at the foot.
+    const auto down = std::min(count, static_cast<std::size_t>(bottom_ - row_));
+    row_ += static_cast<int>(down);
+    column_ = 1;
+    const std::size_t height = static_cast<std::size_t>(bottom_ - top_ + 1);
+    const std::size_t scrolls = std::min(count - down, height);
+    if (scrolls == 0) return;
+    const auto top = static_cast<std::size_t>(top_ - 1);
+    std::rotate(rowOf_.begin() + static_cast<std::ptrdiff_t>(top),
+                rowOf_.begin() + static_cast<std::ptrdiff_t>(top + scrolls),
+                rowOf_.begin() + static_cast<std::ptrdiff_t>(top + height));
+    for (std::size_t k = 0; k < scrolls; ++k) blankRow(bottom_ - static_cast<int>(k));
+    ++generation_;
+}
+
 void PcScreen::moveToColumn(int n) {
     if (n > kColumns) n %= kColumns;
     if (n < 1) n = 1;

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+
+#include "model/whole_line.hpp"
 
 namespace vantrell::model {
 
@@ -51,6 +54,12 @@ public:
     // Writes text with the control codes and the "text longer than the room
     // left" rule; with lineEnd, a new line follows.
     void write(std::string_view text, bool lineEnd);
+    // write(line.text, true) for each line in turn, made short for the
+    // common case: a run of plain lines that each fit a row, started at the
+    // start of a row inside the window, writes only the lines still in the
+    // window at the end (the others would scroll out of it leaving no trace),
+    // each a copy and a fill.
+    void writeLines(std::span<const WholeLine> lines);
 
     // Column placement (BASIC's TAB): below 1 counts as 1, above 80 as n mod
     // 80; right of n already: a new line, then blanks up to n.
@@ -85,6 +94,10 @@ public:
 private:
     void newLine();
     void scrollWindow();
+    // `count` new lines with nothing written, as newLine would leave them.
+    void newLines(std::size_t count);
+    // A plain line that fits the row from column 1, and the new line after it.
+    void copyLine(std::string_view text);
     void putChar(std::uint8_t ch);
     void blankRow(int row);
     void tab();

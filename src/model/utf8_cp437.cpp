@@ -173,6 +173,16 @@ bool Cp437OrUtf8Lines::readPiece(std::string_view& piece) {
     return lineEnds;
 }
 
+std::size_t Cp437OrUtf8Lines::takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget) {
+    if (!cut_.empty()) return 0;
+    const std::size_t taken = lines_.takeWholeLines(lines, extra, budget, coding_ == Coding::Cp437);
+    if (taken != 0) {
+        startOfText_ = false;
+        firstLine_ = false;
+    }
+    return taken;
+}
+
 void Cp437OrUtf8Lines::convertPiece(std::string& piece, bool lineEnds) {
     if (!cut_.empty()) {
         piece.insert(0, cut_);

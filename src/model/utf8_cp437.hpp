@@ -87,6 +87,9 @@ public:
     // The same as a view, valid until the next call: a piece that needs no
     // conversion is the line reader's own bytes, not a copy.
     bool readPiece(std::string_view& piece);
+    // The next lines that need neither dropping nor converting, as
+    // DosLineReader::takeWholeLines takes them; how many.
+    std::size_t takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget);
 
 private:
     enum class Coding { Undecided, Cp437, Utf8 };

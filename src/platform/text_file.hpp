@@ -77,6 +77,11 @@ public:
     // The same as a view, valid until the next call (no copy of a piece
     // that needs no conversion).
     bool readPiece(std::string_view& piece);
+    // The next lines that need no change (see
+    // model::Cp437OrUtf8Lines::takeWholeLines); how many.
+    std::size_t takeWholeLines(std::span<model::WholeLine> lines, std::size_t extra, std::size_t budget) {
+        return lines_.takeWholeLines(lines, extra, budget);
+    }
 
 private:
     model::Cp437OrUtf8Lines lines_;

@@ -75,6 +75,12 @@ std::optional<std::uint8_t> BufferedSerialPort::sendHeld(std::initializer_list<s
     return lookAfter ? modemStatus() : status;
 }
 
+std::span<char> BufferedSerialPort::heldRoom() {
+    if (modemLines_) return {};
+    makeRoom();
+    return {pending_.get() + end(), roomWithoutWrite()};
+}
+
 void BufferedSerialPort::flush() {
     while (held_ != 0) {
         const std::size_t sent = line_->trySend(std::string_view(pending_.get() + start_, held_));

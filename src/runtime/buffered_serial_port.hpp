@@ -40,6 +40,8 @@ public:
     std::size_t roomWithoutWrite() const override { return end() < size_ ? size_ - 1 - end() : 0; }
     std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
                                          bool lookAfter) override;
+    std::span<char> heldRoom() override;
+    void heldFilled(std::size_t bytes) override { held_ += bytes; }
     // What is held goes on before the door looks for a key that has not
     // come yet: the caller sees the echo of one key before the next is
     // waited for. While typed bytes are already waiting (a paste) their

@@ -189,6 +189,23 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
     return line->sendHeld(pieces, static_cast<std::uint8_t>(mustBeUp | watchedLines()), lookAfter);
 }
 
+std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
+    auto& s = state();
+    SerialPort* const line = s.line.get();
+    if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) return {};
+    const std::span<char> room = line->heldRoom();
+    if (room.empty()) return {};
+    const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
+    if ((line->modemStatus() & needed) != needed) return {};
+    return room;
+}
+
+std::uint8_t heldRoomFilled(std::size_t bytes) {
+    SerialPort& line = *state().line;
+    line.heldFilled(bytes);
+    return line.modemStatus();
+}
+
 std::size_t bytesWaiting() {
     stepBoundary();
     return openLine().bytesWaiting();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,15 @@ std::size_t bytesWaiting();
 // nullopt: the operation then takes its piece-by-piece path.
 std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
                                        std::initializer_list<std::string_view> pieces, bool lookAfter);
+
+// Room in the line's send buffer to fill directly in the step already
+// passed: when no send waits, the line's CTS is always on (no modem lines to
+// drop it between two lines) and one look at the register at `statusAddress`
+// finds every bit of `mustBeUp` and every watched line set. Empty, with
+// nothing sent, otherwise. heldRoomFilled(n) then sends the n bytes put
+// there and returns the register as it reads after them.
+std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp);
+std::uint8_t heldRoomFilled(std::size_t bytes);
 
 // Runs `check` while a send waits for a line that takes nothing (a caller
 // who stopped reading), so a hang-up or a limit that passes meanwhile is

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace vantrell::runtime {
@@ -108,6 +109,12 @@ public:
     // to fill its buffer directly.
     virtual std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces,
                                                  std::uint8_t needed, bool lookAfter);
+    // Where a send buffer takes bytes written into it directly, for a line
+    // whose CTS is always on: its free room short of the byte that starts a
+    // write. heldFilled(n) then counts n bytes put there as sent. Default:
+    // no room, output goes through trySend.
+    virtual std::span<char> heldRoom() { return {}; }
+    virtual void heldFilled(std::size_t bytes) { static_cast<void>(bytes); }
     // Hands output held back in the process to the line, as far as the line
     // takes it now. Called before the door blocks. Default: nothing held.
     virtual void flush() {}

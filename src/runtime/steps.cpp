@@ -107,6 +107,15 @@ void writeLineInStep(int fg, std::string_view text) {
     m.present(false);
 }
 
+void writeLinesInStep(int fg, std::span<const model::WholeLine> lines) {
+    Machine& m = machine();
+    PcScreen& screen = m.screen();
+    screen.setColours(fg, 0);
+    screen.writeLines(lines);
+    if (screen.takeBells() > 0) m.bell();
+    m.present(false);
+}
+
 void moveToColumn(int column) {
     stepBoundary();
     machine().screen().moveToColumn(column);

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "runtime/hot_key_engine.hpp"
 #include "runtime/line_steps.hpp"
@@ -57,6 +59,8 @@ void moveToColumn(int column);
 // `fg` on black, the text and a new line, as setColours, writeScreen(text,
 // false) and writeScreen("", true) would leave the screen.
 void writeLineInStep(int fg, std::string_view text);
+// The same for several lines in turn.
+void writeLinesInStep(int fg, std::span<const model::WholeLine> lines);
 
 // Keyboard: the next key text, "" when none. Never waits.
 std::string readKey();

@@ -25,17 +25,22 @@ namespace {
 // wake it at once.
 using model::timing::kModemRecheckMillis;
 
+// What must be up before a send under one look: CTS while its waits hold, and
+// the carrier when it is checked before.
+std::uint8_t upBeforeSend(bool carrier) {
+    const DoorState& s = state();
+    // The waits for CTS let everything through once the trap has started or
+    // the sysop sends the caller back.
+    const bool ctsWaits = s.errorSeen == 0 && !s.sysopEndsCall;
+    return static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) | (carrier ? runtime::msr::kDcd : 0));
+}
+
 // The pieces under one look, if they can go so; the carrier must be up before
 // them when `before`, and the status after them is returned when `after`.
 std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_view> pieces, bool before, bool after) {
     const DoorState& s = state();
     if (s.localMode == 1) return std::nullopt;
-    // The waits for CTS let everything through once the trap has started or
-    // the sysop sends the caller back.
-    const bool ctsWaits = s.errorSeen == 0 && !s.sysopEndsCall;
-    const auto mustBeUp =
-        static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) | (before ? runtime::msr::kDcd : 0));
-    return steps::sendAtOnce(s.msrAddress, mustBeUp, pieces, after);
+    return steps::sendAtOnce(s.msrAddress, upBeforeSend(before), pieces, after);
 }
 
 }  // namespace
@@ -87,6 +92,16 @@ SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces) {
     const std::optional<std::uint8_t> status = sendPiecesAtOnce(pieces, true, true);
     if (!status) return SentAtOnce::kNo;
     return *status < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
+}
+
+std::span<char> roomForLinesAtOnce() {
+    const DoorState& s = state();
+    if (s.localMode == 1) return {};
+    return steps::heldRoomAtOnce(s.msrAddress, upBeforeSend(true));
+}
+
+SentAtOnce linesFilled(std::size_t bytes) {
+    return steps::heldRoomFilled(bytes) < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
 }
 
 }  // namespace vantrell::term

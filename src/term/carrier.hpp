@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace vantrell::term {
@@ -30,6 +32,13 @@ bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierChec
 // than acted on, so the screen's half of the step can come first.
 enum class SentAtOnce { kNo, kCarrierUp, kCarrierGone };
 SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces);
+
+// Room in the line's send buffer for whole lines written straight into it,
+// under the look sendLineAtOnce makes before its pieces; empty when they must
+// go another way. linesFilled(n) sends the n bytes put there and reports the
+// look after them.
+std::span<char> roomForLinesAtOnce();
+SentAtOnce linesFilled(std::size_t bytes);
 
 // Ends the run with the carrier-loss message.
 [[noreturn]] void carrierLost();

@@ -1,5 +1,9 @@
 #include "term/dual_output.hpp"
 
+#include <array>
+#include <cstring>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "runtime/steps.hpp"
@@ -108,6 +112,53 @@ void writeLineInColour(std::string_view text, int n) {
     s.outText.assign(text);
     writeInColour(n);
     writeOut();
+}
+
+bool writeLinesInColour(int n, const TakeWholeLines& take) {
+    // Enough lines that the step's own costs are small beside them.
+    constexpr std::size_t kMostLines = 512;
+    steps::stepBoundary();
+    DoorState& s = state();
+    if (s.noNewline != 0 || !s.outText.empty() || !s.remoteColour.empty()) return false;
+    const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
+    std::array<model::WholeLine, kMostLines> lines;
+    if (!remoteActive()) {
+        const std::size_t count = take(lines, 0, SIZE_MAX);
+        if (count == 0) return false;
+        steps::writeLinesInStep(n, std::span<const model::WholeLine>(lines.data(), count));
+        if (lineChecks) lineChecks();
+        return true;
+    }
+    // Each line is its colour, its text, CR and the line feed: written as
+    // the colour once, then after each text the line end and the next
+    // line's colour together, the last colour dropped at the end.
+    std::array<char, 32> joint{};
+    const std::size_t jointSize = 1 + s.lfText.size() + colour.size();
+    if (jointSize > joint.size()) return false;
+    joint[0] = '\r';
+    std::memcpy(joint.data() + 1, s.lfText.data(), s.lfText.size());
+    std::memcpy(joint.data() + 1 + s.lfText.size(), colour.data(), colour.size());
+    const std::span<char> room = roomForLinesAtOnce();
+    // Room for the first colour and for the whole joint copied past the end.
+    if (room.size() <= colour.size() + joint.size()) return false;
+    const std::size_t count = take(lines, jointSize, room.size() - colour.size() - joint.size());
+    if (count == 0) return false;
+    char* at = room.data();
+    std::memcpy(at, colour.data(), colour.size());
+    at += colour.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view text = lines[i].text;
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        std::memcpy(at, joint.data(), joint.size());
+        at += jointSize;
+    }
+    const auto used = static_cast<std::size_t>(at - room.data()) - colour.size();
+    const SentAtOnce sent = linesFilled(used);
+    steps::writeLinesInStep(n, std::span<const model::WholeLine>(lines.data(), count));
+    if (sent == SentAtOnce::kCarrierGone) carrierLost();
+    if (lineChecks) lineChecks();
+    return true;
 }
 
 void buildColourTable() {
