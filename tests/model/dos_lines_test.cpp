@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,50 @@ TEST_P(LineRuleTest, SplitsBytesIntoLinesWhereverTheWindowEnds) {
     }
 }
 
+// Lines taken whole where they can be, the rest by pieces: the same lines in
+// the same order, whatever the window, the room for views and the budget.
+// A line taken whole is one that needs nothing dropped, and says truly
+// whether it holds a control byte.
+std::vector<std::string> linesTakenWhole(DosLineReader& reader, bool highBytes, std::size_t budget) {
+    std::vector<std::string> lines;
+    std::array<WholeLine, 3> taken;
+    while (!reader.atEnd()) {
+        const std::size_t count = reader.takeWholeLines(taken, 2, budget, highBytes);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view text = taken[i].text;
+            const bool controls = std::any_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < 32; });
+            const bool high = std::any_of(text.begin(), text.end(), [](char c) { return c < 0; });
+            EXPECT_EQ(taken[i].plain, !controls) << text;
+            EXPECT_FALSE(!highBytes && high) << "a byte above 127 was taken whole: " << text;
+            EXPECT_EQ(text.find_first_of("\0\x1a\r\n"s), std::string_view::npos) << text;
+            lines.emplace_back(text);
+        }
+        if (count == 0) {
+            std::string line;
+            std::string_view piece;
+            bool ends = false;
+            while (!ends) {
+                ends = reader.readPiece(piece);
+                line.append(piece);
+            }
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_P(LineRuleTest, LinesTakenWholeAreTheLinesReadOneByOne) {
+    for (std::size_t window : {std::size_t{1}, std::size_t{3}, std::size_t{7}, DosLineReader::kWindowBytes}) {
+        for (const bool highBytes : {false, true}) {
+            for (const std::size_t budget : {std::size_t{4}, std::size_t{1} << 20}) {
+                DosLineReader reader = fromBytes(GetParam().bytes, window);
+                EXPECT_EQ(linesTakenWhole(reader, highBytes, budget), GetParam().lines)
+                    << "window " << window << ", high bytes " << highBytes << ", budget " << budget;
+            }
+        }
+    }
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TextFile, LineRuleTest,
@@ -75,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NulBetweenCrAndLf", "A\r\0\nB"s, {"A", "", "B"}},
         LineCase{"NulsAroundCtrlZ", "A\0\x1a\0B"s, {"A"}},
         LineCase{"LongLinesAcrossWindows", "abcdefgh\r\nijklmnopq\nr", {"abcdefgh", "ijklmnopq", "r"}},
-        LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}}),
+        LineCase{"CtrlZAfterCrLf", "A\r\n\x1a", {"A"}},
+        LineCase{"ControlsAndEscapesKept", "\x1b[1;31mred\x1b[0m\tx\a\r\nplain\r\n",
+                 {"\x1b[1;31mred\x1b[0m\tx\a", "plain"}},
+        LineCase{"LongerThanAVectorBlock", std::string(40, 'w') + "\r\n" + std::string(17, 'x') + "\xb0y\r\n",
+                 {std::string(40, 'w'), std::string(17, 'x') + "\xb0y"}}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 // clang-format on
 

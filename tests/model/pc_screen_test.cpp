@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -567,6 +568,87 @@ TEST(PcScreenPlanes, AssignDropsABlinkBitAndRefusesWrongSizesOrCursorsUntouched)
         EXPECT_EQ(screen.at(1, 1), (Cell{'q', 15, 7}));
     }
 }
+
+}  // namespace
+}  // namespace vantrell::model
+
+namespace vantrell::model {
+namespace {
+
+// A run of lines written at once leaves the screen as writing them one by one
+// does, whatever the window, where the cursor starts and what the lines hold:
+// the short way only skips what would scroll out of the window.
+struct LinesCase {
+    const char* name;
+    int top, bottom;  // the window
+    int row, column;  // where the cursor starts (81: waiting beyond the row)
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> numberedLines(int count, std::size_t length) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        std::string line = std::to_string(i) + ":";
+        line.resize(length, static_cast<char>('A' + i % 26));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class PcScreenLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(PcScreenLines, WritingLinesAtOnceIsWritingThemOneByOne) {
+    const LinesCase& c = GetParam();
+    PcScreen atOnce;
+    PcScreen oneByOne;
+    for (PcScreen* screen : {&atOnce, &oneByOne}) {
+        markAllRows(*screen);
+        screen->setWindow(c.top, c.bottom);
+        screen->setColours(14, 1);
+        if (c.column == 81) {
+            screen->placeCursor(c.row, 1);
+            screen->write(std::string(80, '='), false);
+        } else {
+            screen->placeCursor(c.row, c.column);
+        }
+    }
+    std::vector<WholeLine> lines;
+    for (const std::string& text : c.lines) {
+        lines.push_back({text, std::none_of(text.begin(), text.end(), [](char ch) { return ch >= 0 && ch < 32; })});
+    }
+    atOnce.writeLines(lines);
+    for (const std::string& text : c.lines) oneByOne.write(text, true);
+    EXPECT_EQ(atOnce.charPlane(), oneByOne.charPlane());
+    EXPECT_EQ(atOnce.attributePlane(), oneByOne.attributePlane());
+    EXPECT_EQ(atOnce.cursorRow(), oneByOne.cursorRow());
+    EXPECT_EQ(atOnce.cursorColumn(), oneByOne.cursorColumn());
+    EXPECT_EQ(atOnce.takeBells(), oneByOne.takeBells());
+}
+
+std::vector<LinesCase> linesCases() {
+    std::vector<std::string> mixed = numberedLines(40, 70);
+    mixed[37] = "tab\there and a bell\a";
+    std::vector<std::string> withLong = numberedLines(30, 60);
+    withLong[28] = std::string(85, 'L');
+    return {
+        {"FewLinesFromTheTop", 1, 23, 1, 1, numberedLines(5, 68)},
+        {"ExactlyTheWindowFromTheTop", 1, 23, 1, 1, numberedLines(23, 80)},
+        {"ManyMoreThanTheWindowFromTheTop", 1, 23, 1, 1, numberedLines(300, 68)},
+        {"ManyFromTheFoot", 1, 23, 23, 1, numberedLines(100, 68)},
+        {"OneMoreThanTheWindowFromTheMiddle", 1, 23, 12, 1, numberedLines(24, 10)},
+        {"EmptyLines", 1, 23, 20, 1, std::vector<std::string>(50, "")},
+        {"ANarrowWindow", 5, 7, 6, 1, numberedLines(9, 40)},
+        {"AOneRowWindow", 10, 10, 10, 1, numberedLines(4, 20)},
+        {"FromRow25BelowTheWindow", 1, 24, 25, 1, numberedLines(30, 30)},
+        {"FromMidRow", 1, 23, 4, 30, numberedLines(40, 60)},
+        {"FromAWaitingCursor", 1, 23, 23, 81, numberedLines(40, 60)},
+        {"AControlByteAmongThem", 1, 23, 1, 1, mixed},
+        {"ALineLongerThanARow", 1, 23, 1, 1, withLong},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PcScreenLines, ::testing::ValuesIn(linesCases()),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace vantrell::model

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "runtime/buffered_serial_port.hpp"
@@ -182,6 +185,91 @@ TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
     b.port.close();
     EXPECT_EQ(b.line->sent, "bye\r\n");
     EXPECT_TRUE(b.port.closed());
+}
+
+}  // namespace
+}  // namespace vantrell::runtime
+
+namespace vantrell::runtime {
+namespace {
+
+// A line whose CTS is always on: a pty, a pipe or a socket.
+class FakeStreamLine : public FakeLine {
+public:
+    bool hasModemLines() const override { return false; }
+};
+
+TEST(BufferedSerialPortTest, TheBufferIsSizedForTheLineKind) {
+    Buffered modem;
+    Buffered stream(std::make_unique<FakeStreamLine>());
+    EXPECT_EQ(modem.port.sendBufferBytes(), BufferedSerialPort::kModemLineSendBuffer);
+    EXPECT_EQ(stream.port.sendBufferBytes(), BufferedSerialPort::kStreamSendBuffer);
+    EXPECT_TRUE(modem.port.heldRoom().empty()) << "a UART's line is read again before each send: no direct room";
+    EXPECT_EQ(stream.port.heldRoom().size(), BufferedSerialPort::kStreamSendBuffer - 1);
+}
+
+// Sends of every kind, mixed, through a line that takes a little at each
+// write: every byte goes out once, in order, and a full buffer takes nothing
+// until the line has taken some.
+TEST(BufferedSerialPortTest, EveryWayOfSendingKeepsTheOrderThroughPartialWrites) {
+    Buffered b(std::make_unique<FakeStreamLine>());
+    b.line->room = 1500;
+    std::string expected;
+    std::size_t next = 0;
+    const auto text = [&next](std::size_t length) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>('a' + (next++ % 26));
+        return bytes;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::string piece = text(static_cast<std::size_t>(round % 7 == 0 ? 5000 : 90));
+        switch (round % 3) {
+            case 0:
+                for (std::size_t at = 0; at < piece.size();) {
+                    const std::size_t took = b.port.trySend(std::string_view(piece).substr(at));
+                    if (took == 0) b.port.flush();
+                    at += took;
+                }
+                break;
+            case 1:
+                if (!b.port.sendHeld({std::string_view(piece).substr(0, 10), std::string_view(piece).substr(10)},
+                                     msr::kCts, true)) {
+                    continue;  // refused whole: nothing of it went in
+                }
+                break;
+            case 2: {
+                std::span<char> room = b.port.heldRoom();
+                if (room.size() < piece.size()) {
+                    b.port.flush();
+                    room = b.port.heldRoom();
+                }
+                if (room.size() < piece.size()) continue;
+                std::copy(piece.begin(), piece.end(), room.begin());
+                b.port.heldFilled(piece.size());
+                break;
+            }
+        }
+        expected += piece;
+    }
+    b.line->room = 1 << 30;
+    b.port.flush();
+    EXPECT_EQ(b.line->sent.size(), expected.size());
+    EXPECT_TRUE(b.line->sent == expected) << "bytes lost, doubled or out of order";
+}
+
+TEST(BufferedSerialPortTest, PiecesHeldUnderOneLookGoOnlyWhenTheLinesAreUp) {
+    Buffered b(std::make_unique<FakeStreamLine>());
+    b.line->status = msr::kCts;
+    EXPECT_FALSE(b.port.sendHeld({"colour", "text"}, msr::kCts | msr::kDcd, false)) << "the carrier is down";
+    b.port.flush();
+    EXPECT_EQ(b.line->sent, "") << "nothing of a refused send went in";
+    const std::string big(BufferedSerialPort::kStreamSendBuffer, 'x');
+    EXPECT_FALSE(b.port.sendHeld({big}, msr::kCts, false)) << "more than the room: it must go by trySend";
+    const std::optional<std::uint8_t> after = b.port.sendHeld({"colour", "", "text"}, msr::kCts, true);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after & msr::kDcd, 0);
+    b.port.flush();
+    EXPECT_EQ(b.line->sent, "colourtext");
 }
 
 }  // namespace

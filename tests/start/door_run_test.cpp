@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/buffered_serial_port.hpp"
 #include "runtime/steps.hpp"
 #include "start/startup.hpp"
 #include "support/bounded_child.hpp"
@@ -270,6 +271,82 @@ TEST_F(DoorRunTest, HangUpDuringALongLineIsActedOnAtItsNextPiece) {
     const std::string& sent = machine.line->sent;
     EXPECT_LT(sent.size(), kHangUpAfter + 2 * 65536) << "the rest of the line went out after the hang-up";
     EXPECT_EQ(sent.find("never shown"), std::string::npos);
+    bool dropped = false;
+    for (int r = 1; r <= 25; ++r) dropped = dropped || machine.row(r).find("Carrier Dropped") != std::string::npos;
+    EXPECT_TRUE(dropped) << "the run ends as a lost carrier";
+}
+
+// The caller and the screen get the same announcement whichever way its
+// lines go: piece by piece on a plain line, under the send buffer of a modem
+// line, or many lines a step on a line whose CTS is always on.
+TEST_F(DoorRunTest, EveryKindOfLineGetsTheSameBytesAndScreen) {
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) {
+        switch (i % 10) {
+            case 0: text += "\x1b[1;31mANSI \x1b[0mline " + std::to_string(i) + "\r\n"; break;
+            case 1: text += std::string(static_cast<std::size_t>(75 + i % 20), 'w') + "\r\n"; break;
+            case 2: text += "\r\n"; break;
+            case 3: text += "tab\tbell\a " + std::to_string(i) + "\n"; break;
+            case 4: text += std::string("nul\0dropped ", 13) + std::to_string(i) + "\r"; break;
+            case 5: text += "\xb0\xb1\xb2 code page " + std::to_string(i) + "\r\n"; break;
+            default: text += "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog.\r\n"; break;
+        }
+    }
+    text += "last line without an end\x1a never shown";
+    struct Kind {
+        const char* name;
+        bool buffered, modemLines;
+    };
+    std::string firstSent, firstChars, firstColours;
+    for (const Kind kind : {Kind{"plain modem line", false, true}, Kind{"buffered modem line", true, true},
+                            Kind{"buffered stream line", true, false}}) {
+        SCOPED_TRACE(kind.name);
+        TearDown();
+        machine = ScriptedMachine();
+        SetUp();
+        machine.bufferedLine = kind.buffered;
+        line->modemLines = kind.modemLines;
+        writeFile("vantrell.txt", text);
+        writeDoorSys();
+        writeConfig("DOOR.SYS", "3");
+        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
+        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+        if (machine.opened) machine.opened->flush();
+        const std::string& sent = machine.line->sent;
+        EXPECT_NE(sent.find("Line 2999: the quick"), std::string::npos);
+        EXPECT_EQ(sent.find("never shown"), std::string::npos);
+        if (firstSent.empty()) {
+            firstSent = sent;
+            firstChars = machine.pcScreen.charPlane();
+            firstColours = machine.pcScreen.attributePlane();
+            continue;
+        }
+        EXPECT_EQ(sent.size(), firstSent.size());
+        EXPECT_TRUE(sent == firstSent) << "the caller's bytes differ";
+        EXPECT_EQ(machine.pcScreen.charPlane(), firstChars);
+        EXPECT_EQ(machine.pcScreen.attributePlane(), firstColours);
+    }
+}
+
+// On a line whose lines go many at a step, a hang-up is acted on at the next
+// step: at most a send buffer's worth follows it.
+TEST_F(DoorRunTest, HangUpAmongLinesSentManyAtAStepEndsTheRunSoon) {
+    std::string text;
+    for (int i = 1; i <= 20000; ++i) text += "Line " + std::to_string(i) + ": the quick brown fox\r\n";
+    writeFile("vantrell.txt", text);
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    machine.bufferedLine = true;
+    line->modemLines = false;
+    machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
+    constexpr std::size_t kHangUpAfter = 100'000;
+    line->statusScript = [this] {
+        return static_cast<std::uint8_t>(line->sent.size() > kHangUpAfter ? runtime::msr::kCts
+                                                                          : runtime::msr::kCts | runtime::msr::kDcd);
+    };
+    EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+    EXPECT_LT(machine.line->sent.size(), kHangUpAfter + 2 * runtime::BufferedSerialPort::kStreamSendBuffer);
+    EXPECT_EQ(machine.line->sent.find("Line 20000:"), std::string::npos);
     bool dropped = false;
     for (int r = 1; r <= 25; ++r) dropped = dropped || machine.row(r).find("Carrier Dropped") != std::string::npos;
     EXPECT_TRUE(dropped) << "the run ends as a lost carrier";

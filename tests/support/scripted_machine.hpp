@@ -53,6 +53,10 @@ public:
     int inputFd() const override { return inputDescriptor; }
     int outputFd() const override { return -1; }
     void finish() override { finished = true; }
+    // False: a line whose CTS is always on (a pty, a pipe, a socket), which
+    // the send buffer above it fills a whole step of lines at a time.
+    bool modemLines = true;
+    bool hasModemLines() const override { return modemLines; }
 };
 
 // A machine with no operating system behind it. Time stands still. What
