@@ -210,11 +210,15 @@ TEST_F(TelnetLineTest, AReplyTheFullSocketCouldNotTakeGoesOutWhenItHasRoom) {
     ASSERT_EQ(::setsockopt(doorFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     const std::string chunk(4096, 'a');
+    // Full until the client reads: a send that found no room is tried again
+    // a while later, as the client's kernel may hold its acknowledgements
+    // back for a moment, and the socket takes more once they arrive.
     std::size_t sent = 0;
-    for (int round = 0; round < 1000; ++round) {
+    for (int round = 0, refused = 0; round < 1000 && refused < 5; ++round) {
         const std::size_t taken = line->trySend(chunk);
-        if (taken == 0) break;
         sent += taken;
+        refused = taken == 0 ? refused + 1 : 0;
+        if (taken == 0) ::usleep(20'000);
     }
     ASSERT_EQ(line->trySend(chunk), 0u) << "a client that reads nothing fills the socket";
     // The caller offers a window size while the door's socket is full: the
