@@ -3,11 +3,13 @@
 
 The door gets a real TCP connection on 127.0.0.1 as an inherited descriptor
 (DOOR32.SYS comm type 2) and shows a LINES-line announcement (default
-100,000 lines of 71 bytes); the caller reads until "continue...", sends ENTER
+100,000 lines of 68 bytes); the caller reads until "continue...", sends ENTER
 and reads on until the door has ended. The same reader then reads `cat
 vantrell.txt` written into the same kind of socket. Prints, as the median of
-COUNT interleaved runs (default 5), the wall time of each, the door's CPU
-(user+system), the ratio door/cat, and a sha256 of every byte the caller got
+COUNT interleaved runs (default 5), the wall time of each (and the door's
+up to its prompt, which leaves out the end of the call: the wait for the
+caller's acknowledgement of the last bytes), the door's CPU (user+system),
+the ratios to cat, and a sha256 of every byte the caller got
 from the door (the same in every run, or the line is not deterministic).
 Last, a 1 MiB paste at the prompt over the same kind of socket: the door's
 CPU for it. Run after a build:
@@ -86,6 +88,7 @@ def run_door(binary, node, paste=None):
     wall = time.monotonic() - start
     if status != 0:
         raise RuntimeError(f"the door ended with status {status}")
+    run_door.to_prompt = read_caller.prompted_at - start
     return wall, usage.ru_utime + usage.ru_stime, received
 
 
@@ -112,12 +115,13 @@ def main():
     binary = os.path.realpath(os.environ.get("VANTRELL_BINARY", "build/vantrell"))
     announcement = b"".join(b"Line %07d: the quick brown fox jumps over the lazy sysop's dog.\r\n" % n
                             for n in range(1, lines + 1))
-    doors, cats, hashes = [], [], set()
+    doors, cats, prompts, hashes = [], [], [], set()
     with tempfile.TemporaryDirectory() as node:
         make_node(node, announcement)
         for _ in range(count):
             wall, cpu, received = run_door(binary, node)
             doors.append((wall, cpu))
+            prompts.append(run_door.to_prompt)
             hashes.add(hashlib.sha256(received).hexdigest())
             size = len(received)
             wall, cpu, received = run_cat(node)
@@ -130,7 +134,9 @@ def main():
     print("|---|---|---|")
     print(f"| door, telnet socket | {door_wall:.3f} | {statistics.median(c for _, c in doors):.3f} |")
     print(f"| cat, same socket | {cat_wall:.3f} | {statistics.median(c for _, c in cats):.3f} |")
+    print(f"| door, to its prompt after the announcement | {statistics.median(prompts):.3f} | |")
     print(f"| ratio door/cat | {door_wall / cat_wall:.2f} | |")
+    print(f"| ratio door to its prompt/cat | {statistics.median(prompts) / cat_wall:.2f} | |")
     print(f"\ncaller's bytes: {size}, sha256 {' '.join(sorted(hashes))}")
 
     with tempfile.TemporaryDirectory() as node:
