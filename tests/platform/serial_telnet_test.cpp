@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -210,11 +211,15 @@ TEST_F(TelnetLineTest, AReplyTheFullSocketCouldNotTakeGoesOutWhenItHasRoom) {
     ASSERT_EQ(::setsockopt(doorFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     const std::string chunk(4096, 'a');
+    // Full until the client reads: a send that found no room is tried again
+    // a while later, as the client's kernel may hold its acknowledgements
+    // back for a moment, and the socket takes more once they arrive.
     std::size_t sent = 0;
-    for (int round = 0; round < 1000; ++round) {
+    for (int round = 0, refused = 0; round < 1000 && refused < 5; ++round) {
         const std::size_t taken = line->trySend(chunk);
-        if (taken == 0) break;
         sent += taken;
+        refused = taken == 0 ? refused + 1 : 0;
+        if (taken == 0) ::usleep(20'000);
     }
     ASSERT_EQ(line->trySend(chunk), 0u) << "a client that reads nothing fills the socket";
     // The caller offers a window size while the door's socket is full: the
@@ -308,7 +313,8 @@ TEST_F(TelnetLineTest, FinishGivesTheSocketBackBlockingAndOpen) {
 }
 
 // A line that takes at most `most` bytes per send, as a nearly full socket
-// does, and keeps what it took.
+// does, and keeps what it took. What the caller sends comes from `reads`,
+// one read each.
 class StingyLine final : public SerialPort {
 public:
     explicit StingyLine(std::string& wire, std::size_t most) : wire_(wire), most_(most) {}
@@ -317,8 +323,15 @@ public:
         wire_.append(bytes.substr(0, taken));
         return taken;
     }
-    std::size_t bytesWaiting() override { return 0; }
-    std::uint8_t takeByte() override { return 0; }
+    std::size_t bytesWaiting() override {
+        while (!reads.empty() && reads.front().empty()) reads.pop_front();
+        return reads.empty() ? 0 : reads.front().size();
+    }
+    std::uint8_t takeByte() override {
+        const auto byte = static_cast<std::uint8_t>(reads.front().front());
+        reads.front().erase(0, 1);
+        return byte;
+    }
     std::uint8_t modemStatus() override { return msr::kDcd; }
     std::uint8_t modemControl() override { return 0; }
     void setModemControl(std::uint8_t) override {}
@@ -327,10 +340,20 @@ public:
     int inputFd() const override { return -1; }
     int outputFd() const override { return -1; }
 
+    void setMost(std::size_t most) { most_ = most; }
+    std::deque<std::string> reads;
+
 private:
     std::string& wire_;
     std::size_t most_;
 };
+
+// 255 doubled, as the wire has it.
+std::string encoded(std::string_view data) {
+    std::string wire;
+    for (const char c : data) wire += c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    return wire;
+}
 
 TEST(TelnetEncodingTest, AWriteCutInsideADoubled255LosesNothing) {
     const std::string data = std::string(
@@ -338,8 +361,7 @@ TEST(TelnetEncodingTest, AWriteCutInsideADoubled255LosesNothing) {
                                  "a\xff\xff"
                                  "b") +
                              allBytes();
-    std::string expected;
-    for (const char c : data) expected += c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    const std::string expected = encoded(data);
     for (const std::size_t most : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
         std::string wire;
         const std::unique_ptr<SerialPort> telnet = telnetOver(std::make_unique<StingyLine>(wire, most));
@@ -350,6 +372,106 @@ TEST(TelnetEncodingTest, AWriteCutInsideADoubled255LosesNothing) {
         }
         EXPECT_TRUE(rest.empty()) << "the line took every byte in the end";
         EXPECT_EQ(wire.substr(offer), expected) << "at most " << most << " bytes a write";
+    }
+}
+
+// Sends all of `data` in the pieces the line takes; false when it stops
+// taking any.
+bool sendThrough(SerialPort& telnet, std::string_view data) {
+    for (int idle = 0; !data.empty() && idle < 100;) {
+        const std::size_t taken = telnet.trySend(data);
+        data.remove_prefix(taken);
+        idle = taken == 0 ? idle + 1 : 0;
+    }
+    return data.empty();
+}
+
+TEST(TelnetEncodingTest, A255AtTheEdgeOfTheSendBufferGoesOutOnceDoubled) {
+    // The send buffer holds 64 KiB of the wire: a 255 just before, at and
+    // after its end, each written whole or cut by a short write there.
+    constexpr std::size_t kBuffer = 64 * 1024;
+    for (const std::size_t at : {kBuffer - 2, kBuffer - 1, kBuffer, kBuffer + 1}) {
+        std::string data(kBuffer + 300, 'q');
+        data[at] = '\xff';
+        data[at + 1] = '\xff';
+        for (const std::size_t most : {std::size_t{1} << 30, at + 1, at + 2, at + 3, std::size_t{4093}}) {
+            SCOPED_TRACE(::testing::Message() << "255 at " << at << ", writes of at most " << most);
+            std::string wire;
+            const std::unique_ptr<SerialPort> telnet = telnetOver(std::make_unique<StingyLine>(wire, most));
+            const std::size_t offer = wire.size();
+            ASSERT_TRUE(sendThrough(*telnet, data));
+            EXPECT_TRUE(wire.substr(offer) == encoded(data));
+            EXPECT_FALSE(telnet->outputPending());
+        }
+    }
+}
+
+TEST(TelnetEncodingTest, RepliesHeldByAFullLineGoOutWholeBeforeTheNextData) {
+    std::string wire;
+    auto stingy = std::make_unique<StingyLine>(wire, std::size_t{1} << 30);
+    StingyLine& line = *stingy;
+    const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(stingy));
+    const std::size_t offer = wire.size();
+    ASSERT_EQ(telnet->trySend("a\xff"), 2u);
+    // The line is full when the caller offers a window size and a terminal
+    // type: both refusals wait, and no data goes ahead of them.
+    line.setMost(0);
+    line.reads.push_back("\xff\xfb\x1f\xff\xfb\x18");
+    telnet->bytesWaiting();
+    EXPECT_TRUE(telnet->outputPending());
+    EXPECT_EQ(telnet->trySend("bc"), 0u);
+    // Room for part of the refusals only: still no data taken.
+    line.setMost(4);
+    EXPECT_EQ(telnet->trySend("bc"), 0u);
+    line.setMost(std::size_t{1} << 30);
+    EXPECT_EQ(telnet->trySend("bc"), 2u);
+    EXPECT_FALSE(telnet->outputPending());
+    EXPECT_EQ(wire.substr(offer),
+              "a\xff\xff\xff\xfe\x1f\xff\xfe\x18"
+              "bc");
+}
+
+TEST(TelnetDecodingTest, DataAroundCommandsArrivesAsTypedWhereverTheReadsAreCut) {
+    struct Case {
+        const char* what;
+        std::string wire;   // what the caller sends
+        std::string taken;  // what the door takes of it
+        std::string replies;
+    };
+    const Case cases[] = {
+        {"a run split by negotiation",
+         "abc\xff\xfb\x1f"
+         "def",
+         "abcdef", "\xff\xfe\x1f"},
+        {"a negotiation between CR and its NUL", std::string("x\r\xff\xfd\x01\0y", 7), "x\ry", ""},
+        {"a subnegotiation between CR and its LF", "x\r\xff\xfa\x18VT\xff\xf0\ny", "x\ry", ""},
+        {"a typed 255 after a CR", "\r\xff\xff\n", "\r\xff\n", ""},
+        {"a typed 255 in a run",
+         "ab\xff\xff"
+         "cd",
+         "ab\xff"
+         "cd",
+         ""},
+        {"a command after IAC within a subnegotiation ends it",
+         "a\xff\xfa\x1fzz\xff\xfd\x18"
+         "b",
+         "ab", "\xff\xfc\x18"},
+        {"CR at the end of one run, LF after a command", "\r\xff\xf1\n\r", "\r\r", ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t cut = 0; cut <= c.wire.size(); ++cut) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", reads cut after " << cut << " bytes");
+            std::string wire;
+            auto stingy = std::make_unique<StingyLine>(wire, std::size_t{1} << 30);
+            stingy->reads = {c.wire.substr(0, cut), c.wire.substr(cut)};
+            const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(stingy));
+            const std::size_t offer = wire.size();
+            std::string taken;
+            for (int read = 0; read < 3; ++read)
+                while (telnet->bytesWaiting() > 0) taken += static_cast<char>(telnet->takeByte());
+            EXPECT_EQ(taken, c.taken);
+            EXPECT_EQ(wire.substr(offer), c.replies);
+        }
     }
 }
 
