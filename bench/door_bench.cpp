@@ -784,7 +784,9 @@ struct Consoles {
     std::vector<Lingering> ended;
     int endedWell = 0, count = 0;
 
-    ~Consoles() {
+    ~Consoles() { finish(); }
+    // Waits for every console to end (each shows the last screen for a second).
+    void finish() {
         for (Lingering& one : ended) {
             Ended done;
             for (const auto limit = Clock::now() + 10s; !done.done && Clock::now() < limit;) {
@@ -792,7 +794,9 @@ struct Consoles {
                 done = reap(one.child, false);
             }
             if (!done.done) done = killAndReap(one.child);
+            endedWell += done.status == 0 ? 1 : 0;
         }
+        ended.clear();
     }
     void reapEnded() {
         for (Lingering& one : ended) {
@@ -959,8 +963,9 @@ void callerRows(const std::string& binary, const std::string& reference, const s
                             : "; NOT every door run ended with 0 and gave the caller the same bytes";
     std::string note;
     if (which.with == With::Console) {
-        consoles.reapEnded();
-        note = "; a console attached to each of the " + std::to_string(consoles.count) + " door runs";
+        consoles.finish();
+        note = "; " + std::to_string(consoles.count) + " consoles attached, one to each door run, " +
+               std::to_string(consoles.endedWell) + " ended with 0 after their door";
     }
     const std::string floorName = which.kind == Kind::Pty ? "a raw pty" : "the same kind of line";
     print({what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(catRuns.seconds, 1, 3, ""),
