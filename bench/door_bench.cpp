@@ -1542,7 +1542,7 @@ void idleNodes(const std::string& binary, const std::string& base, int count, in
            "voluntary+involuntary context switches of every thread, /proc/PID/task/*/status, all nodes together"});
 }
 
-// One run of many callers at once, each on a pty of its own: `specs[i]`
+// One run of many callers at once, each on a pty of its own: `launches[i]`
 // writes to `lines[i]`. Reader threads each take a share of the lines, start
 // their children and read them; ENTER goes out at each prompt. Returns the
 // time from the start to the last child's end.
@@ -1551,7 +1551,7 @@ struct CrowdResult {
     int endedWell = 0;  // ended with 0 and gave the caller `bytes`
 };
 
-CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vector<Spawn>& specs, bool enter,
+CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vector<Spawn>& launches, bool enter,
                      std::size_t bytes) {
     const std::size_t total = lines.size();
     const std::size_t threads = std::min<std::size_t>(total, 8);
@@ -1568,7 +1568,7 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
         std::vector<int> status(count, 0);
         for (std::size_t i = 0; i < count; ++i) {
             readers[i].fd = lines[from + i]->callerRead;
-            children[i] = spawn(specs[from + i]);
+            children[i] = spawn(launches[from + i]);
         }
         Clock::time_point myLast{};
         std::size_t left = count;
@@ -1651,14 +1651,14 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
     for (int rep = 0; rep < repetitions && echoed; ++rep) {
         for (const bool door : rep % 2 == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
             std::vector<std::unique_ptr<Line>> crowd;
-            std::vector<Spawn> specs;
+            std::vector<Spawn> launches;
             for (int i = 0; i < callers; ++i) {
                 crowd.push_back(std::make_unique<Line>(Kind::Pty));
                 if (door) {
-                    specs.push_back(callerSpawn(binary, *nodes[static_cast<std::size_t>(i)], *crowd.back()));
+                    launches.push_back(callerSpawn(binary, *nodes[static_cast<std::size_t>(i)], *crowd.back()));
                 } else {
                     crowd.back()->makeRaw();
-                    specs.push_back(floorSpawn(*crowd.back(), {"/bin/cat", bytesFile}));
+                    launches.push_back(floorSpawn(*crowd.back(), {"/bin/cat", bytesFile}));
                 }
             }
             std::atomic<bool> stop{false};
@@ -1673,7 +1673,7 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
                     samples.push_back(sample);
                 }
             });
-            const CrowdResult result = crowdRun(crowd, specs, door, bytes);
+            const CrowdResult result = crowdRun(crowd, launches, door, bytes);
             stop = true;
             echoer.join();
             (door ? doorSeconds : catSeconds).push_back(result.seconds);
