@@ -1,16 +1,19 @@
 // door_bench: the measurements behind bench/run_benchmarks.sh. Runs the built
-// door on ptys it holds the master side of, as a sysop's terminal or as a
-// caller, and runs the floor each figure is compared with (cat, a raw pty
-// relay, /bin/true) in the same process, interleaved with the door, so both
-// see the same machine at the same moment. Prints one tab-separated row per
-// figure:
+// door as a board would, on each kind of caller's line (a pty, stdio pipes, a
+// telnet socket, a raw socket), and runs the floor each figure is compared
+// with (cat or dd of the same bytes to the same kind of line, an echo relay,
+// /bin/true) in the same process, interleaved with the door, so both see the
+// same machine at the same moment. Prints one tab-separated row per figure:
 //   figure <TAB> door <TAB> limit <TAB> door/limit <TAB> goal <TAB> met <TAB> how
 // Built by the script with g++; not part of the CMake build.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,9 +30,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +45,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 600s;  // no single run may take longer than this
 const std::string kPromptEnd = "continue...";
+constexpr int kSocketFd = 5;  // where a door finds its inherited socket (DOOR32.SYS line 2)
+std::string selfPath;         // this program, run in a tmux pane as the door's reporting parent
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "door_bench: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -57,10 +67,32 @@ void writeFile(const std::string& path, const std::string& bytes) {
     if (!out) die("writing " + path);
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 std::string crlf(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     return text;
+}
+
+std::string sizeName(long lines) {
+    return lines % 1000000 == 0 ? std::to_string(lines / 1000000) + "M lines"
+           : lines % 1000 == 0  ? std::to_string(lines / 1000) + "k lines"
+                                : std::to_string(lines) + " lines";
+}
+
+// sha256sum's answer for a file: the caller's bytes are compared by it.
+std::string sha256Of(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char text[128] = {};
+    const bool got = std::fgets(text, sizeof text, pipe) != nullptr;
+    ::pclose(pipe);
+    return got ? std::string(text).substr(0, 64) : "";
 }
 
 // --- figures -------------------------------------------------------------
@@ -91,6 +123,10 @@ std::vector<double> pairRatios(const std::vector<double>& door, const std::vecto
     return ratios;
 }
 
+std::string ratioCell(const std::vector<double>& door, const std::vector<double>& limit) {
+    return spread(pairRatios(door, limit), 1, 2, "");
+}
+
 struct Row {
     std::string figure, door, limit, ratio, goal, met, how;
 };
@@ -103,51 +139,151 @@ void print(const Row& row) {
 
 std::string verdict(bool met) { return met ? "yes" : "no"; }
 
-// --- ptys and children -------------------------------------------------------
+// --- caller's lines ----------------------------------------------------------
 
-// A pty whose slave the bench holds open too, so the master never reads EIO
-// or polls POLLHUP between the child's opening and closing it: the end of a
-// run is seen on the child's pidfd, the same way for the door and its floor.
-struct Pty {
-    int master = -1;
-    int heldSlave = -1;
-    std::string slavePath;
+enum class Kind { Pty, Stdio, Telnet, Raw };
 
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("posix_openpt");
-        slavePath = ::ptsname(master);
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        ::ioctl(master, TIOCSWINSZ, &size);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        heldSlave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (heldSlave < 0) die("opening " + slavePath);
+std::string kindName(Kind kind) {
+    switch (kind) {
+        case Kind::Pty: return "pty";
+        case Kind::Stdio: return "stdio pipe";
+        case Kind::Telnet: return "telnet socket";
+        case Kind::Raw: return "raw socket";
     }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    Pty(Pty&& other) noexcept : master(other.master), heldSlave(other.heldSlave), slavePath(other.slavePath) {
-        other.master = other.heldSlave = -1;
+    return "?";
+}
+
+bool parseKind(const std::string& word, Kind& kind) {
+    const std::pair<const char*, Kind> names[] = {
+        {"pty", Kind::Pty}, {"stdio", Kind::Stdio}, {"telnet", Kind::Telnet}, {"raw", Kind::Raw}};
+    for (const auto& [name, value] : names) {
+        if (word == name) {
+            kind = value;
+            return true;
+        }
     }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-        if (heldSlave >= 0) ::close(heldSlave);
+    return false;
+}
+
+bool isSocket(Kind kind) { return kind == Kind::Telnet || kind == Kind::Raw; }
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void makeRaw(int fd) {
+    termios modes{};
+    if (::tcgetattr(fd, &modes) != 0) return;
+    ::cfmakeraw(&modes);
+    ::tcsetattr(fd, TCSANOW, &modes);
+}
+
+// One caller's line, both ends, made before the child starts: the caller's
+// end the bench reads and types on, and the board's end the child gets.
+// A pty's slave stays open in the bench for the line's whole life, so the
+// master never reads EIO or polls POLLHUP between the child's opening and
+// closing it: the end of a run is seen on the child's pidfd, the same way
+// for every kind of line, for the door and for its floor.
+struct Line {
+    Kind kind;
+    int callerRead = -1, callerWrite = -1;
+    int boardIn = -1, boardOut = -1;
+    std::string ptyPath;
+
+    explicit Line(Kind k) : kind(k) {
+        if (kind == Kind::Pty) {
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("posix_openpt");
+            ptyPath = ::ptsname(master);
+            winsize size{};
+            size.ws_row = 25;
+            size.ws_col = 80;
+            ::ioctl(master, TIOCSWINSZ, &size);
+            setNonBlocking(master);
+            callerRead = callerWrite = master;
+            boardIn = boardOut = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (boardIn < 0) die("opening " + ptyPath);
+        } else if (kind == Kind::Stdio) {
+            int toBoard[2], fromBoard[2];
+            if (::pipe2(toBoard, O_CLOEXEC) != 0 || ::pipe2(fromBoard, O_CLOEXEC) != 0) die("pipe");
+            boardIn = toBoard[0];
+            callerWrite = toBoard[1];
+            callerRead = fromBoard[0];
+            boardOut = fromBoard[1];
+            setNonBlocking(callerRead);
+            setNonBlocking(callerWrite);
+        } else {
+            // A TCP connection on the loopback, as a board's listener accepts it.
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(listener, 1) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                die("listening on the loopback");
+            }
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                die("connecting on the loopback");
+            }
+            const int board = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (board < 0) die("accept");
+            ::close(listener);
+            setNonBlocking(client);
+            callerRead = callerWrite = client;
+            boardIn = boardOut = board;
+        }
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line() {
+        if (callerWrite == callerRead) callerWrite = -1;
+        if (boardOut == boardIn) boardOut = -1;
+        closeFd(callerRead);
+        closeFd(callerWrite);
+        closeFd(boardIn);
+        closeFd(boardOut);
+    }
+    // Once the child has its copies the board's ends are closed, so the
+    // caller sees the child's end as the line's; a pty keeps its slave.
+    void handedOver() {
+        if (kind == Kind::Pty) return;
+        if (boardOut == boardIn) boardOut = -1;
+        closeFd(boardIn);
+        closeFd(boardOut);
     }
     // Raw, as the door leaves its line: no CR added to each LF, no echo.
     void makeRaw() const {
-        termios modes{};
-        ::tcgetattr(master, &modes);
-        ::cfmakeraw(&modes);
-        ::tcsetattr(master, TCSANOW, &modes);
+        if (kind == Kind::Pty) ::makeRaw(boardIn);
+    }
+    // The caller stops sending: the child reads the end of its input.
+    void endInput() {
+        if (kind == Kind::Pty) {
+            // A pty's slave reads EIO once its master is gone.
+            callerWrite = -1;
+            closeFd(callerRead);
+        } else if (kind == Kind::Stdio) {
+            closeFd(callerWrite);
+        } else {
+            ::shutdown(callerWrite, SHUT_WR);
+        }
     }
 };
+
+// --- children ----------------------------------------------------------------
 
 struct Spawn {
     std::vector<std::string> argv;
     std::string dir = ".";
-    std::string terminal;    // a pty slave to be the child's controlling terminal and stdio
-    std::string stdoutPath;  // otherwise stdout opened from this path; stdio is /dev/null
+    std::string terminal;          // a pty slave to be the child's controlling terminal and stdio
+    int in = -1, out = -1;         // otherwise its stdin and stdout; /dev/null where -1
+    int socket = -1;               // inherited at kSocketFd
+    std::vector<std::string> env;  // NAME=VALUE added to the environment
 };
 
 struct Child {
@@ -156,36 +292,54 @@ struct Child {
 };
 
 Child spawn(const Spawn& how) {
-    std::vector<char*> argv;
+    // Everything the child needs is made before the fork: it calls only what
+    // is safe after a fork in a process with threads.
     std::vector<std::string> words = how.argv;
+    std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> settings = how.env;
+    const bool ownTerm =
+        std::any_of(settings.begin(), settings.end(), [](const std::string& s) { return s.rfind("TERM=", 0) == 0; });
+    if (!ownTerm) settings.push_back("TERM=xterm-256color");
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string setting = *entry;
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        const bool replaced =
+            std::any_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        if (!replaced) environment.push_back(setting);
+    }
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (std::string& setting : environment) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    const char* terminal = how.terminal.empty() ? nullptr : how.terminal.c_str();
+    const char* dir = how.dir.c_str();
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     Child child;
     child.pid = ::fork();
     if (child.pid < 0) die("fork");
     if (child.pid == 0) {
         ::setsid();
-        if (!how.terminal.empty()) {
-            const int tty = ::open(how.terminal.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (terminal != nullptr) {
+            const int tty = ::open(terminal, O_RDWR);  // becomes the controlling terminal
             if (tty < 0) ::_exit(126);
             ::dup2(tty, 0);
             ::dup2(tty, 1);
             ::dup2(tty, 2);
         } else {
-            ::dup2(devNull, 0);
-            if (!how.stdoutPath.empty()) {
-                const int out = ::open(how.stdoutPath.c_str(), O_WRONLY | O_NOCTTY);
-                if (out < 0) ::_exit(126);
-                ::dup2(out, 1);
-            } else {
-                ::dup2(devNull, 1);
-            }
+            ::dup2(how.in >= 0 ? how.in : devNull, 0);
+            ::dup2(how.out >= 0 ? how.out : devNull, 1);
             ::dup2(devNull, 2);
         }
-        if (::chdir(how.dir.c_str()) != 0) ::_exit(126);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::execv(argv[0], argv.data());
+        if (how.socket == kSocketFd) {
+            ::fcntl(kSocketFd, F_SETFD, 0);
+        } else if (how.socket >= 0) {
+            ::dup2(how.socket, kSocketFd);
+        }
+        if (::chdir(dir) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(devNull);
@@ -217,6 +371,14 @@ Ended reap(Child& child, bool block) {
     return ended;
 }
 
+// Ends a child that outlived its run.
+Ended killAndReap(Child& child) {
+    ::kill(child.pid, SIGKILL);
+    Ended ended = reap(child, true);
+    ended.status = -1;
+    return ended;
+}
+
 // Reads what the other side wrote, counting it and watching for a text that
 // may straddle two reads.
 struct Reader {
@@ -225,19 +387,21 @@ struct Reader {
     std::size_t limit = 0;  // read at most this many in all, when not 0
     std::string tail;
     bool seen = false;
-    std::string pattern;
+    bool eof = false;
+    std::string pattern = kPromptEnd;
     int copyFd = -1;  // gets everything read, when >= 0
 
     // Takes what is there without waiting; true if anything came.
     bool take(std::size_t most = 1 << 16) {
-        static char buffer[1 << 16];
+        thread_local static char buffer[1 << 16];
         bool any = false;
-        for (;;) {
+        while (!eof && fd >= 0) {
             std::size_t want = std::min(most, sizeof buffer);
             if (limit > 0) want = std::min(want, limit - bytes);
             if (want == 0) return any;
             const ssize_t n = ::read(fd, buffer, want);
-            if (n <= 0) return any;  // EAGAIN
+            if (n == 0) eof = true;
+            if (n <= 0) return any;  // EAGAIN, or the end of a pipe or socket
             any = true;
             bytes += static_cast<std::size_t>(n);
             if (copyFd >= 0 && ::write(copyFd, buffer, static_cast<std::size_t>(n)) != n) die("copying");
@@ -248,20 +412,24 @@ struct Reader {
             }
             if (most < sizeof buffer) return any;
         }
+        return any;
     }
+    int pollFd() const { return eof ? -1 : fd; }
 };
 
-// Waits for the reader's pty or the child's end, whichever comes first; true
-// if the child has ended.
-bool waitEither(Reader& reader, const Child& child, int millis) {
-    pollfd entries[2] = {{reader.fd, POLLIN, 0}, {child.pidfd, POLLIN, 0}};
-    const int count = child.pidfd >= 0 ? 2 : 1;
+// Waits for any reader's line or the child's end, whichever comes first;
+// true if the child has ended.
+bool waitEither(const std::vector<Reader*>& readers, const Child& child, int millis) {
+    std::vector<pollfd> entries;
+    for (const Reader* reader : readers) entries.push_back({reader->pollFd(), POLLIN, 0});
+    entries.push_back({child.pidfd, POLLIN, 0});
     // Without a pidfd the end can only be seen by asking: keep that wait short.
     if (child.pidfd < 0) millis = std::min(millis, 1);
-    ::poll(entries, static_cast<nfds_t>(count), millis);
-    reader.take();
-    return count == 2 ? (entries[1].revents & POLLIN) != 0 : true;
+    ::poll(entries.data(), entries.size(), millis);
+    for (Reader* reader : readers) reader->take();
+    return child.pidfd >= 0 ? (entries.back().revents & POLLIN) != 0 : true;
 }
+bool waitEither(Reader& reader, const Child& child, int millis) { return waitEither({&reader}, child, millis); }
 
 void sendBytes(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -270,15 +438,15 @@ void sendBytes(int fd, const std::string& bytes) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (errno != EAGAIN && errno != EINTR) {
-            die("writing to a pty");
+            die("writing to a caller's line");
         }
     }
 }
 
-// Takes what is still in flight on a pty after its writer ended; not timed.
+// Takes what is still in flight on a line after its writer ended; not timed.
 void drain(Reader& reader) {
     for (;;) {
-        pollfd entry{reader.fd, POLLIN, 0};
+        pollfd entry{reader.pollFd(), POLLIN, 0};
         if (::poll(&entry, 1, 20) <= 0 || !reader.take()) return;
     }
 }
@@ -320,23 +488,26 @@ long wakeUps(pid_t pid) {
     return total;
 }
 
-std::string lineText(int number) {
+// Ptys the kernel will still hand out, or -1 when it does not say.
+long freePtys() {
+    std::ifstream maxFile("/proc/sys/kernel/pty/max"), nrFile("/proc/sys/kernel/pty/nr");
+    long most = -1, used = 0;
+    if (!(maxFile >> most) || !(nrFile >> used)) return -1;
+    return most - used;
+}
+
+std::string lineText(long number) {
     char line[128];
-    std::snprintf(line, sizeof line, "Line %07d: the quick brown fox jumps over the lazy sysop's dog.", number);
+    std::snprintf(line, sizeof line, "Line %07ld: the quick brown fox jumps over the lazy sysop's dog.", number);
     return line;
 }
 
 // Written a piece at a time: the bench's own memory stays small, because a
 // child's maxrss counts what its parent had mapped when it forked.
-void writeLines(const std::string& path, int count) {
+void writeLines(const std::string& path, long count) {
     std::ofstream out(path, std::ios::binary);
-    for (int i = 1; i <= count; ++i) out << lineText(i) << "\r\n";
+    for (long i = 1; i <= count; ++i) out << lineText(i) << "\r\n";
     if (!out) die("writing " + path);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // --- node set-up -----------------------------------------------------------
@@ -349,48 +520,85 @@ struct Node {
         if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
         dir = pattern;
     }
-    void announcement(const std::string& bytes) const { writeFile(dir + "/vantrell.txt", bytes); }
-    void announcementOf(int lines) const { writeLines(dir + "/vantrell.txt", lines); }
-    // A caller on COM1 mapped to `device`; returns the door's argument.
-    std::string callerSetup(const std::string& device) const {
-        std::vector<std::string> door(52, "0");
-        door[0] = "COM1:";
-        door[1] = "2400";
-        door[2] = "8";
-        door[9] = "Bench Caller";
-        door[18] = "60";
-        writeFile(dir + "/DOOR.SYS", crlf(door));
-        writeFile(dir + "/van20.cfg", crlf({"Bench BBS", "Sam", "Sysop", dir + "/DOOR.SYS", "NO", "3"}));
-        writeFile(dir + "/vantrell.ports", "COM1=" + device + "\n");
-        return dir + "/van20.cfg";
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    void announcement(const std::string& bytes) const { writeFile(file("vantrell.txt"), bytes); }
+    void announcementOf(long lines) const { writeLines(file("vantrell.txt"), lines); }
+    // What a board writes for a caller on `line`, with `ports` added to
+    // vantrell.ports; returns the door's argument. A pty or stdio caller comes
+    // with a DOOR.SYS naming COM1: and its line in vantrell.ports; a socket
+    // with a DOOR32.SYS of comm type 2 naming the inherited descriptor, raw
+    // by DOOR32=socket.
+    std::string callerSetup(const Line& line, const std::string& ports = "") const {
+        std::string dropFile, portLines = ports;
+        if (isSocket(line.kind)) {
+            dropFile = file("door32.sys");
+            writeFile(dropFile, crlf({"2", std::to_string(kSocketFd), "38400", "Bench BBS", "1", "Bench Caller",
+                                      "bench", "10", "60", "1", "1"}));
+            if (line.kind == Kind::Raw) portLines = "DOOR32=socket\n" + portLines;
+        } else {
+            std::vector<std::string> door(52, "0");
+            door[0] = "COM1:";
+            door[1] = "2400";
+            door[2] = "8";
+            door[9] = "Bench Caller";
+            door[18] = "60";
+            dropFile = file("DOOR.SYS");
+            writeFile(dropFile, crlf(door));
+            portLines = "COM1=" + (line.kind == Kind::Pty ? line.ptyPath : std::string("stdio")) + "\n" + portLines;
+        }
+        writeFile(file("van20.cfg"), crlf({"Bench BBS", "Sam", "Sysop", dropFile, "NO", "3"}));
+        if (portLines.empty()) {
+            std::filesystem::remove(file("vantrell.ports"));
+        } else {
+            writeFile(file("vantrell.ports"), portLines);
+        }
+        return file("van20.cfg");
     }
 };
 
-// The door in a caller run on `node`, its caller on `device`.
-Spawn callerSpawn(const std::string& binary, const Node& node, const std::string& device) {
+// The door in a caller run on `node`, its caller on `line`.
+Spawn callerSpawn(const std::string& binary, const Node& node, const Line& line, const std::string& ports = "") {
     Spawn how;
-    how.argv = {binary, node.callerSetup(device)};
+    how.argv = {binary, node.callerSetup(line, ports)};
     how.dir = node.dir;
+    if (line.kind == Kind::Stdio) {
+        how.in = line.boardIn;
+        how.out = line.boardOut;
+    } else if (isSocket(line.kind)) {
+        how.socket = line.boardIn;
+    }
+    return how;
+}
+
+// A floor: `argv` writing to the board's end of `line`, as the door would.
+Spawn floorSpawn(const Line& line, const std::vector<std::string>& argv) {
+    Spawn how;
+    how.argv = argv;
+    how.out = line.boardOut;
     return how;
 }
 
 // --- one run -----------------------------------------------------------------
 
 struct RunResult {
-    double seconds = 0;  // start to the end seen on the pidfd
+    double seconds = 0;         // start (or the caller's first read) to the end seen on the pidfd
+    double promptSeconds = -1;  // start to the prompt's arrival
+    double held = 0;            // how long the caller waited before its first read
     std::size_t bytes = 0;
     Ended ended;
 };
 
-// Runs a child, reading `reader` until it ends; at the prompt sends ENTER on
-// `enterFd` (when >= 0).
-RunResult runWatched(const Spawn& how, Reader& reader, int enterFd) {
+// Reads `reader` (and `others`, not timed) until the child ends; at the
+// prompt sends ENTER on `enterFd` (when >= 0).
+RunResult watch(Child& child, Reader& reader, int enterFd, Clock::time_point start,
+                const std::vector<Reader*>& others = {}) {
     RunResult result;
     bool entered = false;
-    const auto start = Clock::now();
-    Child child = spawn(how);
+    std::vector<Reader*> readers{&reader};
+    readers.insert(readers.end(), others.begin(), others.end());
     for (;;) {
-        const bool ended = waitEither(reader, child, 1000);
+        const bool ended = waitEither(readers, child, 1000);
+        if (reader.seen && result.promptSeconds < 0) result.promptSeconds = secondsSince(start);
         if (reader.seen && !entered && enterFd >= 0) {
             sendBytes(enterFd, "\r");
             entered = true;
@@ -400,8 +608,7 @@ RunResult runWatched(const Spawn& how, Reader& reader, int enterFd) {
             if (result.ended.done) break;
         }
         if (Clock::now() - start > kRunLimit) {
-            ::kill(child.pid, SIGKILL);
-            result.ended = reap(child, true);
+            result.ended = killAndReap(child);
             std::fprintf(stderr, "door_bench: a run passed the time limit and was killed\n");
             break;
         }
@@ -412,50 +619,238 @@ RunResult runWatched(const Spawn& how, Reader& reader, int enterFd) {
     return result;
 }
 
-// The door in a caller run, the caller on a fresh pty; the file `copy`, when
-// named, gets the bytes the caller read.
-RunResult callerRun(const std::string& binary, const Node& node, const std::string& copy = "") {
-    Pty caller;
+RunResult runWatched(const Spawn& how, Line& line, Reader& reader, bool enter) {
+    const auto start = Clock::now();
+    Child child = spawn(how);
+    line.handedOver();
+    return watch(child, reader, enter ? line.callerWrite : -1, start);
+}
+
+int openCopy(const std::string& copy) {
+    return copy.empty() ? -1 : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+// The door in a caller run on a fresh line; the file `copy`, when named,
+// gets the bytes the caller read.
+RunResult callerRun(const std::string& binary, const Node& node, Kind kind, const std::string& ports = "",
+                    const std::string& copy = "") {
+    Line line(kind);
     Reader reader;
-    reader.fd = caller.master;
-    reader.pattern = kPromptEnd;
-    if (!copy.empty()) reader.copyFd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const Spawn how = callerSpawn(binary, node, caller.slavePath);
-    const RunResult run = runWatched(how, reader, caller.master);
+    reader.fd = line.callerRead;
+    reader.copyFd = openCopy(copy);
+    const RunResult run = runWatched(callerSpawn(binary, node, line, ports), line, reader, true);
     if (reader.copyFd >= 0) ::close(reader.copyFd);
     return run;
 }
 
-// The door in a local run, the sysop's terminal a fresh pty.
-RunResult localRun(const std::string& binary, const Node& node) {
-    Pty terminal;
+// A floor program on a fresh raw line of `kind`, read the same way; with
+// `hold`, the caller waits that long before its first read, and the clock
+// starts then.
+RunResult floorRun(Kind kind, const std::vector<std::string>& argv, double hold = 0) {
+    Line line(kind);
+    line.makeRaw();
     Reader reader;
-    reader.fd = terminal.master;
-    reader.pattern = kPromptEnd;
+    reader.fd = line.callerRead;
+    Child child = spawn(floorSpawn(line, argv));
+    line.handedOver();
+    if (hold > 0) std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+    RunResult run = watch(child, reader, -1, Clock::now());
+    run.held = hold;
+    return run;
+}
+
+// The door in a local run, the sysop's terminal a fresh pty; `copy` gets what
+// it drew.
+RunResult localRun(const std::string& binary, const Node& node, const std::string& copy = "") {
+    Line terminal(Kind::Pty);
+    Reader reader;
+    reader.fd = terminal.callerRead;
+    reader.copyFd = openCopy(copy);
     Spawn how;
     how.argv = {binary, "LOCAL"};
     how.dir = node.dir;
-    how.terminal = terminal.slavePath;
-    return runWatched(how, reader, terminal.master);
+    how.terminal = terminal.ptyPath;
+    const RunResult run = runWatched(how, terminal, reader, true);
+    if (reader.copyFd >= 0) ::close(reader.copyFd);
+    return run;
 }
 
-// `cat file` to a fresh raw pty drained the same way.
-RunResult catRun(const std::string& file, bool asTerminal) {
-    Pty pty;
+// `cat file` with a fresh raw pty as its controlling terminal and stdio.
+RunResult catToTerminal(const std::string& file) {
+    Line pty(Kind::Pty);
     pty.makeRaw();
     Reader reader;
-    reader.fd = pty.master;
+    reader.fd = pty.callerRead;
     Spawn how;
     how.argv = {"/bin/cat", file};
-    if (asTerminal) {
-        how.terminal = pty.slavePath;
-    } else {
-        how.stdoutPath = pty.slavePath;
-    }
-    return runWatched(how, reader, -1);
+    how.terminal = pty.ptyPath;
+    return runWatched(how, pty, reader, false);
 }
 
-// --- the benchmarks ----------------------------------------------------------
+// --- a sysop's terminal in tmux, a console attached ----------------------------
+
+// One tmux server of the bench's own, with an 80x25 session whose windows
+// are the sysop's terminals.
+struct Tmux {
+    std::string socket;
+    bool ok = false;
+
+    explicit Tmux(const std::string& base) : socket(base + "/tmux.sock") {
+        ok = std::system(("tmux -S '" + socket +
+                          "' -f /dev/null new-session -d -s bench -x 80 -y 25 'sleep 86400' >/dev/null 2>&1")
+                             .c_str()) == 0;
+    }
+    ~Tmux() {
+        if (ok) (void)std::system(("tmux -S '" + socket + "' kill-server >/dev/null 2>&1").c_str());
+    }
+};
+
+// The door started in a new tmux window, which is its controlling terminal,
+// the caller on a pty of the bench's. This program runs in the pane as the
+// door's parent and reports the door's wall time and rusage on a FIFO.
+RunResult tmuxRun(const Tmux& tmux, const std::string& binary, const Node& node, const std::string& copy) {
+    RunResult result;
+    result.ended.status = -1;
+    Line line(Kind::Pty);
+    Reader reader;
+    reader.fd = line.callerRead;
+    reader.copyFd = openCopy(copy);
+    const std::string config = node.callerSetup(line);
+    const std::string fifo = node.file("report");
+    std::filesystem::remove(fifo);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) die("mkfifo");
+    const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int keepOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // never a hang-up on it
+    const std::string command = "tmux -S '" + tmux.socket + "' new-window -d -t bench -c '" + node.dir + "' 'exec " +
+                                selfPath + " report " + fifo + " " + binary + " " + config + "'";
+    std::string text;
+    if (std::system(command.c_str()) == 0) {
+        bool entered = false;
+        for (const auto limit = Clock::now() + kRunLimit; Clock::now() < limit;) {
+            pollfd entries[2] = {{reader.fd, POLLIN, 0}, {report, POLLIN, 0}};
+            ::poll(entries, 2, 1000);
+            reader.take();
+            if (reader.seen && !entered) {
+                sendBytes(line.callerWrite, "\r");
+                entered = true;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(report, buffer, sizeof buffer);
+            if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+            if (text.find('\n') != std::string::npos) break;
+        }
+    }
+    double wall = 0, cpu = 0, rss = 0;
+    int status = -1;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %d", &wall, &cpu, &rss, &status) == 4) {
+        result.seconds = wall;
+        result.ended = {true, status, rss, cpu};
+    }
+    drain(reader);
+    result.bytes = reader.bytes;
+    ::close(report);
+    ::close(keepOpen);
+    if (reader.copyFd >= 0) ::close(reader.copyFd);
+    return result;
+}
+
+// In the tmux pane: runs the door as a child and writes "wall cpu maxrss
+// status" to the FIFO once it has ended.
+int reportRun(const std::string& fifo, char** argv) {
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    Child child{pid, -1};
+    const Ended ended = reap(child, true);
+    const std::string text = fixed(secondsSince(start), 6) + " " + fixed(ended.cpuSeconds, 6) + " " +
+                             fixed(ended.maxRssMiB, 3) + " " + std::to_string(ended.status) + "\n";
+    const int out = ::open(fifo.c_str(), O_WRONLY);
+    if (out < 0 || ::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
+    return 0;
+}
+
+// Consoles whose door has ended: each shows the last screen for a second
+// before it ends, which no run waits for.
+struct Lingering {
+    std::unique_ptr<Line> pty;
+    std::unique_ptr<Reader> reader;
+    Child child;
+};
+
+struct Consoles {
+    std::vector<Lingering> ended;
+    int endedWell = 0, count = 0;
+
+    ~Consoles() { finish(); }
+    // Waits for every console to end (each shows the last screen for a second).
+    void finish() {
+        for (Lingering& one : ended) {
+            Ended done;
+            for (const auto limit = Clock::now() + 10s; !done.done && Clock::now() < limit;) {
+                waitEither(*one.reader, one.child, 100);
+                done = reap(one.child, false);
+            }
+            if (!done.done) done = killAndReap(one.child);
+            endedWell += done.status == 0 ? 1 : 0;
+        }
+        ended.clear();
+    }
+    void reapEnded() {
+        for (Lingering& one : ended) {
+            if (one.child.pid < 0) continue;
+            one.reader->take();
+            const Ended done = reap(one.child, false);
+            if (done.done) {
+                endedWell += done.status == 0 ? 1 : 0;
+                one.child.pid = -1;
+            }
+        }
+        std::erase_if(ended, [](const Lingering& one) { return one.child.pid < 0; });
+    }
+};
+
+// A headless caller run on a pty with `vantrell CONSOLE` attached from a pty
+// of its own. The caller holds off reading until the console has drawn (the
+// door by then has filled the line and waits on it); the clock starts at the
+// caller's first read.
+RunResult consoleRun(const std::string& binary, const Node& node, const std::string& copy, Consoles& consoles) {
+    Line line(Kind::Pty);
+    Reader reader;
+    reader.fd = line.callerRead;
+    reader.copyFd = openCopy(copy);
+    const auto start = Clock::now();
+    Child door = spawn(callerSpawn(binary, node, line));
+    std::error_code error;
+    for (const auto limit = Clock::now() + 10s;
+         !std::filesystem::exists(node.file("vantrell.sock"), error) && Clock::now() < limit;) {
+        std::this_thread::sleep_for(200us);
+    }
+    Lingering console{std::make_unique<Line>(Kind::Pty), std::make_unique<Reader>(), {}};
+    console.reader->fd = console.pty->callerRead;
+    console.reader->pattern.clear();
+    Spawn how;
+    how.argv = {binary, "CONSOLE", node.dir};
+    how.terminal = console.pty->ptyPath;
+    console.child = spawn(how);
+    for (const auto limit = Clock::now() + 10s; console.reader->bytes == 0 && Clock::now() < limit;) {
+        pollfd entry{console.reader->fd, POLLIN, 0};
+        ::poll(&entry, 1, 100);
+        console.reader->take();
+    }
+    const double held = secondsSince(start);
+    RunResult run = watch(door, reader, line.callerWrite, Clock::now(), {console.reader.get()});
+    run.held = held;
+    ++consoles.count;
+    consoles.ended.push_back(std::move(console));
+    consoles.reapEnded();
+    if (reader.copyFd >= 0) ::close(reader.copyFd);
+    return run;
+}
+
+// --- caller runs -------------------------------------------------------------
 
 struct Series {
     std::vector<double> seconds, cpu, memory;
@@ -472,58 +867,431 @@ struct Series {
     }
 };
 
-std::string ratioCell(const std::vector<double>& door, const std::vector<double>& limit) {
-    return spread(pairRatios(door, limit), 1, 2, "");
+// How the door runs beside its caller's line.
+enum class With { Nothing, Utf8, Tmux, Console };
+
+struct CallerCase {
+    Kind kind;
+    With with;
+    std::string label, how;
+};
+
+CallerCase callerCase(Kind kind, With with) {
+    switch (with) {
+        case With::Utf8:
+            return {kind, with, kindName(kind) + ", CHARSET=UTF-8",
+                    "headless, COM1=/dev/pts/N and CHARSET=UTF-8 in vantrell.ports, DOOR.SYS COM1:"};
+        case With::Tmux:
+            return {kind, with, kindName(kind) + ", sysop's tmux pane",
+                    "started in a new 80x25 tmux window (its controlling terminal, drawn on by the door), the caller "
+                    "on a separate pty (COM1=/dev/pts/N); wall and rusage taken in the pane by the door's parent"};
+        case With::Console:
+            return {kind, with, kindName(kind) + ", vantrell CONSOLE attached",
+                    "headless, COM1=/dev/pts/N, `vantrell CONSOLE` on a pty of its own attached to vantrell.sock "
+                    "before the caller's first read; the clock starts at that read, for cat after the same wait"};
+        case With::Nothing: break;
+    }
+    switch (kind) {
+        case Kind::Pty: return {kind, with, "pty", "headless, COM1=/dev/pts/N in vantrell.ports, DOOR.SYS COM1:"};
+        case Kind::Stdio:
+            return {kind, with, "stdio pipe", "stdin and stdout pipes, COM1=stdio in vantrell.ports, DOOR.SYS COM1:"};
+        case Kind::Telnet:
+            return {kind, with, "telnet socket",
+                    "DOOR32.SYS comm type 2, an inherited TCP socket on 127.0.0.1, the caller on the other end"};
+        case Kind::Raw:
+            return {kind, with, "raw socket",
+                    "DOOR32.SYS comm type 2 and DOOR32=socket in vantrell.ports, an inherited TCP socket on "
+                    "127.0.0.1"};
+    }
+    return {};
 }
 
-void longRun(const std::string& binary, const std::string& base, bool caller, int lines, int repetitions,
-             double wallGoal, double memoryGoalMiB) {
+void callerRows(const std::string& binary, const std::string& reference, const std::string& base,
+                const CallerCase& which, long lines, int repetitions, bool memoryRow) {
     Node node(base);
     node.announcementOf(lines);
-    // A first run, not counted, gives the bytes the caller gets (cat sends the
-    // same ones) and warms the page cache for both.
-    std::string limitFile = node.dir + "/vantrell.txt";
-    if (caller) {
-        limitFile = node.dir + "/caller-bytes";
-        callerRun(binary, node, limitFile);
-    } else {
-        localRun(binary, node);
+    std::unique_ptr<Tmux> tmux;
+    if (which.with == With::Tmux) {
+        tmux = std::make_unique<Tmux>(base);
+        if (!tmux->ok) {
+            print({which.label + ", " + sizeName(lines) + ": wall (s)", "FAILED", "", "", "", "",
+                   "tmux would not start a session"});
+            return;
+        }
     }
-    catRun(limitFile, !caller);
-    Series door, cat;
-    door.sameBytes = caller;
+    Consoles consoles;
+    const std::string ports = which.with == With::Utf8 ? "CHARSET=UTF-8\n" : "";
+    auto doorRun = [&](const std::string& door, const std::string& copy) {
+        switch (which.with) {
+            case With::Tmux: return tmuxRun(*tmux, door, node, copy);
+            case With::Console: return consoleRun(door, node, copy, consoles);
+            default: return callerRun(door, node, which.kind, ports, copy);
+        }
+    };
+    // A first run, not counted, gives the bytes the caller gets (the floors
+    // send the same ones) and warms the page cache for all.
+    const std::string bytesFile = node.file("caller-bytes");
+    const RunResult first = doorRun(binary, bytesFile);
+    const std::string hash = sha256Of(bytesFile);
+    std::string referenceHash;
+    if (!reference.empty()) {
+        const std::string referenceFile = node.file("reference-bytes");
+        doorRun(reference, referenceFile);
+        referenceHash = sha256Of(referenceFile);
+        std::filesystem::remove(referenceFile);
+    }
+    const std::vector<std::string> cat = {"/bin/cat", bytesFile};
+    const std::vector<std::string> dd = {"/bin/dd", "if=" + bytesFile, "bs=4096", "status=none"};
+    const bool withDd = which.kind == Kind::Stdio;
+    floorRun(which.kind, cat);
+    double held = first.held;
+    Series door, catRuns, ddRuns;
     for (int i = 0; i < repetitions; ++i) {
         // Alternate which goes first, so neither always gets the warmer machine.
         const bool doorFirst = i % 2 == 0;
-        if (!doorFirst) cat.add(catRun(limitFile, !caller));
-        door.add(caller ? callerRun(binary, node) : localRun(binary, node));
-        if (doorFirst) cat.add(catRun(limitFile, !caller));
+        if (!doorFirst) catRuns.add(floorRun(which.kind, cat, held));
+        const RunResult run = doorRun(binary, "");
+        held = run.held;
+        door.add(run);
+        if (doorFirst) catRuns.add(floorRun(which.kind, cat, held));
+        if (withDd) ddRuns.add(floorRun(which.kind, dd));
     }
-    const std::string what = lines % 1000000 == 0 ? std::to_string(lines / 1000000) + "M lines"
-                             : lines % 1000 == 0  ? std::to_string(lines / 1000) + "k lines"
-                                                  : std::to_string(lines) + " lines";
-    const std::string mode = caller ? "caller" : "local";
-    const std::string reps = std::to_string(repetitions) + " interleaved runs, median (min-max)";
-    const std::string check = door.consistent ? ""
-                              : caller        ? "; NOT every door run ended with 0 and sent the same bytes"
-                                              : "; NOT every door run ended with 0";
-    const std::string doorHow =
-        caller ? "`vantrell van20.cfg`, caller on a pty (vantrell.ports), headless, " + std::to_string(door.bytes) +
-                     " bytes read by the caller, ENTER at the prompt; `cat` of those bytes to a raw pty"
-               : "`vantrell LOCAL`, the renderer on a pty as the sysop's terminal, ENTER at the prompt; `cat "
-                 "vantrell.txt` to a raw pty";
-    const double wallRatio = median(pairRatios(door.seconds, cat.seconds));
-    print({mode + ", " + what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(cat.seconds, 1, 3, ""),
-           ratioCell(door.seconds, cat.seconds), "<= " + fixed(wallGoal, 1), verdict(wallRatio <= wallGoal),
-           doorHow + "; start to end seen on a pidfd; " + reps + check});
-    print({mode + ", " + what + ": CPU (s)", spread(door.cpu, 1, 3, ""), "cat " + spread(cat.cpu, 1, 3, ""),
-           ratioCell(door.cpu, cat.cpu), "", "", "user+system from wait4(), same runs"});
-    const double peak = highest(door.memory);
-    print({mode + ", " + what + ": peak memory (MiB)", spread(door.memory, 1, 1, ""),
-           "cat " + spread(cat.memory, 1, 1, ""), ratioCell(door.memory, cat.memory),
-           memoryGoalMiB > 0 ? "<= " + fixed(memoryGoalMiB, 0) + " MiB" : "",
-           memoryGoalMiB > 0 ? verdict(peak <= memoryGoalMiB) : "", "maxrss from wait4(), same runs"});
+    const std::string what = which.label + ", " + sizeName(lines);
+    const std::string reps = std::to_string(repetitions) + " interleaved runs";
+    std::string check = door.consistent && door.bytes == first.bytes
+                            ? ""
+                            : "; NOT every door run ended with 0 and gave the caller the same bytes";
+    std::string note;
+    if (which.with == With::Console) {
+        consoles.finish();
+        note = "; " + std::to_string(consoles.count) + " consoles attached, one to each door run, " +
+               std::to_string(consoles.endedWell) + " ended with 0 after their door";
+    }
+    const std::string floorName = which.kind == Kind::Pty ? "a raw pty" : "the same kind of line";
+    print({what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(catRuns.seconds, 1, 3, ""),
+           ratioCell(door.seconds, catRuns.seconds), "<= 1.2",
+           verdict(median(pairRatios(door.seconds, catRuns.seconds)) <= 1.2 && check.empty()),
+           "`vantrell van20.cfg`, " + which.how + "; " + std::to_string(first.bytes) +
+               " bytes read by the caller, ENTER at the prompt; `cat` of those bytes to " + floorName +
+               ", read the same way; start to end seen on a pidfd; " + reps + note + check});
+    if (withDd) {
+        print({what + ": wall against dd bs=4096 (s)", spread(door.seconds, 1, 3, ""),
+               "dd " + spread(ddRuns.seconds, 1, 3, ""), ratioCell(door.seconds, ddRuns.seconds), "", "",
+               "the same door runs against `dd bs=4096` of the caller's bytes into the same pipe: a sender that "
+               "writes in 4 KiB pieces"});
+    }
+    print({what + ": CPU (s)", spread(door.cpu, 1, 3, ""), "cat " + spread(catRuns.cpu, 1, 3, ""),
+           ratioCell(door.cpu, catRuns.cpu), "", "", "user+system from wait4(), same runs"});
+    if (memoryRow) {
+        const double peak = highest(door.memory);
+        print({what + ": peak memory (MiB)", spread(door.memory, 1, 1, ""), "cat " + spread(catRuns.memory, 1, 1, ""),
+               ratioCell(door.memory, catRuns.memory), "<= 4 MiB", verdict(peak <= 4),
+               "maxrss from wait4(), same runs (the largest announcement)"});
+    }
+    const bool agree = !reference.empty() && hash == referenceHash && !hash.empty();
+    print({what + ": sha256 of the caller's bytes", hash.empty() ? "FAILED" : hash,
+           reference.empty() ? "" : "reference " + referenceHash, "", reference.empty() ? "" : "same as reference",
+           reference.empty() ? "" : verdict(agree),
+           std::to_string(first.bytes) + " bytes the caller read in the first, uncounted run" +
+               (reference.empty() ? "; set VANTRELL_REFERENCE to compare with another build"
+                                  : "; the same run made with " + reference)});
 }
+
+void localRows(const std::string& binary, const std::string& base, long lines, int repetitions) {
+    Node node(base);
+    node.announcementOf(lines);
+    // What a local run really does is draw: a first run, not counted, keeps
+    // the bytes it drew, and the floor is cat of those to the same terminal.
+    const std::string drawn = node.file("drawn-bytes");
+    const RunResult first = localRun(binary, node, drawn);
+    catToTerminal(drawn);
+    Series door, cat;
+    door.sameBytes = false;
+    for (int i = 0; i < repetitions; ++i) {
+        const bool doorFirst = i % 2 == 0;
+        if (!doorFirst) cat.add(catToTerminal(drawn));
+        door.add(localRun(binary, node));
+        if (doorFirst) cat.add(catToTerminal(drawn));
+    }
+    const std::string what = "local, " + sizeName(lines);
+    const auto fileBytes = std::filesystem::file_size(node.file("vantrell.txt"));
+    print({what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(cat.seconds, 1, 3, ""),
+           ratioCell(door.seconds, cat.seconds), "", "",
+           "`vantrell LOCAL` on an 80x25 pty as the sysop's terminal, ENTER at the prompt, against `cat` of the "
+           "bytes the door drew in a first run (" +
+               std::to_string(first.bytes) + " bytes for a " + std::to_string(fileBytes) +
+               "-byte announcement) to the same kind of terminal: the door's cost over the drawing it does; " +
+               std::to_string(repetitions) + " interleaved runs" +
+               (door.consistent ? "" : "; NOT every door run ended with 0")});
+    print({what + ": CPU (s)", spread(door.cpu, 1, 3, ""), "cat " + spread(cat.cpu, 1, 3, ""),
+           ratioCell(door.cpu, cat.cpu), "", "", "user+system from wait4(), same runs"});
+}
+
+// --- instructions per line ---------------------------------------------------
+
+// User-space instructions of one caller run, counted by `counter` (perf or
+// valgrind, its full path); -1 when it gave no count.
+double instructionsOfRun(const std::string& counter, const std::string& binary, const std::string& base, Kind kind,
+                         long lines) {
+    Node node(base);
+    node.announcementOf(lines);
+    Line line(kind);
+    Reader reader;
+    reader.fd = line.callerRead;
+    Spawn how = callerSpawn(binary, node, line);
+    const std::string out = node.file("count.out");
+    const bool perf = std::filesystem::path(counter).filename() == "perf";
+    std::vector<std::string> prefix =
+        perf ? std::vector<std::string>{counter, "stat", "-x,", "-e", "instructions:u", "-o", out, "--"}
+             : std::vector<std::string>{counter, "--tool=callgrind", "--callgrind-out-file=" + out};
+    how.argv.insert(how.argv.begin(), prefix.begin(), prefix.end());
+    const RunResult run = runWatched(how, line, reader, true);
+    if (run.ended.status != 0) return -1;
+    std::ifstream in(out);
+    std::string text;
+    while (std::getline(in, text)) {
+        if (perf && text.find("instructions:u") != std::string::npos) {
+            return text[0] >= '0' && text[0] <= '9' ? std::stod(text) : -1;
+        }
+        if (!perf && text.rfind("summary:", 0) == 0) return std::stod(text.substr(8));
+    }
+    return -1;
+}
+
+void instructionsPerLine(const std::string& binary, const std::string& base, Kind kind, const std::string& counter,
+                         long small, long big) {
+    const double few = instructionsOfRun(counter, binary, base, kind, small);
+    const double many = instructionsOfRun(counter, binary, base, kind, big);
+    const std::string figure = kindName(kind) + ": user instructions per announcement line";
+    const std::string tool = std::filesystem::path(counter).filename() == "perf" ? "perf stat -e instructions:u"
+                                                                                 : "valgrind --tool=callgrind (Ir)";
+    if (few < 0 || many < 0) {
+        print({figure, "FAILED", "", "", "<= 300", "", tool + " gave no count"});
+        return;
+    }
+    const double perLine = (many - few) / static_cast<double>(big - small);
+    print({figure, fixed(perLine, 0), "", "", "<= 300", verdict(perLine <= 300),
+           tool + ": (instructions of a " + sizeName(big) + " caller run - those of a " + sizeName(small) + " run) / " +
+               std::to_string(big - small) + ", the door's process only (" + fixed(many, 0) + " and " + fixed(few, 0) +
+               ")"});
+}
+
+// --- paste, sparse announcement ------------------------------------------------
+
+// Sends `bytes` on `line` while taking what comes back; gives up after `limit`.
+bool sendReading(Line& line, Reader& reader, const std::string& bytes, std::chrono::seconds limit) {
+    std::size_t sent = 0;
+    for (const auto end = Clock::now() + limit; sent < bytes.size() && Clock::now() < end;) {
+        pollfd entries[2] = {{reader.pollFd(), POLLIN, 0}, {line.callerWrite, POLLOUT, 0}};
+        ::poll(entries, 2, 1000);
+        reader.take();
+        if (entries[1].revents & POLLOUT) {
+            const ssize_t n =
+                ::write(line.callerWrite, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1 << 16));
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+    }
+    return sent == bytes.size();
+}
+
+void pasteRows(const std::string& binary, const std::string& base, Kind kind, long bytes, int repetitions) {
+    Node node(base);
+    node.announcement(crlf({"Paste here."}));
+    const std::string paste(static_cast<std::size_t>(bytes), 'x');
+    std::vector<double> door, cat;
+    bool allWell = true;
+    for (int i = 0; i < repetitions; ++i) {
+        {
+            Line line(kind);
+            Reader reader;
+            reader.fd = line.callerRead;
+            Child child = spawn(callerSpawn(binary, node, line));
+            line.handedOver();
+            for (const auto limit = Clock::now() + 30s; !reader.seen && Clock::now() < limit;) {
+                waitEither(reader, child, 100);
+            }
+            allWell &= reader.seen && sendReading(line, reader, paste + "\r", 60s);
+            Ended ended;
+            for (const auto limit = Clock::now() + 60s; !ended.done && Clock::now() < limit;) {
+                if (waitEither(reader, child, 100)) ended = reap(child, false);
+            }
+            if (!ended.done) ended = killAndReap(child);
+            allWell &= ended.status == 0;
+            door.push_back(ended.cpuSeconds);
+        }
+        {
+            // The floor: cat taking the same paste from the same kind of line.
+            Line line(kind);
+            line.makeRaw();
+            Spawn how;
+            how.argv = {"/bin/cat"};
+            how.in = line.boardIn;
+            Reader none;
+            Child child = spawn(how);
+            line.handedOver();
+            sendReading(line, none, paste, 60s);
+            line.endInput();
+            Ended ended;
+            for (const auto limit = Clock::now() + 60s; !ended.done && Clock::now() < limit;) {
+                if (waitEither(none, child, 100)) ended = reap(child, false);
+            }
+            if (!ended.done) ended = killAndReap(child);
+            cat.push_back(ended.cpuSeconds);
+        }
+    }
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    print({kindName(kind) + ": CPU for a " + fixed(mib, mib < 1 ? 2 : 0) + " MiB paste at the prompt (s)",
+           spread(door, 1, 3, ""), "cat " + spread(cat, 1, 3, ""), ratioCell(door, cat), "<= 0.1 s",
+           verdict(median(door) <= 0.1 && allWell),
+           "door user+system from wait4(): caller run at the ENTER prompt, the paste then ENTER sent as fast as the "
+           "door takes them; `cat >/dev/null` taking the same bytes from the same kind of line; " +
+               std::to_string(repetitions) + " runs" +
+               (allWell ? "" : "; NOT every door run took it and ended with 0")});
+}
+
+void sparseRows(const std::string& binary, const std::string& base, Kind kind, long megabytes, int repetitions) {
+    Node node(base);
+    const std::string file = node.file("vantrell.txt");
+    writeFile(file, "");
+    if (::truncate(file.c_str(), static_cast<off_t>(megabytes) << 20) != 0) die("truncate");
+    std::vector<double> door, cat;
+    std::size_t bytes = 0;
+    bool allWell = true;
+    // Reading a sparse file the first time maps its pages; neither side
+    // should pay for that alone.
+    (void)std::system(("cat '" + file + "' >/dev/null").c_str());
+    for (int i = 0; i < repetitions; ++i) {
+        const RunResult run = callerRun(binary, node, kind);
+        allWell &= run.ended.status == 0 && run.promptSeconds >= 0;
+        door.push_back(run.promptSeconds);
+        bytes = run.bytes;
+        Spawn how;
+        how.argv = {"/bin/cat", file};
+        Reader none;
+        const auto start = Clock::now();
+        Child child = spawn(how);
+        while (!waitEither(none, child, 1000)) {}
+        reap(child, true);
+        cat.push_back(secondsSince(start));
+    }
+    print({kindName(kind) + ": " + std::to_string(megabytes) + " MiB sparse (NUL) announcement, start to prompt (s)",
+           spread(door, 1, 3, ""), "cat " + spread(cat, 1, 3, ""), ratioCell(door, cat), "<= 0.5 s",
+           verdict(median(door) <= 0.5 && allWell),
+           "vantrell.txt made by truncate, a caller run: fork+exec to the prompt's arrival (" + std::to_string(bytes) +
+               " bytes reached the caller); `cat` of the file to /dev/null, start to end; " +
+               std::to_string(repetitions) + " runs" +
+               (allWell ? "" : "; NOT every door run showed the prompt and ended with 0")});
+}
+
+// --- echo ----------------------------------------------------------------------
+
+// A relay that echoes every byte of its end of a line: the floor for a round trip.
+Child startRelay(Line& line) {
+    line.makeRaw();
+    Child child;
+    child.pid = ::fork();
+    if (child.pid < 0) die("fork");
+    if (child.pid == 0) {
+        char byte;
+        while (::read(line.boardIn, &byte, 1) == 1) {
+            if (::write(line.boardOut, &byte, 1) != 1) break;
+        }
+        ::_exit(0);
+    }
+    line.handedOver();
+    return child;
+}
+
+// Sends one byte and waits for it to come back; the round trip in
+// microseconds, or -1 when it did not come back within 5 s.
+double echoSample(const Line& line) {
+    char buffer[4096];
+    const auto start = Clock::now();
+    sendBytes(line.callerWrite, "a");
+    for (bool back = false; !back;) {
+        pollfd entry{line.callerRead, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) <= 0) return -1;
+        const ssize_t n = ::read(line.callerRead, buffer, sizeof buffer);
+        for (ssize_t k = 0; k < n; ++k) back |= buffer[k] == 'a';
+        if (n == 0) return -1;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+bool echoSamples(const Line& line, int samples, std::vector<double>& micros) {
+    for (int i = 0; i < samples; ++i) {
+        const double sample = echoSample(line);
+        if (sample < 0) return false;
+        micros.push_back(sample);
+    }
+    return true;
+}
+
+// A door at its prompt on a line of `kind`, for echo samples.
+struct DoorAtPrompt {
+    Node node;
+    Line line;
+    Reader reader;
+    Child child;
+    bool ready = false;
+
+    DoorAtPrompt(const std::string& binary, const std::string& base, Kind kind) : node(base), line(kind) {
+        node.announcement(crlf({"Echo benchmark."}));
+        reader.fd = line.callerRead;
+        child = spawn(callerSpawn(binary, node, line));
+        line.handedOver();
+        for (auto limit = Clock::now() + 30s; !reader.seen && Clock::now() < limit;) waitEither(reader, child, 100);
+        drain(reader);
+        ready = reader.seen;
+    }
+    // ENTER, and its end; true when it ended with 0.
+    bool end() {
+        sendBytes(line.callerWrite, "\r");
+        Ended ended;
+        for (auto limit = Clock::now() + 10s; !ended.done && Clock::now() < limit;) {
+            if (waitEither(reader, child, 100)) ended = reap(child, false);
+        }
+        if (!ended.done) ended = killAndReap(child);
+        return ended.status == 0;
+    }
+};
+
+void echoRows(const std::string& binary, const std::string& base, Kind kind, int rounds, int perRound) {
+    DoorAtPrompt door(binary, base, kind);
+    Line relayLine(kind);
+    Child relay = startRelay(relayLine);
+    std::vector<double> doorMicros, relayMicros, doorMedians, relayMedians;
+    bool allBack = door.ready;
+    for (int round = 0; round < rounds && allBack; ++round) {
+        std::vector<double> doorRound, relayRound;
+        if (round % 2 == 0) allBack &= echoSamples(door.line, perRound, doorRound);
+        allBack &= echoSamples(relayLine, perRound, relayRound);
+        if (round % 2 != 0) allBack &= echoSamples(door.line, perRound, doorRound);
+        doorMedians.push_back(median(doorRound));
+        relayMedians.push_back(median(relayRound));
+        doorMicros.insert(doorMicros.end(), doorRound.begin(), doorRound.end());
+        relayMicros.insert(relayMicros.end(), relayRound.begin(), relayRound.end());
+    }
+    allBack &= door.end();
+    ::kill(relay.pid, SIGTERM);
+    reap(relay, true);
+    const std::string how = std::to_string(rounds) + " rounds of " + std::to_string(perRound) +
+                            " bytes sent one at a time by the caller at the door's prompt, interleaved with the same "
+                            "loop against an echo relay process on the same kind of line; in brackets the spread of "
+                            "the rounds' medians" +
+                            (allBack ? "" : "; NOT every byte came back / the door did not end with 0");
+    const double p50 = percentile(doorMicros, 0.5), relay50 = percentile(relayMicros, 0.5);
+    print({kindName(kind) + ": echo p50 (us)",
+           fixed(p50, 1) + " (" + fixed(lowest(doorMedians), 1) + "-" + fixed(highest(doorMedians), 1) + ")",
+           "relay " + fixed(relay50, 1) + " (" + fixed(lowest(relayMedians), 1) + "-" +
+               fixed(highest(relayMedians), 1) + ")",
+           fixed(p50 / relay50, 2), "<= 1.1", verdict(p50 / relay50 <= 1.1 && allBack), how});
+    const double p99 = percentile(doorMicros, 0.99), relay99 = percentile(relayMicros, 0.99);
+    print({kindName(kind) + ": echo p99 (us)", fixed(p99, 1), "relay " + fixed(relay99, 1), fixed(p99 / relay99, 2), "",
+           "", "same samples"});
+}
+
+// --- a slow reader ----------------------------------------------------------
 
 struct SlowRun {
     double gap = -1;  // last announcement byte read to the prompt's arrival
@@ -571,9 +1339,7 @@ SlowRun slowReaderRun(const Spawn& how, int master, std::size_t mark, bool enter
         if (waitEither(reader, child, 100)) ended();
     }
     if (!run.ended.done) {
-        ::kill(child.pid, SIGKILL);
-        run.ended = reap(child, true);
-        run.ended.status = -1;
+        run.ended = killAndReap(child);
     }
     return run;
 }
@@ -582,7 +1348,7 @@ void slowReader(const std::string& binary, const std::string& base, int lines, i
     Node node(base);
     node.announcementOf(lines);
     const std::string limitFile = node.dir + "/caller-bytes";
-    callerRun(binary, node, limitFile);
+    callerRun(binary, node, Kind::Pty, "", limitFile);
     const std::string received = readFile(limitFile);
     const std::string last = lineText(lines);
     const std::size_t at = received.rfind(last);
@@ -595,20 +1361,17 @@ void slowReader(const std::string& binary, const std::string& base, int lines, i
     bool allEnded = true;
     for (int i = 0; i < repetitions; ++i) {
         {
-            Pty caller;
-            const Spawn how = callerSpawn(binary, node, caller.slavePath);
-            const SlowRun run = slowReaderRun(how, caller.master, mark, true);
+            Line caller(Kind::Pty);
+            const Spawn how = callerSpawn(binary, node, caller);
+            const SlowRun run = slowReaderRun(how, caller.callerRead, mark, true);
             allEnded &= run.ended.status == 0 && run.gap >= 0;
             door.push_back(run.gap);
             doorCpu.push_back(run.ended.cpuSeconds);
         }
         {
-            Pty pty;
+            Line pty(Kind::Pty);
             pty.makeRaw();
-            Spawn how;
-            how.argv = {"/bin/cat", limitFile};
-            how.stdoutPath = pty.slavePath;
-            const SlowRun run = slowReaderRun(how, pty.master, mark, false);
+            const SlowRun run = slowReaderRun(floorSpawn(pty, {"/bin/cat", limitFile}), pty.callerRead, mark, false);
             cat.push_back(run.gap);
             catCpu.push_back(run.ended.cpuSeconds);
         }
@@ -630,31 +1393,90 @@ void slowReader(const std::string& binary, const std::string& base, int lines, i
            "user+system from wait4() of the same runs: what waiting on a full line costs"});
 }
 
+// --- start-up, idle nodes, many callers ----------------------------------------
+
+void startUp(const std::string& binary, const std::string& base, int samples) {
+    Node node(base);
+    node.announcement(crlf({"Start-up benchmark."}));
+    std::vector<double> firstByte, trueRuns, memory;
+    for (int i = 0; i < samples; ++i) {
+        {
+            Line caller(Kind::Pty);
+            const Spawn how = callerSpawn(binary, node, caller);
+            Reader reader;
+            reader.fd = caller.callerRead;
+            const auto start = Clock::now();
+            Child door = spawn(how);
+            double first = -1;
+            bool entered = false;
+            for (auto limit = Clock::now() + 30s; Clock::now() < limit;) {
+                const bool ended = waitEither(reader, door, 1000);
+                if (first < 0 && reader.bytes > 0) first = secondsSince(start);
+                if (reader.seen && !entered) {
+                    sendBytes(caller.callerWrite, "\r");
+                    entered = true;
+                }
+                if (ended) {
+                    const Ended end = reap(door, false);
+                    if (end.done) {
+                        memory.push_back(end.maxRssMiB);
+                        break;
+                    }
+                }
+            }
+            firstByte.push_back(first);
+        }
+        Spawn nothing;
+        nothing.argv = {"/bin/true"};
+        Reader none;
+        const auto start = Clock::now();
+        Child child = spawn(nothing);
+        while (!waitEither(none, child, 1000)) {}
+        reap(child, true);
+        trueRuns.push_back(secondsSince(start));
+    }
+    const double ratio = median(pairRatios(firstByte, trueRuns));
+    print({"start-up to first caller byte (ms)", spread(firstByte, 1000, 3, ""),
+           "true " + spread(trueRuns, 1000, 3, ""), ratioCell(firstByte, trueRuns), "<= 1.5", verdict(ratio <= 1.5),
+           "fork+exec of `vantrell van20.cfg` (pty caller) to the first byte on the caller's pty, against fork+exec "
+           "of /bin/true to its end on a pidfd; " +
+               std::to_string(samples) + " interleaved runs"});
+    print({"start-up: peak memory (MiB)", spread(memory, 1, 1, ""), "", "", "", "",
+           "maxrss from wait4() of those door runs (a one-line announcement)"});
+}
+
 void idleNodes(const std::string& binary, const std::string& base, int count, int seconds) {
+    const std::string figure = std::to_string(count) + " idle nodes: ";
+    const long free = freePtys();
+    if (free >= 0 && free < 2L * count + 16) {
+        print({figure + "CPU (s)", "not run", "", "", "0", "",
+               "needs " + std::to_string(2 * count) + " ptys; the kernel has " + std::to_string(free) +
+                   " left (/proc/sys/kernel/pty/max)"});
+        return;
+    }
     // Each node is a full one: the sysop's terminal on one pty, the caller on
     // another, each read by the bench so neither ever fills.
-    std::vector<Node> nodes;
-    std::vector<Pty> callers, terminals;
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<Line>> callers, terminals;
     std::vector<Reader> readers;
     std::vector<Child> children;
     const auto nodeCount = static_cast<std::size_t>(count);
-    nodes.reserve(nodeCount);
     for (std::size_t i = 0; i < nodeCount; ++i) {
-        nodes.emplace_back(base);
-        nodes.back().announcement(crlf({"Idle benchmark."}));
-        callers.emplace_back();
-        terminals.emplace_back();
+        nodes.push_back(std::make_unique<Node>(base));
+        nodes.back()->announcement(crlf({"Idle benchmark."}));
+        callers.push_back(std::make_unique<Line>(Kind::Pty));
+        terminals.push_back(std::make_unique<Line>(Kind::Pty));
     }
     for (std::size_t i = 0; i < nodeCount; ++i) {
         Reader caller;
-        caller.fd = callers[i].master;
-        caller.pattern = kPromptEnd;
+        caller.fd = callers[i]->callerRead;
         Reader terminal;
-        terminal.fd = terminals[i].master;
+        terminal.fd = terminals[i]->callerRead;
+        terminal.pattern.clear();
         readers.push_back(caller);
         readers.push_back(terminal);
-        Spawn how = callerSpawn(binary, nodes[i], callers[i].slavePath);
-        how.terminal = terminals[i].slavePath;
+        Spawn how = callerSpawn(binary, *nodes[i], *callers[i]);
+        how.terminal = terminals[i]->ptyPath;
         children.push_back(spawn(how));
     }
     auto pumpAll = [&](int millis) {
@@ -689,8 +1511,8 @@ void idleNodes(const std::string& binary, const std::string& base, int count, in
         wakeAfter += wakeUps(child.pid);
     }
     int endedWell = 0;
-    for (std::size_t i = 0; i < children.size(); ++i) sendBytes(callers[i].master, "\r");
-    for (const auto limit = Clock::now() + 30s; Clock::now() < limit;) {
+    for (std::size_t i = 0; i < children.size(); ++i) sendBytes(callers[i]->callerWrite, "\r");
+    for (const auto limit = Clock::now() + 60s; Clock::now() < limit;) {
         pumpAll(20);
         bool all = true;
         for (Child& child : children) {
@@ -706,9 +1528,7 @@ void idleNodes(const std::string& binary, const std::string& base, int count, in
         if (all) break;
     }
     for (Child& child : children) {
-        if (child.pid < 0) continue;
-        ::kill(child.pid, SIGKILL);
-        reap(child, true);
+        if (child.pid >= 0) killAndReap(child);
     }
     const std::string how = std::to_string(count) + " caller runs at the ENTER prompt (" + std::to_string(atPrompt) +
                             " reached it, " + std::to_string(endedWell) +
@@ -716,153 +1536,176 @@ void idleNodes(const std::string& binary, const std::string& base, int count, in
                             fixed(wall, 1) + " s";
     const double cpu = cpuAfter - cpuBefore;
     const long wakes = wakeAfter - wakeBefore;
-    print({std::to_string(count) + " idle nodes: CPU (s)", fixed(cpu, 3), "0", "", "0", verdict(cpu == 0),
+    print({figure + "CPU (s)", fixed(cpu, 3), "0", "", "0", verdict(cpu == 0),
            how + "; utime+stime from /proc/PID/stat, all nodes together"});
-    print({std::to_string(count) + " idle nodes: wake-ups", std::to_string(wakes), "0", "", "0", verdict(wakes == 0),
+    print({figure + "wake-ups", std::to_string(wakes), "0", "", "0", verdict(wakes == 0),
            "voluntary+involuntary context switches of every thread, /proc/PID/task/*/status, all nodes together"});
 }
 
-// A relay that echoes every byte of its pty slave: the floor for a round trip.
-Child startRelay(const std::string& slave) {
-    Child child;
-    child.pid = ::fork();
-    if (child.pid < 0) die("fork");
-    if (child.pid == 0) {
-        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        char byte;
-        while (::read(fd, &byte, 1) == 1) {
-            if (::write(fd, &byte, 1) != 1) break;
+// One run of many callers at once, each on a pty of its own: `launches[i]`
+// writes to `lines[i]`. Reader threads each take a share of the lines, start
+// their children and read them; ENTER goes out at each prompt. Returns the
+// time from the start to the last child's end.
+struct CrowdResult {
+    double seconds = 0;
+    int endedWell = 0;  // ended with 0 and gave the caller `bytes`
+};
+
+CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vector<Spawn>& launches, bool enter,
+                     std::size_t bytes) {
+    const std::size_t total = lines.size();
+    const std::size_t threads = std::min<std::size_t>(total, 8);
+    std::atomic<int> endedWell{0};
+    std::mutex lastMutex;
+    Clock::time_point last{};
+    const auto start = Clock::now();
+    auto work = [&](std::size_t from, std::size_t to) {
+        const std::size_t count = to - from;
+        std::vector<Reader> readers(count);
+        std::vector<Child> children(count);
+        std::vector<bool> entered(count, false), ended(count, false), drained(count, false);
+        std::vector<Clock::time_point> lastData(count);
+        std::vector<int> status(count, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            readers[i].fd = lines[from + i]->callerRead;
+            children[i] = spawn(launches[from + i]);
         }
-        ::_exit(0);
-    }
-    return child;
-}
-
-// Sends one byte at a time and waits for it to come back.
-void echoSamples(int master, int samples, std::vector<double>& micros) {
-    char buffer[4096];
-    for (int i = 0; i < samples; ++i) {
-        const auto start = Clock::now();
-        sendBytes(master, "a");
-        bool back = false;
-        while (!back) {
-            pollfd entry{master, POLLIN, 0};
-            if (::poll(&entry, 1, 5000) <= 0) die("no echo within 5 s");
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            for (ssize_t k = 0; k < n; ++k) back |= buffer[k] == 'a';
-        }
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-}
-
-void echoLatency(const std::string& binary, const std::string& base, int rounds, int perRound) {
-    Node node(base);
-    node.announcement(crlf({"Echo benchmark."}));
-    Pty caller;
-    const Spawn how = callerSpawn(binary, node, caller.slavePath);
-    Child door = spawn(how);
-    Reader reader;
-    reader.fd = caller.master;
-    reader.pattern = kPromptEnd;
-    for (auto limit = Clock::now() + 30s; !reader.seen && Clock::now() < limit;) waitEither(reader, door, 100);
-
-    Pty relayPty;
-    // Raw before the relay starts: the terminal's own echo never answers
-    // for it.
-    termios raw{};
-    ::tcgetattr(relayPty.heldSlave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(relayPty.heldSlave, TCSANOW, &raw);
-    Child relay = startRelay(relayPty.slavePath);
-
-    std::vector<double> doorMicros, relayMicros, doorMedians, relayMedians;
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<double> doorRound, relayRound;
-        if (round % 2 == 0) echoSamples(caller.master, perRound, doorRound);
-        echoSamples(relayPty.master, perRound, relayRound);
-        if (round % 2 != 0) echoSamples(caller.master, perRound, doorRound);
-        doorMedians.push_back(median(doorRound));
-        relayMedians.push_back(median(relayRound));
-        doorMicros.insert(doorMicros.end(), doorRound.begin(), doorRound.end());
-        relayMicros.insert(relayMicros.end(), relayRound.begin(), relayRound.end());
-    }
-    sendBytes(caller.master, "\r");
-    for (auto end = Clock::now() + 10s; Clock::now() < end;) {
-        if (waitEither(reader, door, 100) && reap(door, false).done) break;
-    }
-    ::kill(relay.pid, SIGTERM);
-    reap(relay, true);
-
-    const std::string how1 = std::to_string(rounds) + " rounds of " + std::to_string(perRound) +
-                             " bytes sent one at a time by the caller at the door's prompt, interleaved with the "
-                             "same loop against a raw pty echo relay in a child process; in brackets the "
-                             "spread of the rounds' medians";
-    const double p50 = percentile(doorMicros, 0.5), relay50 = percentile(relayMicros, 0.5);
-    print({"echo p50 (us)",
-           fixed(p50, 1) + " (" + fixed(lowest(doorMedians), 1) + "-" + fixed(highest(doorMedians), 1) + ")",
-           "relay " + fixed(relay50, 1) + " (" + fixed(lowest(relayMedians), 1) + "-" +
-               fixed(highest(relayMedians), 1) + ")",
-           fixed(p50 / relay50, 2), "<= 1.1", verdict(p50 / relay50 <= 1.1), how1});
-    const double p99 = percentile(doorMicros, 0.99), relay99 = percentile(relayMicros, 0.99);
-    print({"echo p99 (us)", fixed(p99, 1), "relay " + fixed(relay99, 1), fixed(p99 / relay99, 2), "", "",
-           "same samples"});
-}
-
-void startUp(const std::string& binary, const std::string& base, int samples) {
-    Node node(base);
-    node.announcement(crlf({"Start-up benchmark."}));
-    std::vector<double> firstByte, trueRuns, memory;
-    for (int i = 0; i < samples; ++i) {
-        {
-            Pty caller;
-            const Spawn how = callerSpawn(binary, node, caller.slavePath);
-            Reader reader;
-            reader.fd = caller.master;
-            reader.pattern = kPromptEnd;
-            const auto start = Clock::now();
-            Child door = spawn(how);
-            double first = -1;
-            bool entered = false;
-            for (auto limit = Clock::now() + 30s; Clock::now() < limit;) {
-                const bool ended = waitEither(reader, door, 1000);
-                if (first < 0 && reader.bytes > 0) first = secondsSince(start);
-                if (reader.seen && !entered) {
-                    sendBytes(caller.master, "\r");
-                    entered = true;
+        Clock::time_point myLast{};
+        std::size_t left = count;
+        for (const auto limit = Clock::now() + kRunLimit; left > 0 && Clock::now() < limit;) {
+            std::vector<pollfd> entries;
+            for (std::size_t i = 0; i < count; ++i) {
+                entries.push_back({drained[i] ? -1 : readers[i].fd, POLLIN, 0});
+                entries.push_back({ended[i] ? -1 : children[i].pidfd, POLLIN, 0});
+            }
+            ::poll(entries.data(), entries.size(), 20);
+            const auto now = Clock::now();
+            for (std::size_t i = 0; i < count; ++i) {
+                if (drained[i]) continue;
+                if (entries[2 * i].revents & POLLIN) {
+                    if (readers[i].take()) lastData[i] = now;
                 }
-                if (ended) {
-                    const Ended end = reap(door, false);
-                    if (end.done) {
-                        memory.push_back(end.maxRssMiB);
-                        break;
+                if (enter && readers[i].seen && !entered[i]) {
+                    sendBytes(lines[from + i]->callerWrite, "\r");
+                    entered[i] = true;
+                }
+                if (!ended[i] && (entries[2 * i + 1].revents & POLLIN)) {
+                    const Ended done = reap(children[i], false);
+                    if (done.done) {
+                        ended[i] = true;
+                        status[i] = done.status;
+                        myLast = std::max(myLast, now);
+                        lastData[i] = now;
                     }
                 }
+                // What is still in flight after the end is taken, untimed.
+                if (ended[i] && now - lastData[i] > 20ms) {
+                    drained[i] = true;
+                    --left;
+                    if (status[i] == 0 && readers[i].bytes == bytes) ++endedWell;
+                }
             }
-            firstByte.push_back(first);
         }
-        Spawn nothing;
-        nothing.argv = {"/bin/true"};
-        const auto start = Clock::now();
-        Child child = spawn(nothing);
-        if (child.pidfd >= 0) {
-            pollfd entry{child.pidfd, POLLIN, 0};
-            ::poll(&entry, 1, 30000);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!ended[i]) {
+                killAndReap(children[i]);
+                myLast = Clock::now();
+            }
         }
-        reap(child, true);
-        trueRuns.push_back(secondsSince(start));
+        std::lock_guard<std::mutex> lock(lastMutex);
+        last = std::max(last, myLast);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back(work, total * t / threads, total * (t + 1) / threads);
     }
-    const double ratio = median(pairRatios(firstByte, trueRuns));
-    print({"start-up to first caller byte (ms)", spread(firstByte, 1000, 3, ""),
-           "true " + spread(trueRuns, 1000, 3, ""), ratioCell(firstByte, trueRuns), "<= 1.5", verdict(ratio <= 1.5),
-           "fork+exec of `vantrell van20.cfg` to the first byte on the caller's pty, against fork+exec of /bin/true "
-           "to its end on a pidfd; " +
-               std::to_string(samples) + " interleaved runs"});
-    print({"start-up: peak memory (MiB)", spread(memory, 1, 1, ""), "", "", "", "",
-           "maxrss from wait4() of those door runs"});
+    for (std::thread& worker : workers) worker.join();
+    return {std::chrono::duration<double>(last - start).count(), endedWell.load()};
 }
 
+void crowdRows(const std::string& binary, const std::string& base, int callers, long lines, int repetitions,
+               int idleSamples) {
+    const std::string figure = std::to_string(callers) + " callers at once, " + sizeName(lines) + " each";
+    const long free = freePtys();
+    if (free >= 0 && free < callers + 16) {
+        print({figure + ": wall (s)", "not run", "", "", "<= 1.0", "",
+               "needs " + std::to_string(callers + 1) + " ptys; the kernel has " + std::to_string(free) +
+                   " left (/proc/sys/kernel/pty/max)"});
+        return;
+    }
+    Node first(base);
+    first.announcementOf(lines);
+    const std::string bytesFile = first.file("caller-bytes");
+    const std::size_t bytes = callerRun(binary, first, Kind::Pty, "", bytesFile).bytes;
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (int i = 0; i < callers; ++i) {
+        nodes.push_back(std::make_unique<Node>(base));
+        std::filesystem::create_hard_link(first.file("vantrell.txt"), nodes.back()->file("vantrell.txt"));
+    }
+    // One more caller at the prompt, whose echo is timed idle and under the load.
+    DoorAtPrompt echoDoor(binary, base, Kind::Pty);
+    std::vector<double> idle, underDoors, underCats;
+    bool echoed = echoDoor.ready && echoSamples(echoDoor.line, idleSamples, idle);
+    std::vector<double> doorSeconds, catSeconds;
+    int doorWell = 0, catWell = 0;
+    for (int rep = 0; rep < repetitions && echoed; ++rep) {
+        for (const bool door : rep % 2 == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+            std::vector<std::unique_ptr<Line>> crowd;
+            std::vector<Spawn> launches;
+            for (int i = 0; i < callers; ++i) {
+                crowd.push_back(std::make_unique<Line>(Kind::Pty));
+                if (door) {
+                    launches.push_back(callerSpawn(binary, *nodes[static_cast<std::size_t>(i)], *crowd.back()));
+                } else {
+                    crowd.back()->makeRaw();
+                    launches.push_back(floorSpawn(*crowd.back(), {"/bin/cat", bytesFile}));
+                }
+            }
+            std::atomic<bool> stop{false};
+            std::vector<double>& samples = door ? underDoors : underCats;
+            std::thread echoer([&] {
+                while (!stop.load()) {
+                    const double sample = echoSample(echoDoor.line);
+                    if (sample < 0) {
+                        echoed = false;
+                        return;
+                    }
+                    samples.push_back(sample);
+                }
+            });
+            const CrowdResult result = crowdRun(crowd, launches, door, bytes);
+            stop = true;
+            echoer.join();
+            (door ? doorSeconds : catSeconds).push_back(result.seconds);
+            (door ? doorWell : catWell) += result.endedWell;
+        }
+    }
+    echoed &= echoDoor.end();
+    const int runs = callers * repetitions;
+    const double ratio = median(pairRatios(doorSeconds, catSeconds));
+    print({figure + ": wall (s)", spread(doorSeconds, 1, 3, ""), "cat " + spread(catSeconds, 1, 3, ""),
+           ratioCell(doorSeconds, catSeconds), "<= 1.0", verdict(ratio <= 1.0 && doorWell == runs),
+           std::to_string(callers) + " headless pty caller runs started at once (" + std::to_string(bytes) +
+               " bytes each, ENTER at each prompt), 8 reader threads, start to the last end; against as many `cat`s "
+               "of the same bytes to raw ptys; " +
+               std::to_string(repetitions) + " interleaved rounds; " + std::to_string(doorWell) + " of " +
+               std::to_string(runs) + " door runs ended with 0 and all their bytes (cat: " + std::to_string(catWell) +
+               ")"});
+    const double idle99 = percentile(idle, 0.99), busy99 = percentile(underDoors, 0.99);
+    print({figure + ": echo p99 on one more caller (us)", fixed(busy99, 1), "idle " + fixed(idle99, 1),
+           idle99 > 0 ? fixed(busy99 / idle99, 2) : "", "<= 2x idle", verdict(echoed && busy99 <= 2 * idle99),
+           "one more door at its prompt on a pty, a byte at a time: " + std::to_string(underDoors.size()) +
+               " samples while the doors ran, against " + std::to_string(idle.size()) +
+               " before, with nothing else running; while the cats ran: p99 " + fixed(percentile(underCats, 0.99), 1) +
+               " us (" + std::to_string(underCats.size()) + " samples)" +
+               (echoed ? "" : "; NOT every byte came back")});
+}
+
+long longArgument(char** argv, int argc, int index, long fallback) {
+    return index < argc ? std::atol(argv[index]) : fallback;
+}
 int intArgument(char** argv, int argc, int index, int fallback) {
-    return index < argc ? std::atoi(argv[index]) : fallback;
+    return std::max(1, static_cast<int>(longArgument(argv, argc, index, fallback)));
 }
 
 void raiseFileLimit() {
@@ -876,32 +1719,66 @@ void raiseFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "report") return reportRun(argv[2], argv + 3);
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: door_bench BINARY WORKDIR caller|local LINES REPS | slow LINES REPS |"
-                     " idle NODES SECONDS | echo ROUNDS PER_ROUND | startup SAMPLES\n");
+                     "usage: door_bench BINARY WORKDIR BENCHMARK ARGS...\n"
+                     "  caller KIND[+utf8|+tmux|+console] LINES REPS [memory]   (KIND: pty stdio telnet raw)\n"
+                     "  local LINES REPS | instructions KIND COUNTER SMALL BIG | paste KIND BYTES REPS\n"
+                     "  sparse KIND MEGABYTES REPS | echo KIND ROUNDS PER_ROUND | slow LINES REPS | startup SAMPLES\n"
+                     "  idle NODES SECONDS | crowd CALLERS LINES REPS IDLE_ECHO_SAMPLES\n"
+                     "Set VANTRELL_REFERENCE to another build to compare the caller's bytes.\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
     raiseFileLimit();
+    selfPath = std::filesystem::canonical("/proc/self/exe");
     const std::string binary = argv[1];
     const std::string base = argv[2];
     const std::string what = argv[3];
-    if (what == "caller" || what == "local") {
-        const int lines = intArgument(argv, argc, 4, 100000);
-        // The memory goal is for the largest announcement only.
-        longRun(binary, base, what == "caller", lines, std::max(1, intArgument(argv, argc, 5, 9)), 1.2,
-                lines >= 1000000 ? 4 : 0);
-    } else if (what == "slow") {
-        slowReader(binary, base, intArgument(argv, argc, 4, 2000), std::max(1, intArgument(argv, argc, 5, 9)));
-    } else if (what == "idle") {
-        idleNodes(binary, base, std::max(1, intArgument(argv, argc, 4, 250)),
-                  std::max(1, intArgument(argv, argc, 5, 10)));
+    Kind kind = Kind::Pty;
+    std::string kindWord = argc > 4 ? argv[4] : "pty";
+    With with = With::Nothing;
+    const std::pair<const char*, With> extras[] = {
+        {"+utf8", With::Utf8}, {"+tmux", With::Tmux}, {"+console", With::Console}};
+    for (const auto& [suffix, value] : extras) {
+        const std::size_t at = kindWord.find(suffix);
+        if (at != std::string::npos) {
+            with = value;
+            kindWord.erase(at);
+        }
+    }
+    const bool kindFirst =
+        what == "caller" || what == "instructions" || what == "paste" || what == "sparse" || what == "echo";
+    if (kindFirst && !parseKind(kindWord, kind)) {
+        std::fprintf(stderr, "door_bench: unknown line %s\n", kindWord.c_str());
+        return 2;
+    }
+    const char* referenceSetting = std::getenv("VANTRELL_REFERENCE");
+    const std::string reference = referenceSetting != nullptr ? referenceSetting : "";
+    if (what == "caller") {
+        callerRows(binary, reference, base, callerCase(kind, with), longArgument(argv, argc, 5, 100000),
+                   intArgument(argv, argc, 6, 9), argc > 7 && std::string(argv[7]) == "memory");
+    } else if (what == "local") {
+        localRows(binary, base, longArgument(argv, argc, 4, 100000), intArgument(argv, argc, 5, 9));
+    } else if (what == "instructions" && argc > 5) {
+        instructionsPerLine(binary, base, kind, argv[5], longArgument(argv, argc, 6, 10),
+                            longArgument(argv, argc, 7, 100000));
+    } else if (what == "paste") {
+        pasteRows(binary, base, kind, longArgument(argv, argc, 5, 1 << 20), intArgument(argv, argc, 6, 3));
+    } else if (what == "sparse") {
+        sparseRows(binary, base, kind, longArgument(argv, argc, 5, 1024), intArgument(argv, argc, 6, 3));
     } else if (what == "echo") {
-        echoLatency(binary, base, std::max(1, intArgument(argv, argc, 4, 9)),
-                    std::max(1, intArgument(argv, argc, 5, 100)));
+        echoRows(binary, base, kind, intArgument(argv, argc, 5, 9), intArgument(argv, argc, 6, 100));
+    } else if (what == "slow") {
+        slowReader(binary, base, static_cast<int>(longArgument(argv, argc, 4, 2000)), intArgument(argv, argc, 5, 9));
     } else if (what == "startup") {
-        startUp(binary, base, std::max(1, intArgument(argv, argc, 4, 20)));
+        startUp(binary, base, intArgument(argv, argc, 4, 20));
+    } else if (what == "idle") {
+        idleNodes(binary, base, intArgument(argv, argc, 4, 250), intArgument(argv, argc, 5, 10));
+    } else if (what == "crowd") {
+        crowdRows(binary, base, intArgument(argv, argc, 4, 1000), longArgument(argv, argc, 5, 100000),
+                  intArgument(argv, argc, 6, 3), intArgument(argv, argc, 7, 2000));
     } else {
         std::fprintf(stderr, "door_bench: unknown benchmark %s\n", what.c_str());
         return 2;

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# Measures the built door against the floor of each figure (cat, a raw pty
-# relay, /bin/true), run interleaved in one process, and prints a markdown
-# table with the machine it ran on. Run from the repository root after a build:
+# Measures the built door against the floor of each figure (cat or dd of the
+# same bytes to the same kind of line, an echo relay, /bin/true), run
+# interleaved in one process, on every kind of caller's line a board hands
+# the door (a pty, stdio pipes, a telnet socket, a raw socket), and prints a
+# markdown table with the machine it ran on. Run from the repository root
+# after a build:
 #
 #   bash bench/run_benchmarks.sh [COUNT]      COUNT repetitions of each run (default 9)
-#   bash bench/run_benchmarks.sh --quick      3 repetitions, shorter idle window
+#   bash bench/run_benchmarks.sh --quick      3 repetitions, smaller sizes, shorter windows
 #
-# The binary is $VANTRELL_BINARY, else build/vantrell. Other knobs:
-# LINES_LONG (100000), LINES_HUGE (1000000), SLOW_LINES (2000),
-# IDLE_NODES (250), IDLE_SECONDS (10, quick 2), ECHO_PER_ROUND (100),
-# STARTUP_SAMPLES (20, or COUNT when larger), BENCH_BUILD_DIR (where the
-# helper is compiled).
+# The binary is $VANTRELL_BINARY, else build/vantrell. With
+# VANTRELL_REFERENCE=/path/to/another/vantrell the caller runs are made with
+# that build too and each hash row says whether the caller got the same bytes.
+# Other knobs (quick values in brackets):
+#   KINDS ("pty stdio telnet raw")          the caller's lines measured
+#   SIZES ("10000 100000 1000000" [10000 100000])  announcement lines per caller run
+#   EXTRA_SIZES ("100000 1000000" [10000])  sizes for the pty runs with a tmux pane,
+#                                           a console or CHARSET=UTF-8
+#   LOCAL_SIZES ("100000 1000000" [100000]) sizes of the local runs
+#   INSTRUCTION_LINES (100000 [10000]; 0 skips)  the larger run counted by perf or callgrind
+#   PASTE_BYTES (1048576), SPARSE_MEGABYTES (1024), SLOW_LINES (2000)
+#   IDLE_NODES ("250 1000"), IDLE_SECONDS (10 [2]), ECHO_PER_ROUND (100)
+#   CROWD_CALLERS (1000 [100]), CROWD_LINES (100000 [10000]), CROWD_REPS (3 [1]),
+#   CROWD_IDLE_ECHO (2000) samples of echo before the crowd starts
+#   STARTUP_SAMPLES (20, or COUNT when larger), BENCH_BUILD_DIR (where the helper is compiled)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,27 +38,49 @@ if [[ ! "$count" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: bash bench/run_benchmarks.sh [COUNT | --quick]   (COUNT: a positive whole number)" >&2
     exit 2
 fi
+pick() { if ((quick)); then echo "$2"; else echo "$1"; fi; }
 binary="${VANTRELL_BINARY:-build/vantrell}"
-lines_long="${LINES_LONG:-100000}"
-lines_huge="${LINES_HUGE:-1000000}"
+reference="${VANTRELL_REFERENCE:-}"
+kinds="${KINDS:-pty stdio telnet raw}"
+sizes="${SIZES:-$(pick "10000 100000 1000000" "10000 100000")}"
+extra_sizes="${EXTRA_SIZES:-$(pick "100000 1000000" "10000")}"
+local_sizes="${LOCAL_SIZES:-$(pick "100000 1000000" "100000")}"
+instruction_lines="${INSTRUCTION_LINES:-$(pick 100000 10000)}"
+paste_bytes="${PASTE_BYTES:-1048576}"
+sparse_megabytes="${SPARSE_MEGABYTES:-1024}"
 slow_lines="${SLOW_LINES:-2000}"
-idle_nodes="${IDLE_NODES:-250}"
-idle_seconds="${IDLE_SECONDS:-$((quick ? 2 : 10))}"
+idle_nodes="${IDLE_NODES:-250 1000}"
+idle_seconds="${IDLE_SECONDS:-$(pick 10 2)}"
 echo_per_round="${ECHO_PER_ROUND:-100}"
+crowd_callers="${CROWD_CALLERS:-$(pick 1000 100)}"
+crowd_lines="${CROWD_LINES:-$(pick 100000 10000)}"
+crowd_reps="${CROWD_REPS:-$(pick 3 1)}"
+crowd_idle_echo="${CROWD_IDLE_ECHO:-2000}"
 startup_samples="${STARTUP_SAMPLES:-$((count > 20 ? count : 20))}"
 build_dir="${BENCH_BUILD_DIR:-${TMPDIR:-/tmp}/vantrell-bench-build}"
+# The runs that take seconds each are repeated fewer times.
+few=$((count < 5 ? count : 5))
 
-if [[ ! -x "$binary" ]]; then
-    echo "run_benchmarks: no door binary at '$binary'; build first or set VANTRELL_BINARY" >&2
-    exit 2
+absolute() {
+    if [[ ! -x "$1" ]]; then
+        echo "run_benchmarks: no door binary at '$1'; build first or set $2" >&2
+        exit 2
+    fi
+    echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+}
+binary="$(absolute "$binary" VANTRELL_BINARY)"
+if [[ -n "$reference" ]]; then
+    reference="$(absolute "$reference" VANTRELL_REFERENCE)"
+    export VANTRELL_REFERENCE="$reference"
 fi
-binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
+largest=0
+for lines in $sizes; do ((lines > largest)) && largest=$lines; done
 
 mkdir -p "$build_dir"
 helper="$build_dir/door_bench"
 if [[ ! -x "$helper" || "$here/door_bench.cpp" -nt "$helper" ]]; then
     g++ -std=c++20 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic -Wold-style-cast -Werror \
-        -o "$helper" "$here/door_bench.cpp"
+        -pthread -o "$helper" "$here/door_bench.cpp"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vantrell-bench-XXXXXX")"
@@ -55,33 +90,79 @@ rows="$work/rows.tsv"
 : > "$rows"
 run() {
     # One benchmark; a failing one is reported in the table, the rest go on.
-    if ! "$helper" "$binary" "$work" "$@" >> "$rows"; then
-        printf '%s\tFAILED\t\t\t\t\tdoor_bench %s\n' "$1" "$*" >> "$rows"
+    # Each gets a fresh directory, so a large announcement is gone once its rows are done.
+    local dir
+    dir="$(mktemp -d "$work/run-XXXXXX")"
+    if ! "$helper" "$binary" "$dir" "$@" >> "$rows"; then
+        printf '%s\tFAILED\t\t\t\t\tdoor_bench %s\n' "$1 $2" "$*" >> "$rows"
     fi
+    rm -rf "$dir"
 }
+say() { echo "  $*" >&2; }
 
 started=$SECONDS
-echo "Vantrell Door benchmarks: $binary ($count repetitions)" >&2
-echo "  caller runs, $lines_long and $lines_huge lines..." >&2
-run caller "$lines_long" "$count"
-run caller "$lines_huge" "$count"
-echo "  local runs, $lines_long and $lines_huge lines..." >&2
-run local "$lines_long" "$count"
-run local "$lines_huge" "$count"
-echo "  slow reader, $slow_lines lines..." >&2
+echo "Vantrell Door benchmarks: $binary ($count repetitions${reference:+, reference $reference})" >&2
+for kind in $kinds; do
+    for lines in $sizes; do
+        say "caller on $kind, $lines lines..."
+        run caller "$kind" "$lines" "$count" "$([[ $lines == "$largest" ]] && echo memory)"
+    done
+done
+for extra in tmux console utf8; do
+    for lines in $extra_sizes; do
+        say "caller on pty with $extra, $lines lines..."
+        run caller "pty+$extra" "$lines" "$count"
+    done
+done
+for lines in $local_sizes; do
+    say "local run, $lines lines..."
+    run local "$lines" "$count"
+done
+if ((instruction_lines > 0)); then
+    counter=""
+    if perf stat -x, -e instructions:u -- true 2>&1 >/dev/null | grep -q '^[0-9]'; then
+        counter="$(command -v perf)"
+    elif command -v valgrind >/dev/null; then
+        counter="$(command -v valgrind)"
+    fi
+    if [[ -n "$counter" ]]; then
+        for kind in $kinds; do
+            say "instructions per line on $kind ($(basename "$counter"))..."
+            run instructions "$kind" "$counter" 10 "$instruction_lines"
+        done
+    else
+        printf 'user instructions per announcement line\tnot run\t\t\t<= 300\t\tneither perf stat -e instructions:u nor valgrind works here\n' >> "$rows"
+    fi
+fi
+for kind in pty stdio telnet; do
+    say "paste of $paste_bytes bytes on $kind..."
+    run paste "$kind" "$paste_bytes" "$few"
+done
+for kind in pty stdio; do
+    say "sparse $sparse_megabytes MiB announcement on $kind..."
+    run sparse "$kind" "$sparse_megabytes" "$few"
+done
+for kind in pty stdio telnet; do
+    say "echo latency on $kind..."
+    run echo "$kind" "$count" "$echo_per_round"
+done
+say "slow reader, $slow_lines lines..."
 run slow "$slow_lines" "$count"
-echo "  $idle_nodes idle nodes, ${idle_seconds} s..." >&2
-run idle "$idle_nodes" "$idle_seconds"
-echo "  echo latency..." >&2
-run echo "$count" "$echo_per_round"
-echo "  start-up ($startup_samples runs)..." >&2
+say "start-up ($startup_samples runs)..."
 run startup "$startup_samples"
+for nodes in $idle_nodes; do
+    say "$nodes idle nodes, ${idle_seconds} s..."
+    run idle "$nodes" "$idle_seconds"
+done
+say "$crowd_callers callers at once, $crowd_lines lines each, $crowd_reps rounds..."
+run crowd "$crowd_callers" "$crowd_lines" "$crowd_reps" "$crowd_idle_echo"
 
 cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 memory="$(awk '/^MemTotal:/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
 build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$(dirname "$binary")/CMakeCache.txt" 2>/dev/null || true)"
 echo "Measured on $(date -u +%Y-%m-%d) on ${cpu:-an unknown CPU}, $(nproc) CPUs, $memory," \
-     "Linux $(uname -r), ${build_type:-unknown} build, $count repetitions, $((SECONDS - started)) s in all."
+     "Linux $(uname -r), ${build_type:-unknown} build, $count repetitions ($few for the paste and sparse runs)," \
+     "$((SECONDS - started)) s in all${reference:+; reference build $reference}."
 echo
 awk -F '\t' '
     BEGIN { print "| figure | door | limit | door / limit | goal | met | measured by |"
