@@ -1,6 +1,7 @@
 #include "platform/line_io.hpp"
 
 #include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -24,6 +25,31 @@ std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocke
     }
 }
 
+namespace {
+
+// How much of a descriptor's output the door waits for at the end. On a tty
+// (and a pty) it is what the driver still holds. On a socket the board
+// keeps a copy of, or that is closed with nothing unread, the kernel sends
+// the rest itself once it is handed to the network: waiting for the
+// caller's acknowledgement too cost every call a delayed ACK (some 40 ms).
+// Only a socket with the caller's input unread is waited for to the
+// acknowledgement: closed by its last holder it would be reset, and the
+// reset could lose what the caller had not yet acknowledged.
+bool queuedOutput(int fd, int& queued) {
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return true;
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return true;
+    int notSent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &notSent) != 0) return true;
+    queued = notSent;
+    return true;
+}
+
+}  // namespace
+
 void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
     if (fd < 0) return;
     // A slow modem may need many seconds for what is queued; only a line
@@ -32,7 +58,7 @@ void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
     int lastQueued = -1;
     for (;;) {
         int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (!queuedOutput(fd, queued) || queued <= 0) return;
         if (lastQueued >= 0 && queued < lastQueued) deadline = std::chrono::steady_clock::now() + limit;
         lastQueued = queued;
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -81,7 +81,9 @@ std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocke
 // the line has taken nothing for `limit`, then discards whatever is still
 // queued: a slow modem is waited for, a caller who stopped reading cannot
 // hold the door up at exit. Returns at once for descriptors
-// that keep no output queue (pipes).
+// that keep no output queue (pipes). A socket is waited for until its bytes
+// have left, and to the caller's acknowledgement only while input from the
+// caller lies unread in it.
 void drainOutputBounded(int fd, std::chrono::milliseconds limit);
 
 }  // namespace vantrell::platform
