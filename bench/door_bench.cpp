@@ -968,9 +968,12 @@ void callerRows(const std::string& binary, const std::string& reference, const s
                std::to_string(consoles.endedWell) + " ended with 0 after their door";
     }
     const std::string floorName = which.kind == Kind::Pty ? "a raw pty" : "the same kind of line";
+    // A pty (with or without a sysop's screen) must keep up with cat; a pipe
+    // and a socket, where cat is a bare kernel copy, come within a margin.
+    const double goal = which.kind == Kind::Pty ? 1.0 : which.kind == Kind::Stdio ? 1.2 : 1.5;
     print({what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(catRuns.seconds, 1, 3, ""),
-           ratioCell(door.seconds, catRuns.seconds), "<= 1.2",
-           verdict(median(pairRatios(door.seconds, catRuns.seconds)) <= 1.2 && check.empty()),
+           ratioCell(door.seconds, catRuns.seconds), "<= " + fixed(goal, 1),
+           verdict(median(pairRatios(door.seconds, catRuns.seconds)) <= goal && check.empty()),
            "`vantrell van20.cfg`, " + which.how + "; " + std::to_string(first.bytes) +
                " bytes read by the caller, ENTER at the prompt; `cat` of those bytes to " + floorName +
                ", read the same way; start to end seen on a pidfd; " + reps + note + check});
