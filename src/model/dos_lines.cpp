@@ -65,6 +65,45 @@ std::size_t firstNotCharacter(const char* bytes, std::size_t n) {
     return n;
 }
 
+// takeWholeLines over the window's bytes from `at` up to `filled`; `at`
+// ends after the last line taken.
+template <bool kHighBytes>
+std::size_t wholeLinesFrom(const char* window, std::size_t filled, std::size_t& at, std::span<WholeLine> lines,
+                           std::size_t extra, std::size_t budget) {
+    const char* const end = window + filled;
+    const char* next = window + at;
+    std::size_t taken = 0;
+    std::size_t used = 0;
+    while (taken < lines.size() && next < end) {
+        // One scan finds the line's end and whatever else the line holds
+        // that a plain copy would not show as it is.
+        const char* const start = next;
+        const char* stop = start;
+        bool plain = true;
+        for (;;) {
+            stop += firstNotCharacter<kHighBytes>(stop, static_cast<std::size_t>(end - stop));
+            if (stop >= end) return taken;
+            const char c = *stop;
+            if (c == kCarriageReturn || c == kLineFeed) break;
+            if (c == '\0' || c == kDosEndOfFile || static_cast<unsigned char>(c) >= 0x80) return taken;
+            plain = false;
+            ++stop;
+        }
+        const char* after = stop + 1;
+        if (*stop == kCarriageReturn) {
+            if (after >= end) return taken;
+            if (*after == kLineFeed) ++after;
+        }
+        const auto length = static_cast<std::size_t>(stop - start);
+        used += length + extra;
+        if (used > budget) return taken;
+        lines[taken++] = WholeLine{std::string_view(start, length), plain};
+        next = after;
+        at = static_cast<std::size_t>(after - window);
+    }
+    return taken;
+}
+
 }  // namespace
 
 DosLineReader::DosLineReader(std::unique_ptr<ByteSource> source, std::size_t windowBytes)
@@ -127,34 +166,11 @@ bool DosLineReader::readPiece(std::string_view& piece) {
 std::size_t DosLineReader::takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget,
                                           bool highBytes) {
     if (inLine_ || ended_) return 0;
-    std::size_t taken = 0;
-    std::size_t used = 0;
-    while (taken < lines.size() && pos_ < filled_) {
-        // One scan finds the line's end and whatever else the line holds
-        // that a plain copy would not show as it is.
-        bool plain = true;
-        std::size_t at = pos_;
-        for (;;) {
-            at += highBytes ? firstNotCharacter<true>(window_.get() + at, filled_ - at)
-                            : firstNotCharacter<false>(window_.get() + at, filled_ - at);
-            if (at >= filled_) return taken;
-            const char c = window_[at];
-            if (c == kCarriageReturn || c == kLineFeed) break;
-            if (c == '\0' || c == kDosEndOfFile || static_cast<unsigned char>(c) >= 0x80) return taken;
-            plain = false;
-            ++at;
-        }
-        std::size_t after = at + 1;
-        if (window_[at] == kCarriageReturn) {
-            if (after >= filled_) return taken;
-            if (window_[after] == kLineFeed) ++after;
-        }
-        const std::size_t length = at - pos_;
-        if (used + length + extra > budget) return taken;
-        used += length + extra;
-        lines[taken++] = WholeLine{std::string_view(window_.get() + pos_, length), plain};
-        pos_ = after;
-    }
+    const char* const window = window_.get();
+    std::size_t at = pos_;
+    const std::size_t taken = highBytes ? wholeLinesFrom<true>(window, filled_, at, lines, extra, budget)
+                                        : wholeLinesFrom<false>(window, filled_, at, lines, extra, budget);
+    pos_ = at;
     return taken;
 }
 

@@ -8,7 +8,7 @@ namespace vantrell::model {
 // along its row).
 struct WholeLine {
     std::string_view text;
-    bool plain = true;
+    bool plain;
 };
 
 }  // namespace vantrell::model

@@ -121,7 +121,10 @@ bool writeLinesInColour(int n, const TakeWholeLines& take) {
     DoorState& s = state();
     if (s.noNewline != 0 || !s.outText.empty() || !s.remoteColour.empty()) return false;
     const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
-    std::array<model::WholeLine, kMostLines> lines;
+    // Kept from step to step: made afresh, its views would be cleared each
+    // time (hundreds of them, for a step's few hundred lines). Nothing the
+    // step calls writes lines this way before it is done with them.
+    static std::array<model::WholeLine, kMostLines> lines;
     if (!remoteActive()) {
         const std::size_t count = take(lines, 0, SIZE_MAX);
         if (count == 0) return false;
