@@ -81,8 +81,7 @@ std::size_t plainRun(const char* text, std::size_t limit) {
     const __m128i controlBits = _mm_set1_epi8(static_cast<char>(0xE0));
     for (; run + 16 <= limit; run += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + run));
-        const int controls =
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, controlBits), _mm_setzero_si128()));
+        const int controls = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, controlBits), _mm_setzero_si128()));
         if (controls != 0) return run + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(controls)));
     }
 #endif
@@ -181,9 +180,8 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
 
 void PcScreen::writeLines(std::span<const WholeLine> lines) {
     const bool allFit = column_ == 1 && row_ >= top_ && row_ <= bottom_ &&
-                        std::all_of(lines.begin(), lines.end(), [](const WholeLine& line) {
-                            return line.plain && line.text.size() <= kRowBytes;
-                        });
+                        std::all_of(lines.begin(), lines.end(),
+                                    [](const WholeLine& line) { return line.plain && line.text.size() <= kRowBytes; });
     if (!allFit) {
         for (const WholeLine& line : lines) write(line.text, true);
         return;

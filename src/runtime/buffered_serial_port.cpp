@@ -54,7 +54,7 @@ std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
 }
 
 std::optional<std::uint8_t> BufferedSerialPort::sendHeld(std::initializer_list<std::string_view> pieces,
-                                                        std::uint8_t needed, bool lookAfter) {
+                                                         std::uint8_t needed, bool lookAfter) {
     // Real modem lines are read again after each piece, as trySend does.
     if (modemLines_) return SerialPort::sendHeld(pieces, needed, lookAfter);
     std::size_t total = 0;

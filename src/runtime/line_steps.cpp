@@ -121,7 +121,11 @@ void sendWhileStalled(std::string& pending) {
         }
         runStallCheck();
         if (pending.empty()) break;
-        machine().present(true);
+        // Drawn as long output is, not at every wait: a caller's line that
+        // is merely slower than the door (a pty takes some 10 KB at a time)
+        // makes thousands of these waits, and a full redraw at each cost more
+        // than the output. A line that stays full is drawn at the next look.
+        machine().present(false);
         machine().wait(&line, true, kStalledSendWaitMillis);
         lookAtTheNextBoundary();
     }

@@ -107,8 +107,8 @@ public:
     // them reads it. Otherwise nothing is sent and the result is nullopt
     // (nothing is looked at when they do not fit). A send buffer overrides it
     // to fill its buffer directly.
-    virtual std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces,
-                                                 std::uint8_t needed, bool lookAfter);
+    virtual std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
+                                                 bool lookAfter);
     // Where a send buffer takes bytes written into it directly, for a line
     // whose CTS is always on: its free room short of the byte that starts a
     // write. heldFilled(n) then counts n bytes put there as sent. Default:

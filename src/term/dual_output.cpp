@@ -101,7 +101,8 @@ void writeLineInColour(std::string_view text, int n) {
     // line (noNewline) goes the long way.
     if (s.noNewline == 0 && s.outText.empty() && s.remoteColour.empty()) {
         const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
-        const SentAtOnce sent = remoteActive() ? sendLineAtOnce({colour, text, "\r", s.lfText}) : SentAtOnce::kCarrierUp;
+        const SentAtOnce sent =
+            remoteActive() ? sendLineAtOnce({colour, text, "\r", s.lfText}) : SentAtOnce::kCarrierUp;
         if (sent != SentAtOnce::kNo) {
             steps::writeLineInStep(n, text);
             if (sent == SentAtOnce::kCarrierGone) carrierLost();
