@@ -1,6 +1,7 @@
 #include "model/dos_lines.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,25 @@ std::size_t wholeLinesFrom(const char* window, std::size_t filled, std::size_t& 
     return taken;
 }
 
+// The first byte at or after `from` that is not NUL (`end` when none is).
+// A run of NULs (a file's zeroed blocks) is passed over 64 bytes at a time,
+// each block tested as eight words at once, not byte by byte.
+const char* skipNuls(const char* from, const char* end) {
+    constexpr std::size_t kBlock = 64;
+    while (static_cast<std::size_t>(end - from) >= kBlock) {
+        std::uint64_t any = 0;
+        for (std::size_t at = 0; at < kBlock; at += sizeof any) {
+            std::uint64_t word;
+            std::memcpy(&word, from + at, sizeof word);
+            any |= word;
+        }
+        if (any != 0) break;
+        from += kBlock;
+    }
+    while (from != end && *from == '\0') ++from;
+    return from;
+}
+
 }  // namespace
 
 DosLineReader::DosLineReader(std::unique_ptr<ByteSource> source, std::size_t windowBytes)
@@ -201,9 +221,7 @@ bool DosLineReader::takePiece(std::string_view& piece) {
         scratch_.clear();
         for (std::size_t from = pos_; from < stop;) {
             if (window_[from] == '\0') {
-                from = static_cast<std::size_t>(
-                    std::find_if(window_.get() + from, window_.get() + stop, [](char c) { return c != '\0'; }) -
-                    window_.get());
+                from = static_cast<std::size_t>(skipNuls(window_.get() + from, window_.get() + stop) - window_.get());
                 continue;
             }
             const std::size_t nul = std::min(next(nul_, from), stop);

@@ -55,6 +55,9 @@ public:
     }
 
     std::uint8_t takeByte() override { return takeOldest(received_); }
+    // A byte already held is ready without a read: a paste is taken a byte
+    // at a time, and each asking again would cost a read that finds little.
+    bool byteReady() override { return !received_.empty() || bytesWaiting() > 0; }
 
     std::uint8_t modemStatus() override {
         if (!finished_ && !hungUp_) watchForHangUp();

@@ -190,30 +190,27 @@ void appendWholeOrNothing(int fd, std::string_view line) {
     throw RunTimeError{errorNumberFromErrno(err)};
 }
 
-// A reader's bytes from an open file.
+// An open file's bytes from its start, read by offset: the reader that owns
+// the descriptor and a second one that reads it again from the start (to tell
+// UTF-8) each go on where they were.
+//
+// A hole in a sparse file reads as NUL bytes, which the line rules drop; so
+// each hole is given as a single NUL and passed over by SEEK_DATA rather than
+// read. One NUL, not none: a file that is all hole still has a character and
+// reads as one empty line, and a hole between the bytes of a character still
+// parts them.
 class FileBytes : public ByteSource {
 public:
-    explicit FileBytes(FileDescriptor file) : file_(std::move(file)) {}
+    explicit FileBytes(FileDescriptor file) : owned_(std::move(file)), fd_(owned_.get()) {}
+    explicit FileBytes(int fd) : owned_(-1), fd_(fd) {}
 
     std::size_t read(char* into, std::size_t most) override {
-        for (;;) {
-            const ssize_t got = ::read(file_.get(), into, most);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) throw RunTimeError{errorNumberFromErrno(errno)};
+        if (most == 0) return 0;
+        if (seekHoles_ && offset_ >= dataEnd_ && passedHole()) {
+            *into = '\0';
+            return 1;
         }
-    }
-
-private:
-    FileDescriptor file_;
-};
-
-// An open file's bytes again from its start, read by offset so the reader
-// that owns the descriptor goes on where it was.
-class FileBytesFromStart : public ByteSource {
-public:
-    explicit FileBytesFromStart(int fd) : fd_(fd) {}
-
-    std::size_t read(char* into, std::size_t most) override {
+        if (seekHoles_) most = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(most), dataEnd_ - offset_));
         for (;;) {
             const ssize_t got = ::pread(fd_, into, most, offset_);
             if (got >= 0) {
@@ -225,8 +222,40 @@ public:
     }
 
 private:
+    // At the end of the data found last: finds the next. True when a hole
+    // lay before it (offset_ is then past the hole); dataEnd_ is where the
+    // data ends. A file system that cannot tell holes is read as it is.
+    bool passedHole() {
+        const off_t data = ::lseek(fd_, offset_, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) {
+                seekHoles_ = false;
+                return false;
+            }
+            // No data after offset_: the rest, if any, is one hole.
+            struct stat info {};
+            if (::fstat(fd_, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+            const bool hole = info.st_size > offset_;
+            offset_ = std::max(offset_, info.st_size);
+            dataEnd_ = offset_;
+            return hole;
+        }
+        const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+        if (hole < 0) {
+            seekHoles_ = false;
+            return false;
+        }
+        const bool skipped = data > offset_;
+        offset_ = data;
+        dataEnd_ = hole;
+        return skipped;
+    }
+
+    FileDescriptor owned_;
     int fd_;
     off_t offset_ = 0;
+    off_t dataEnd_ = 0;
+    bool seekHoles_ = true;
 };
 
 model::Cp437OrUtf8Lines cp437OrUtf8Lines(FileDescriptor file, std::size_t windowBytes) {
@@ -234,8 +263,7 @@ model::Cp437OrUtf8Lines cp437OrUtf8Lines(FileDescriptor file, std::size_t window
     // The descriptor belongs to the first source, which lives as long as the
     // lines; the second is made and dropped while a line is read.
     return model::Cp437OrUtf8Lines(
-        std::make_unique<FileBytes>(std::move(file)), [fd] { return std::make_unique<FileBytesFromStart>(fd); },
-        windowBytes);
+        std::make_unique<FileBytes>(std::move(file)), [fd] { return std::make_unique<FileBytes>(fd); }, windowBytes);
 }
 
 }  // namespace

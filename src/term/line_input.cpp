@@ -73,6 +73,75 @@ void checkInputDeadline() {
     if (ownSend && steps::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
 }
 
+namespace {
+
+// A caller's typed bytes that wait on the line already (a paste), from the
+// first on: the characters among them are one key of many, so a burst costs
+// an echo, a send and a carrier check rather than a round per byte. Stops
+// after the first byte that is not a character (CR, an erase, a control),
+// which comes back in `control`; what follows it stays on the line.
+std::string takeTyped(std::size_t waiting, char& control) {
+    std::string typed;
+    typed.reserve(waiting);
+    // A NUL comes back as no control at all: it is ignored as every control is.
+    control = '\0';
+    for (; waiting > 0; --waiting) {
+        const auto c = static_cast<char>(steps::takeByte());
+        if (static_cast<unsigned char>(c) < 32) {
+            control = c;
+            break;
+        }
+        typed += c;
+    }
+    return typed;
+}
+
+// Echoes typed characters and keeps what the line has room for (255).
+void takeCharacters(const std::string& typed) {
+    DoorState& s = state();
+    steps::writeScreen(typed, false);
+    if (remoteActive()) {
+        waitClearToSend();
+        const OwnSend own;
+        steps::send(typed);
+    }
+    const std::size_t room = s.inputLine.size() > 254 ? 0 : 255 - s.inputLine.size();
+    if (room == 0) return;
+    const std::size_t kept = std::min(room, typed.size());
+    s.inputLine.append(typed, 0, kept);
+    s.outText = typed[kept - 1];
+    s.noNewline = 1;
+    checkCarrier();
+}
+
+// What one key does to the line being read; true when it ends the line.
+bool takeKey(const std::string& key) {
+    DoorState& s = state();
+    const auto first = static_cast<unsigned char>(key[0]);
+    if (first == '\r') {
+        s.noNewline = 0;
+        s.outText.clear();
+        const OwnSend own;
+        writeOut();
+        return true;
+    }
+    if (first == '\b' || first == '\a') {
+        if (s.inputLine.empty()) return false;
+        s.inputLine.pop_back();
+        steps::writeScreen(s.localErase, false);
+        if (remoteActive()) {
+            waitClearToSend();
+            const OwnSend own;
+            steps::send(s.remoteErase);
+        }
+        return false;
+    }
+    if (first >= 32) takeCharacters(key);
+    return false;
+}
+
+}  // namespace
+
 void readLine() {
     DoorState& s = state();
     s.noNewline = 1;
@@ -88,45 +157,21 @@ void readLine() {
         } else {
             checkCarrier();
             key = steps::readKey();
-            if (key.empty() && s.localMode != 1 && steps::serialOpen() && steps::bytesWaiting() > 0) {
-                key = std::string(1, static_cast<char>(steps::takeByte()));
+            if (key.empty() && s.localMode != 1 && steps::serialOpen()) {
+                if (const std::size_t waiting = steps::bytesWaiting(); waiting > 0) {
+                    char control;
+                    key = takeTyped(waiting, control);
+                    if (!key.empty()) takeCharacters(key);
+                    key = control == '\0' ? "" : std::string(1, control);
+                    if (key.empty()) continue;
+                }
             }
             if (key.empty()) {
                 idleUntil(s.inputDeadline);
                 continue;
             }
         }
-        const auto first = static_cast<unsigned char>(key[0]);
-        if (first == '\r') {
-            s.noNewline = 0;
-            s.outText.clear();
-            const OwnSend own;
-            writeOut();
-            break;
-        }
-        if (first == '\b' || first == '\a') {
-            if (s.inputLine.empty()) continue;
-            s.inputLine.pop_back();
-            steps::writeScreen(s.localErase, false);
-            if (remoteActive()) {
-                waitClearToSend();
-                const OwnSend own;
-                steps::send(s.remoteErase);
-            }
-            continue;
-        }
-        if (first < 32) continue;
-        steps::writeScreen(key, false);
-        if (remoteActive()) {
-            waitClearToSend();
-            const OwnSend own;
-            steps::send(key);
-        }
-        if (s.inputLine.size() > 254) continue;
-        s.inputLine += key;
-        s.outText = key;
-        s.noNewline = 1;
-        checkCarrier();
+        if (takeKey(key)) break;
     }
     splitTypeAhead();
     s.noNewline = 0;

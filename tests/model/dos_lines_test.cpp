@@ -155,5 +155,26 @@ TEST(DosLineReaderTest, ALongLineComesAWindowAtATime) {
     EXPECT_EQ(errorNumberOf([&] { reader.readPiece(piece); }), kInputPastEnd);
 }
 
+// A run of NULs is passed over by blocks of bytes: whatever its length and
+// alignment, and wherever a byte that is kept lies in it (a high byte, a
+// control byte, its first or last), the run goes and every kept byte stays.
+TEST(DosLineReaderTest, NulRunsOfAnyLengthAndAlignmentAreDropped) {
+    for (std::size_t lead : {0u, 1u, 7u}) {
+        for (std::size_t run : {1u, 7u, 8u, 63u, 64u, 65u, 128u, 129u, 1000u}) {
+            for (std::size_t kept : {std::size_t{0}, run / 2, run - 1}) {
+                std::string text = std::string(lead, 'a') + std::string(run, '\0') + "b\r\n" + std::string(run, '\0');
+                text[lead + kept] = kept % 2 == 0 ? '\x80' : '\x01';
+                std::string line = text.substr(0, text.find('\r'));
+                std::erase(line, '\0');
+                for (std::size_t window : {std::size_t{100}, DosLineReader::kWindowBytes}) {
+                    DosLineReader reader = fromBytes(text, window);
+                    EXPECT_EQ(allLines(reader), (std::vector<std::string>{line, ""}))
+                        << "lead " << lead << ", run " << run << ", kept at " << kept << ", window " << window;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrell::model

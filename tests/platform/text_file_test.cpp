@@ -22,6 +22,7 @@
 #include "support/error_number.hpp"
 #include "platform/errno_map.hpp"
 #include "support/bounded_child.hpp"
+#include "support/memory_bytes.hpp"
 #include "support/unprivileged_child.hpp"
 
 namespace vantrell::platform {
@@ -209,6 +210,97 @@ TEST_F(TextFileTest, TellingUtf8FromTheCodePageReadsTheWholeFileInFlatMemory) {
                       return after.ru_maxrss - before.ru_maxrss < 8 * 1024 ? 0 : 2;
                   }),
                   0);
+    }
+}
+
+// A sparse file is read as the same bytes written out densely would be,
+// wherever its holes lie: at its start, between data, at its end, all of it,
+// next to a window's edge, between a CR and its LF, inside a character.
+TEST_F(TextFileTest, ASparseFileReadsAsItsBytesWrittenDensely) {
+    constexpr std::size_t kHole = 1 << 20;
+    constexpr std::size_t kWindow = 4096;
+    struct Part {
+        std::size_t holeBefore;
+        std::string data;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Part> parts;
+        std::size_t holeAfter;
+    };
+    // Data that ends on a block's edge, so what follows it is a hole and not
+    // the rest of its block (a file system keeps holes by whole blocks).
+    constexpr std::size_t kBlock = 4096;
+    const auto endingOnABlock = [](std::size_t hole, std::string data) {
+        return Part{hole + (kBlock - data.size() % kBlock) % kBlock, std::move(data)};
+    };
+    const std::string acrossWindow = std::string(kWindow + 100, 'L') + "\r\nnext";
+    const std::vector<Case> cases = {
+        {"data at the start, hole at the end", {{0, "first\r\nsecond"}}, kHole},
+        {"a hole after the last line end", {endingOnABlock(0, "first\r\n")}, kHole},
+        {"data in the middle", {{kHole, "mid\r\nline"}}, kHole},
+        {"data at the end", {{kHole, "end\r\n"}}, 0},
+        {"only a hole", {}, kHole},
+        {"data between holes", {{0, "a\r\n"}, {kHole, "b\r\n"}, {kHole + 1, "c"}}, kHole},
+        {"a line across a window edge before a hole", {endingOnABlock(0, acrossWindow)}, kHole},
+        {"a line across a window edge after a hole", {{kHole + 7, acrossWindow}}, 0},
+        {"CR before a hole, LF after it", {endingOnABlock(0, "a\r"), {kHole, "\nb"}}, 0},
+        {"a Ctrl-Z after a hole",
+         {{0, "a\r\n"},
+          {kHole,
+           "b\x1a"
+           "c\r\n"}},
+         kHole},
+        {"a character parted by a hole", {endingOnABlock(0, "caf\xC3"), {kHole, "\xA9\r\n"}}, 0},
+        {"UTF-8 told by a character after a hole", {{0, "caf\xC3\xA9\r\n"}, {kHole, "\xE2\x95\x90"}}, kHole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string dense;
+        {
+            const int fd = ::open(path("sparse.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            for (const Part& part : c.parts) {
+                dense.append(part.holeBefore, '\0');
+                ASSERT_EQ(::pwrite(fd, part.data.data(), part.data.size(), static_cast<off_t>(dense.size())),
+                          static_cast<ssize_t>(part.data.size()));
+                dense += part.data;
+            }
+            dense.append(c.holeAfter, '\0');
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(dense.size())), 0);
+            const off_t firstHole = ::lseek(fd, 0, SEEK_HOLE);
+            ::close(fd);
+            if (firstHole >= static_cast<off_t>(dense.size())) GTEST_SKIP() << "this file system makes no holes";
+        }
+        for (std::size_t window : {kWindow, TextFileReader::kWindowBytes}) {
+            SCOPED_TRACE(window);
+            model::DosLineReader denseLines(std::make_unique<testing::MemoryBytes>(dense), window);
+            TextFileReader sparseLines(path("sparse.txt"), window);
+            std::vector<std::string> expected, got;
+            while (!denseLines.atEnd()) expected.push_back(denseLines.readLine());
+            while (!sparseLines.atEnd()) got.push_back(sparseLines.readLine());
+            EXPECT_EQ(got, expected);
+
+            // The door's reader: a line a piece at a time, told UTF-8 by
+            // reading the file again from its start.
+            model::Cp437OrUtf8Lines denseText(
+                std::make_unique<testing::MemoryBytes>(dense),
+                [&] { return std::make_unique<testing::MemoryBytes>(dense); }, window);
+            Cp437TextFileReader sparseText(path("sparse.txt"), window);
+            expected.clear();
+            got.clear();
+            for (std::string line; !denseText.atEnd(); expected.push_back(line)) denseText.readLine(line);
+            while (!sparseText.atEnd()) {
+                std::string line, piece;
+                bool lineEnds;
+                do {
+                    lineEnds = sparseText.readPiece(piece);
+                    line += piece;
+                } while (!lineEnds);
+                got.push_back(line);
+            }
+            EXPECT_EQ(got, expected);
+        }
     }
 }
 

@@ -44,6 +44,8 @@ TEST_F(LineInputTest, EditingRules) {
         {"DEL is a character", "a\x7f\r", "a\x7f", "a\x7f\r\n"},
         {"LF and other controls are ignored", "a\n\x01\033b\r", "ab", "ab\r\n"},
         {"high bytes are characters", "\xe9\xff\r", "\xe9\xff", "\xe9\xff\r\n"},
+        {"a burst past the limit after an erase keeps 255", std::string(254, 'x') + "\byyy\r",
+         std::string(253, 'x') + "yy", std::string(254, 'x') + "\b \byyy\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,21 @@ TEST_F(LineInputTest, EraseAtTheEndOfTheWindowsLastRowMatchesTheCaller) {
     EXPECT_EQ(machine.row(23), std::string(78, 'x')) << "the line end scrolled the erased row up by one";
     EXPECT_EQ(machine.row(22), "");
     EXPECT_EQ(machine.row(24), "");
+}
+
+// A caller who types ahead of the prompt (or pastes several lines) has
+// each line read by its own readLine: a line takes nothing past its CR.
+TEST_F(LineInputTest, BytesAfterTheLineEndStayForTheNextRead) {
+    startRemoteRun();
+    line->callerSends("one\rtwo\b\bwo\r" + std::string(3000, 'z') + "\r");
+    line->sent.clear();
+    ASSERT_FALSE(readOne().has_value());
+    EXPECT_EQ(s().inputLine, "one");
+    ASSERT_FALSE(readOne().has_value());
+    EXPECT_EQ(s().inputLine, "two");
+    ASSERT_FALSE(readOne().has_value());
+    EXPECT_EQ(s().inputLine, std::string(255, 'z'));
+    EXPECT_EQ(line->sent, "one\r\ntwo\b \b\b \bwo\r\n" + std::string(3000, 'z') + "\r\n");
 }
 
 TEST_F(LineInputTest, TypeAheadFeedsTheNextReadsWithEcho) {
