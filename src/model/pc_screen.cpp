@@ -152,6 +152,12 @@ PcScreen::PcScreen() {
     for (RowBytes& row : attrs_) row.fill(attribute());
 }
 
+PcScreen::OpenEscape PcScreen::setAsideEscape() {
+    const OpenEscape open = parser_;
+    parser_ = OpenEscape{};
+    return open;
+}
+
 void PcScreen::clear() {
     for (int row = top_; row <= bottom_; ++row) blankRow(row);
     blankRow(kRows);
@@ -190,16 +196,17 @@ void PcScreen::placeCursor(int row, int column, int visible) {
 
 void PcScreen::write(std::string_view text, bool lineEnd) {
     if (column_ != 1) {
-        const bool escapes = escape_ != Escape::None || text.find(static_cast<char>(kEscape)) != std::string_view::npos;
-        const bool newLineFirst = escapes
-                                      ? needsNewLineFirst(withoutSequences(text, static_cast<int>(escape_)), column_)
-                                      : needsNewLineFirst(text, column_);
+        const bool escapes =
+            parser_.state != OpenEscape::State::None || text.find(static_cast<char>(kEscape)) != std::string_view::npos;
+        const bool newLineFirst =
+            escapes ? needsNewLineFirst(withoutSequences(text, static_cast<int>(parser_.state)), column_)
+                    : needsNewLineFirst(text, column_);
         if (newLineFirst) newLine();
     }
 
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (escape_ != Escape::None && takeEscaped(byte)) continue;
+        if (parser_.state != OpenEscape::State::None && takeEscaped(byte)) continue;
         // Most bytes are plain characters on a row with room left: the run
         // that fits the row is one copy of the characters and one fill of
         // their colours.
@@ -228,60 +235,60 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
             case kLeft: moveLeft(); break;
             case kUp: moveUp(); break;
             case kDown: moveDown(); break;
-            case kEscape: escape_ = Escape::Seen; break;
+            case kEscape: parser_.state = OpenEscape::State::Seen; break;
             default: putChar(byte); break;
         }
     }
     if (lineEnd) {
         // The line end follows an open ESC: it was a lone one. An unfinished
         // sequence is dropped.
-        if (escape_ == Escape::Seen) putChar(kEscape);
-        escape_ = Escape::None;
+        if (parser_.state == OpenEscape::State::Seen) putChar(kEscape);
+        parser_.state = OpenEscape::State::None;
         newLine();
     }
     ++generation_;
 }
 
 bool PcScreen::takeEscaped(std::uint8_t byte) {
-    if (escape_ == Escape::Seen) {
+    if (parser_.state == OpenEscape::State::Seen) {
         if (byte == '[') {
-            escape_ = Escape::Sequence;
-            parameters_.fill(-1);
-            parameterCount_ = 1;
-            foreignSequence_ = false;
+            parser_.state = OpenEscape::State::Sequence;
+            parser_.parameters.fill(-1);
+            parser_.count = 1;
+            parser_.foreign = false;
             return true;
         }
-        escape_ = Escape::None;
+        parser_.state = OpenEscape::State::None;
         putChar(kEscape);
         return false;
     }
     switch (classify(byte)) {
         case InSequence::Parameter: {
             if (byte >= '0' && byte <= '9') {
-                int& value = parameters_[parameterCount_ - 1];
+                int& value = parser_.parameters[parser_.count - 1];
                 // Kept small: any place or count this large is clipped anyway.
                 value = std::min(std::max(value, 0) * 10 + (byte - '0'), 9999);
             } else if (byte == ';') {
-                if (parameterCount_ < kMaxParameters) ++parameterCount_;
+                if (parser_.count < OpenEscape::kMaxParameters) ++parser_.count;
             } else {
-                foreignSequence_ = true;
+                parser_.foreign = true;
             }
             return true;
         }
-        case InSequence::Intermediate: foreignSequence_ = true; return true;
+        case InSequence::Intermediate: parser_.foreign = true; return true;
         case InSequence::Final:
-            escape_ = Escape::None;
-            if (!foreignSequence_) actOnSequence(byte);
+            parser_.state = OpenEscape::State::None;
+            if (!parser_.foreign) actOnSequence(byte);
             return true;
         case InSequence::Outside: break;
     }
-    escape_ = Escape::None;
+    parser_.state = OpenEscape::State::None;
     return false;
 }
 
 int PcScreen::sequenceParameter(std::size_t index, int absent) const {
-    if (index >= parameterCount_ || parameters_[index] < 0) return absent;
-    return parameters_[index];
+    if (index >= parser_.count || parser_.parameters[index] < 0) return absent;
+    return parser_.parameters[index];
 }
 
 void PcScreen::actOnSequence(std::uint8_t final) {
@@ -376,7 +383,7 @@ void PcScreen::selectGraphics() {
             bg_ = colour;
         }
     };
-    for (std::size_t i = 0; i < parameterCount_; ++i) {
+    for (std::size_t i = 0; i < parser_.count; ++i) {
         const int value = sequenceParameter(i, 0);
         if (value == 0) {
             fg_ = 7;
@@ -411,7 +418,7 @@ void PcScreen::eraseCells(int row, int from, int to) {
 }
 
 void PcScreen::writeLines(std::span<const WholeLine> lines) {
-    const bool allFit = escape_ == Escape::None && column_ == 1 && row_ >= top_ && row_ <= bottom_ &&
+    const bool allFit = parser_.state == OpenEscape::State::None && column_ == 1 && row_ >= top_ && row_ <= bottom_ &&
                         std::all_of(lines.begin(), lines.end(),
                                     [](const WholeLine& line) { return line.plain && line.text.size() <= kRowBytes; });
     if (!allFit) {

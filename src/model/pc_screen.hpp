@@ -28,6 +28,26 @@ public:
 
     PcScreen();
 
+    // The ANSI parser's state, kept between writes: an ESC, or an ESC [
+    // sequence, that the text has opened and not yet ended.
+    class OpenEscape {
+    private:
+        friend class PcScreen;
+        enum class State : std::uint8_t { None, Seen, Sequence };
+        static constexpr std::size_t kMaxParameters = 16;
+        State state = State::None;
+        std::array<int, kMaxParameters> parameters{};
+        std::size_t count = 0;
+        // A private marker (< = > ?) or an intermediate byte: a sequence the
+        // PC driver had no meaning for, consumed without effect.
+        bool foreign = false;
+    };
+    // What the door draws outside its text (the status bar's figures) must
+    // neither end nor join a sequence the text left open between two pieces
+    // of a line: it is set aside for the while and taken up after.
+    OpenEscape setAsideEscape();
+    void takeUpEscape(const OpenEscape& open) { parser_ = open; }
+
     // Blanks the window's rows and row 25 in the current colours; cursor to
     // (window top, 1).
     void clear();
@@ -137,15 +157,7 @@ private:
     bool cursorVisible_ = true;
     int bells_ = 0;
 
-    // The ANSI parser's state, kept between writes.
-    enum class Escape : std::uint8_t { None, Seen, Sequence };
-    static constexpr std::size_t kMaxParameters = 16;
-    Escape escape_ = Escape::None;
-    std::array<int, kMaxParameters> parameters_{};
-    std::size_t parameterCount_ = 0;
-    // A private marker (< = > ?) or an intermediate byte: a sequence the PC
-    // driver had no meaning for, consumed without effect.
-    bool foreignSequence_ = false;
+    OpenEscape parser_;
     // ANSI reverse (SGR 7): fg_ and bg_ hold the colours as drawn, swapped.
     bool reversed_ = false;
     int savedRow_ = 1;

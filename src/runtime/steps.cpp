@@ -98,6 +98,10 @@ void writeScreen(const std::string& text, bool lineEnd) {
     machine().present(false);
 }
 
+PcScreen::OpenEscape setAsideEscape() { return machine().screen().setAsideEscape(); }
+
+void takeUpEscape(const PcScreen::OpenEscape& open) { machine().screen().takeUpEscape(open); }
+
 void writeLineInStep(int fg, std::string_view text) {
     Machine& m = machine();
     PcScreen& screen = m.screen();
