@@ -195,7 +195,9 @@ void PcScreen::placeCursor(int row, int column, int visible) {
 }
 
 void PcScreen::write(std::string_view text, bool lineEnd) {
-    if (column_ != 1) {
+    // A text that fits as it stands fits without its sequences too: only a
+    // longer one is looked at for them.
+    if (column_ != 1 && static_cast<int>(text.size()) > kColumns + 1 - column_) {
         const bool escapes =
             parser_.state != OpenEscape::State::None || text.find(static_cast<char>(kEscape)) != std::string_view::npos;
         const bool newLineFirst =
