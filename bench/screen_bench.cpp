@@ -1,6 +1,7 @@
 // Times the screen model alone: nanoseconds per 80-column line written with
 // a line end (the caller run's pattern, every line a scroll once the window
-// is full), per scroll, and per short coloured text. Run after a build:
+// is full), per scroll, per short coloured text, and per line of ANSI art
+// (80 characters drawn in colour changes of ESC [ sequences). Run after a build:
 //
 //   build/screen_bench [LINES]      LINES written per figure (default 2000000)
 #include <chrono>
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
         screen.write("Press ENTER", false);
         screen.write("\r", false);
     });
+    std::string art;
+    for (int i = 0; i < PcScreen::kColumns / 8; ++i) {
+        art += "\x1b[" + std::to_string(i % 2) + ";3" + std::to_string(i % 8) + ";4" + std::to_string(7 - i % 8) +
+               "m\xdb\xdb\xb2\xb2\xb1\xb1\xb0 ";
+    }
+    art += "\x1b[0m";
+    const double ansiLine = nanosecondsEach(lines, [&](long) { screen.write(art, true); });
     sink = sink + static_cast<unsigned char>(screen.rowText(PcScreen::kRows - 1)[0]) +
            static_cast<unsigned>(screen.generation());
 
@@ -52,5 +60,6 @@ int main(int argc, char** argv) {
     std::printf("  80-column line with a line end  %7.1f ns\n", fullLine);
     std::printf("  scroll (an empty line end)      %7.1f ns\n", scroll);
     std::printf("  colour, short text, CR          %7.1f ns\n", shortText);
+    std::printf("  80-column line of ANSI art      %7.1f ns\n", ansiLine);
     return 0;
 }

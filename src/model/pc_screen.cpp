@@ -19,6 +19,7 @@ constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kHome = 11;
 constexpr std::uint8_t kFormFeed = 12;
 constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kRight = 28;
 constexpr std::uint8_t kLeft = 29;
 constexpr std::uint8_t kUp = 30;
@@ -47,11 +48,55 @@ bool movesOrActs(std::uint8_t byte) {
     }
 }
 
+// The bytes of an ESC [ sequence after the [: parameters (digits, ';' and
+// the private markers), then intermediates, then one final byte. Any other
+// byte ends the sequence unfinished and is handled as usual.
+enum class InSequence { Parameter, Intermediate, Final, Outside };
+
+InSequence classify(std::uint8_t byte) {
+    if (byte >= 0x30 && byte <= 0x3F) return InSequence::Parameter;
+    if (byte >= 0x20 && byte <= 0x2F) return InSequence::Intermediate;
+    if (byte >= 0x40 && byte <= 0x7E) return InSequence::Final;
+    return InSequence::Outside;
+}
+
+// The text without its ESC [ sequences, from the parser's state at its start
+// (0 none open, 1 an ESC seen, 2 inside a sequence): what the text draws or
+// acts with. An ESC at the very end may yet open a sequence and is left out.
+std::string withoutSequences(std::string_view text, int open) {
+    std::string drawn;
+    drawn.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (open == 2) {
+            const InSequence kind = classify(byte);
+            if (kind == InSequence::Final) open = 0;
+            if (kind != InSequence::Outside) continue;
+            open = 0;
+        } else if (open == 1) {
+            open = 0;
+            if (byte == '[') {
+                open = 2;
+                continue;
+            }
+            drawn += static_cast<char>(kEscape);
+        }
+        if (byte == kEscape) {
+            open = 1;
+        } else {
+            drawn += c;
+        }
+    }
+    return drawn;
+}
+
 // A text needs a new line first when it is longer than the room left on the
 // row. An erase (cursor left, blank, cursor left) writes back over the row
 // and takes no room: a text of characters and cursor-left codes alone needs
 // the new line only when one of its characters would fall beyond the row.
-// Everything else counts its whole length, control codes included.
+// Everything else counts its whole length, control codes included, but for
+// ESC [ sequences: they draw nothing and count as nothing, whatever they do
+// to the cursor (the length is known before the text is written).
 bool needsNewLineFirst(std::string_view text, int column) {
     const int roomLeft = PcScreen::kColumns + 1 - column;
     if (static_cast<int>(text.size()) <= roomLeft) return false;
@@ -70,6 +115,10 @@ bool needsNewLineFirst(std::string_view text, int column) {
     }
     return false;
 }
+
+// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white)
+// as PC colours.
+constexpr std::array<int, 8> kPcColourOfAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // How many bytes from the start of text are plain characters (32 and up),
 // at most limit: sixteen at a time where the machine has the vector form,
@@ -103,6 +152,12 @@ PcScreen::PcScreen() {
     for (RowBytes& row : attrs_) row.fill(attribute());
 }
 
+PcScreen::OpenEscape PcScreen::setAsideEscape() {
+    const OpenEscape open = parser_;
+    parser_ = OpenEscape{};
+    return open;
+}
+
 void PcScreen::clear() {
     for (int row = top_; row <= bottom_; ++row) blankRow(row);
     blankRow(kRows);
@@ -115,6 +170,7 @@ void PcScreen::setColours(int fg, int bg) {
     if (fg < 0 || fg > 15 || bg < 0 || bg > 15) illegalCall();
     fg_ = fg;
     bg_ = bg % 8;
+    reversed_ = false;
     ++generation_;
 }
 
@@ -139,10 +195,20 @@ void PcScreen::placeCursor(int row, int column, int visible) {
 }
 
 void PcScreen::write(std::string_view text, bool lineEnd) {
-    if (column_ != 1 && needsNewLineFirst(text, column_)) newLine();
+    // A text that fits as it stands fits without its sequences too: only a
+    // longer one is looked at for them.
+    if (column_ != 1 && static_cast<int>(text.size()) > kColumns + 1 - column_) {
+        const bool escapes =
+            parser_.state != OpenEscape::State::None || text.find(static_cast<char>(kEscape)) != std::string_view::npos;
+        const bool newLineFirst =
+            escapes ? needsNewLineFirst(withoutSequences(text, static_cast<int>(parser_.state)), column_)
+                    : needsNewLineFirst(text, column_);
+        if (newLineFirst) newLine();
+    }
 
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (parser_.state != OpenEscape::State::None && takeEscaped(byte)) continue;
         // Most bytes are plain characters on a row with room left: the run
         // that fits the row is one copy of the characters and one fill of
         // their colours.
@@ -171,15 +237,190 @@ void PcScreen::write(std::string_view text, bool lineEnd) {
             case kLeft: moveLeft(); break;
             case kUp: moveUp(); break;
             case kDown: moveDown(); break;
+            case kEscape: parser_.state = OpenEscape::State::Seen; break;
             default: putChar(byte); break;
         }
     }
-    if (lineEnd) newLine();
+    if (lineEnd) {
+        // The line end follows an open ESC: it was a lone one. An unfinished
+        // sequence is dropped.
+        if (parser_.state == OpenEscape::State::Seen) putChar(kEscape);
+        parser_.state = OpenEscape::State::None;
+        newLine();
+    }
     ++generation_;
 }
 
+bool PcScreen::takeEscaped(std::uint8_t byte) {
+    if (parser_.state == OpenEscape::State::Seen) {
+        if (byte == '[') {
+            parser_.state = OpenEscape::State::Sequence;
+            parser_.parameters.fill(-1);
+            parser_.count = 1;
+            parser_.foreign = false;
+            return true;
+        }
+        parser_.state = OpenEscape::State::None;
+        putChar(kEscape);
+        return false;
+    }
+    switch (classify(byte)) {
+        case InSequence::Parameter: {
+            if (byte >= '0' && byte <= '9') {
+                int& value = parser_.parameters[parser_.count - 1];
+                // Kept small: any place or count this large is clipped anyway.
+                value = std::min(std::max(value, 0) * 10 + (byte - '0'), 9999);
+            } else if (byte == ';') {
+                if (parser_.count < OpenEscape::kMaxParameters) ++parser_.count;
+            } else {
+                parser_.foreign = true;
+            }
+            return true;
+        }
+        case InSequence::Intermediate: parser_.foreign = true; return true;
+        case InSequence::Final:
+            parser_.state = OpenEscape::State::None;
+            if (!parser_.foreign) actOnSequence(byte);
+            return true;
+        case InSequence::Outside: break;
+    }
+    parser_.state = OpenEscape::State::None;
+    return false;
+}
+
+int PcScreen::sequenceParameter(std::size_t index, int absent) const {
+    if (index >= parser_.count || parser_.parameters[index] < 0) return absent;
+    return parser_.parameters[index];
+}
+
+void PcScreen::actOnSequence(std::uint8_t final) {
+    // A count of 0 moves as 1 does, as a missing one.
+    const int count = std::max(sequenceParameter(0, 1), 1);
+    // A cursor waiting beyond the row stands on column 80; one on row 25
+    // below a shorter window, on the window's last row.
+    const int column = std::min(column_, kColumns);
+    const int row = std::min(row_, bottom_);
+    switch (final) {
+        case 'm': selectGraphics(); break;
+        case 'A':
+            row_ = std::max(row - count, top_);
+            column_ = column;
+            break;
+        case 'B':
+            row_ = std::min(row + count, bottom_);
+            column_ = column;
+            break;
+        case 'C': column_ = std::min(column + count, kColumns); break;
+        case 'D': column_ = std::max(column - count, 1); break;
+        case 'H':
+        case 'f':
+            // Rows count from the window's top; past its edges, clipped.
+            row_ = std::clamp(top_ - 1 + sequenceParameter(0, 1), top_, bottom_);
+            column_ = std::clamp(sequenceParameter(1, 1), 1, kColumns);
+            break;
+        case 's':
+            savedRow_ = row_;
+            savedColumn_ = column_;
+            break;
+        case 'u':
+            // The window may have changed since: the place stays inside it.
+            row_ = std::clamp(savedRow_, top_, bottom_);
+            column_ = savedColumn_;
+            break;
+        case 'J':
+            switch (sequenceParameter(0, 0)) {
+                case 0:
+                    eraseCells(row, column, kColumns);
+                    for (int r = row + 1; r <= bottom_; ++r) blankRow(r);
+                    break;
+                case 1:
+                    for (int r = top_; r < row; ++r) blankRow(r);
+                    eraseCells(row, 1, column);
+                    break;
+                case 2:
+                    // The whole window, never the rows below it; the cursor
+                    // goes home as with the PC driver.
+                    for (int r = top_; r <= bottom_; ++r) blankRow(r);
+                    row_ = top_;
+                    column_ = 1;
+                    break;
+                default: break;
+            }
+            break;
+        case 'K':
+            switch (sequenceParameter(0, 0)) {
+                case 0: eraseCells(row_, column, kColumns); break;
+                case 1: eraseCells(row_, 1, column); break;
+                case 2: eraseCells(row_, 1, kColumns); break;
+                default: break;
+            }
+            break;
+        default: break;
+    }
+    ++generation_;
+}
+
+void PcScreen::selectGraphics() {
+    // Blink (5, 25) changes nothing: the screen holds no blink bit, as
+    // setColours keeps a background above 7 less 8. Under reverse (7) the
+    // colours are held swapped, so 30-37 set the drawn background and
+    // 40-47 the drawn foreground, and bright stays with the foreground.
+    const auto swap = [this] {
+        const int fg = fg_;
+        fg_ = (fg & 8) | bg_;
+        bg_ = fg & 7;
+        reversed_ = !reversed_;
+    };
+    const auto setText = [this](int colour) {
+        if (reversed_) {
+            bg_ = colour;
+        } else {
+            fg_ = (fg_ & 8) | colour;
+        }
+    };
+    const auto setPaper = [this](int colour) {
+        if (reversed_) {
+            fg_ = (fg_ & 8) | colour;
+        } else {
+            bg_ = colour;
+        }
+    };
+    for (std::size_t i = 0; i < parser_.count; ++i) {
+        const int value = sequenceParameter(i, 0);
+        if (value == 0) {
+            fg_ = 7;
+            bg_ = 0;
+            reversed_ = false;
+        } else if (value == 1) {
+            fg_ |= 8;
+        } else if (value == 22) {
+            fg_ &= 7;
+        } else if (value == 7) {
+            if (!reversed_) swap();
+        } else if (value == 27) {
+            if (reversed_) swap();
+        } else if (value >= 30 && value <= 37) {
+            setText(kPcColourOfAnsi[static_cast<std::size_t>(value - 30)]);
+        } else if (value == 39) {
+            setText(7);
+        } else if (value >= 40 && value <= 47) {
+            setPaper(kPcColourOfAnsi[static_cast<std::size_t>(value - 40)]);
+        } else if (value == 49) {
+            setPaper(0);
+        }
+    }
+}
+
+void PcScreen::eraseCells(int row, int from, int to) {
+    const std::size_t plane = planeRow(row);
+    const auto first = static_cast<std::size_t>(from - 1);
+    const auto count = static_cast<std::size_t>(to - from + 1);
+    std::memset(chars_[plane].data() + first, ' ', count);
+    std::memset(attrs_[plane].data() + first, attribute(), count);
+}
+
 void PcScreen::writeLines(std::span<const WholeLine> lines) {
-    const bool allFit = column_ == 1 && row_ >= top_ && row_ <= bottom_ &&
+    const bool allFit = parser_.state == OpenEscape::State::None && column_ == 1 && row_ >= top_ && row_ <= bottom_ &&
                         std::all_of(lines.begin(), lines.end(),
                                     [](const WholeLine& line) { return line.plain && line.text.size() <= kRowBytes; });
     if (!allFit) {

@@ -28,12 +28,32 @@ public:
 
     PcScreen();
 
+    // The ANSI parser's state, kept between writes: an ESC, or an ESC [
+    // sequence, that the text has opened and not yet ended.
+    class OpenEscape {
+    private:
+        friend class PcScreen;
+        enum class State : std::uint8_t { None, Seen, Sequence };
+        static constexpr std::size_t kMaxParameters = 16;
+        State state = State::None;
+        std::array<int, kMaxParameters> parameters{};
+        std::size_t count = 0;
+        // A private marker (< = > ?) or an intermediate byte: a sequence the
+        // PC driver had no meaning for, consumed without effect.
+        bool foreign = false;
+    };
+    // What the door draws outside its text (the status bar's figures) must
+    // neither end nor join a sequence the text left open between two pieces
+    // of a line: it is set aside for the while and taken up after.
+    OpenEscape setAsideEscape();
+    void takeUpEscape(const OpenEscape& open) { parser_ = open; }
+
     // Blanks the window's rows and row 25 in the current colours; cursor to
     // (window top, 1).
     void clear();
 
     // Colours for later writes and blanked areas. A background of 8..15 is
-    // kept as that value less 8.
+    // kept as that value less 8. Ends an ANSI reverse.
     void setColours(int fg, int bg);
 
     // 1 <= top <= bottom <= 25, else RunTimeError{kIllegalFunctionCall}. Cursor to (top, 1).
@@ -52,7 +72,11 @@ public:
     bool cursorVisible() const { return cursorVisible_; }
 
     // Writes text with the control codes and the "text longer than the room
-    // left" rule; with lineEnd, a new line follows.
+    // left" rule; with lineEnd, a new line follows. ESC [ sequences act as
+    // the PC's ANSI driver did (colours, cursor moves and places within the
+    // window, save and restore, erases) and draw nothing; one cut across two
+    // writes goes on in the next. A lone ESC not followed by [ shows its
+    // symbol.
     void write(std::string_view text, bool lineEnd);
     // write(line.text, true) for each line in turn, made short for the
     // common case: a run of plain lines that each fit a row, started at the
@@ -105,6 +129,13 @@ private:
     void moveLeft();
     void moveUp();
     void moveDown();
+    // One byte while an ESC or an ESC [ sequence is open; false when the
+    // byte ends it without belonging to it and must be handled as usual.
+    bool takeEscaped(std::uint8_t byte);
+    void actOnSequence(std::uint8_t final);
+    void selectGraphics();
+    void eraseCells(int row, int from, int to);
+    int sequenceParameter(std::size_t index, int absent) const;
 
     // Characters and colours are two byte planes, so a run of text is one
     // copy and one fill. Rows are reached through rowOf_, so a scroll moves
@@ -125,6 +156,12 @@ private:
     int column_ = 1;
     bool cursorVisible_ = true;
     int bells_ = 0;
+
+    OpenEscape parser_;
+    // ANSI reverse (SGR 7): fg_ and bg_ hold the colours as drawn, swapped.
+    bool reversed_ = false;
+    int savedRow_ = 1;
+    int savedColumn_ = 1;
     std::uint64_t generation_ = 0;
 };
 

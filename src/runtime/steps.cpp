@@ -98,6 +98,10 @@ void writeScreen(const std::string& text, bool lineEnd) {
     machine().present(false);
 }
 
+PcScreen::OpenEscape setAsideEscape() { return machine().screen().setAsideEscape(); }
+
+void takeUpEscape(const PcScreen::OpenEscape& open) { machine().screen().takeUpEscape(open); }
+
 void writeLineInStep(int fg, std::string_view text) {
     Machine& m = machine();
     PcScreen& screen = m.screen();
@@ -110,8 +114,22 @@ void writeLineInStep(int fg, std::string_view text) {
 void writeLinesInStep(int fg, std::span<const model::WholeLine> lines) {
     Machine& m = machine();
     PcScreen& screen = m.screen();
-    screen.setColours(fg, 0);
-    screen.writeLines(lines);
+    // The caller gets the colour again before every line, so a line's own
+    // ANSI colours end with it: on the screen too, each run of plain lines
+    // and each other line starts in the colour.
+    while (!lines.empty()) {
+        const auto plain = static_cast<std::size_t>(
+            std::find_if(lines.begin(), lines.end(), [](const model::WholeLine& line) { return !line.plain; }) -
+            lines.begin());
+        screen.setColours(fg, 0);
+        if (plain > 0) {
+            screen.writeLines(lines.first(plain));
+            lines = lines.subspan(plain);
+        } else {
+            screen.write(lines.front().text, true);
+            lines = lines.subspan(1);
+        }
+    }
     if (screen.takeBells() > 0) m.bell();
     m.present(false);
 }

@@ -54,6 +54,10 @@ int cursorColumn();
 // The text is read after the step boundary: a handler that ran there and
 // changed the door state the text lives in is seen, as in any later step.
 void writeScreen(const std::string& text, bool lineEnd);
+// An ESC [ sequence the text left open, set aside while the door draws
+// outside the text, and taken up again.
+model::PcScreen::OpenEscape setAsideEscape();
+void takeUpEscape(const model::PcScreen::OpenEscape& open);
 void moveToColumn(int column);
 // A whole line in the step already passed (no boundary of its own): colours
 // `fg` on black, the text and a new line, as setColours, writeScreen(text,

@@ -109,6 +109,9 @@ void refreshMinutesLeft() {
     if (minutesLeftText() == s.shownMinutes) return;
     int row = steps::cursorRow();
     int column = steps::cursorColumn();
+    // Called between two pieces of a line, too: a sequence the line left
+    // open goes on in its next piece, not in the bar.
+    const auto open = steps::setAsideEscape();
     steps::setWindow(1, 24);
     steps::placeCursor(24, kFieldColumn, kHidden);
     steps::setColours(kBarFg, kBarBg);
@@ -125,6 +128,7 @@ void refreshMinutesLeft() {
     steps::placeCursor(row, column, kVisible);
     s.shownMinutes = minutesLeftText();
     steps::setColours(14, 0);
+    steps::takeUpEscape(open);
 }
 
 }  // namespace vantrell::term

@@ -252,7 +252,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, PcScreenRoomLeft,
                                            RoomCase{"OneTooMany", 75, "1234567", 2, 1, 2, 8},
                                            RoomCase{"ColumnOneWrapsInstead", 1, std::string(100, 'w'), 1, 1, 2, 21},
                                            RoomCase{"WaitingCursorMakesOneNewLineOnly", 81, "ab", 2, 1, 2, 3},
-                                           RoomCase{"ControlCodesCountAsLength", 78, "a\x1c\x1c\x1c", 2, 1, 2, 5}),
+                                           RoomCase{"ControlCodesCountAsLength", 78, "a\x1c\x1c\x1c", 2, 1, 2, 5},
+                                           RoomCase{"SequencesTakeNoRoom", 75, "1\x1b[1;31m2345\x1b[0m6", 1, 75, 1, 81},
+                                           RoomCase{"OnlyTheDrawnCount", 75, "1\x1b[31m234567", 2, 1, 2, 8},
+                                           RoomCase{"AMoveCountsAsNothing", 80, "a\x1b[5D", 1, 80, 1, 75},
+                                           RoomCase{"ALoneEscapeCounts", 79,
+                                                    "a\x1b"
+                                                    "b",
+                                                    2, 1, 2, 4}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct MoveCase {
@@ -630,6 +637,9 @@ std::vector<LinesCase> linesCases() {
     mixed[37] = "tab\there and a bell\a";
     std::vector<std::string> withLong = numberedLines(30, 60);
     withLong[28] = std::string(85, 'L');
+    std::vector<std::string> withAnsi = numberedLines(30, 60);
+    withAnsi[25] = "\x1b[1;31mred \x1b[44mon blue\x1b[0m grey";
+    withAnsi[27] = "\x1b[5;20Hplaced";
     return {
         {"FewLinesFromTheTop", 1, 23, 1, 1, numberedLines(5, 68)},
         {"ExactlyTheWindowFromTheTop", 1, 23, 1, 1, numberedLines(23, 80)},
@@ -644,11 +654,111 @@ std::vector<LinesCase> linesCases() {
         {"FromAWaitingCursor", 1, 23, 23, 81, numberedLines(40, 60)},
         {"AControlByteAmongThem", 1, 23, 1, 1, mixed},
         {"ALineLongerThanARow", 1, 23, 1, 1, withLong},
+        {"AnsiLinesAmongThem", 1, 23, 1, 1, withAnsi},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PcScreenLines, ::testing::ValuesIn(linesCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A sequence left open by one write takes the start of the plain lines that
+// follow, at once as one by one.
+TEST(PcScreenLinesAfterAnOpenSequence, GoOnWithTheSequence) {
+    PcScreen atOnce;
+    PcScreen oneByOne;
+    const std::vector<std::string> texts = {";31mred", "grey?"};
+    const std::vector<WholeLine> lines = {{texts[0], true}, {texts[1], true}};
+    atOnce.write("\x1b[1", false);
+    atOnce.writeLines(lines);
+    oneByOne.write("\x1b[1", false);
+    for (const std::string& text : texts) oneByOne.write(text, true);
+    EXPECT_EQ(atOnce.charPlane(), oneByOne.charPlane());
+    EXPECT_EQ(atOnce.attributePlane(), oneByOne.attributePlane());
+    EXPECT_EQ(atOnce.rowText(1).substr(0, 4), "red ");
+    EXPECT_EQ(atOnce.at(1, 1), (Cell{'r', 12, 0}));
+}
+
+// ESC [ sequences as the PC's ANSI driver acted on them, in the door's
+// window of rows 1-23 unless a case sets another.
+const std::vector<ScreenScript>& ansiScripts() {
+    static const std::vector<ScreenScript> scripts = {
+        {"ColoursBrightAndReset",
+         {window(1, 23), write("\x1b[31mR\x1b[1mB\x1b[0mN\x1b[44;33mY"), cell(1, 1, {'R', 4, 0}),
+          cell(1, 2, {'B', 12, 0}), cell(1, 3, {'N', 7, 0}), cell(1, 4, {'Y', 6, 1}), cursorAt(1, 5)}},
+        {"EveryAnsiColourIsItsPcColour",
+         {write("\x1b[30;47m0\x1b[31;46m1\x1b[32;45m2\x1b[33;44m3\x1b[34;43m4\x1b[35;42m5\x1b[36;41m6\x1b[37;40m7"),
+          cell(1, 1, {'0', 0, 7}), cell(1, 2, {'1', 4, 3}), cell(1, 3, {'2', 2, 5}), cell(1, 4, {'3', 6, 1}),
+          cell(1, 5, {'4', 1, 6}), cell(1, 6, {'5', 5, 2}), cell(1, 7, {'6', 3, 4}), cell(1, 8, {'7', 7, 0})}},
+        {"EmptyParametersAreZero",
+         {colours(14, 1), write("\x1b[mA\x1b[;1mB"), cell(1, 1, {'A', 7, 0}), cell(1, 2, {'B', 15, 0})}},
+        {"BrightOutlivesAColourChangeUntil22",
+         {write("\x1b[1;32mG\x1b[34mB\x1b[22mD"), cell(1, 1, {'G', 10, 0}), cell(1, 2, {'B', 9, 0}),
+          cell(1, 3, {'D', 1, 0})}},
+        {"ReverseSwapsTheColoursAndColoursSetUnderItStaySwapped",
+         {colours(14, 1), write("\x1b[7mR\x1b[31mS\x1b[7m\x1b[27mT\x1b[27mU"), cell(1, 1, {'R', 9, 6}),
+          cell(1, 2, {'S', 9, 4}), cell(1, 3, {'T', 12, 1}), cell(1, 4, {'U', 12, 1})}},
+        {"SetColoursEndsAReverse", {write("\x1b[7m"), colours(2, 0), write("\x1b[31mX"), cell(1, 1, {'X', 4, 0})}},
+        {"BlinkShowsNothingDefaultColoursAreGreyOnBlack",
+         {colours(14, 1), write("\x1b[5;31mX\x1b[25;39;49mY"), cell(1, 1, {'X', 12, 1}), cell(1, 2, {'Y', 15, 0})}},
+
+        {"CursorMovesByTheirCountsOrOne",
+         {place(10, 10), write("\x1b[2AU\x1b[3BD\x1b[5CF\x1b[4DB\x1b[A\x1b[0Cu"), charAt(8, 10, 'U'),
+          charAt(11, 11, 'D'), charAt(11, 17, 'F'), charAt(11, 14, 'B'), charAt(10, 16, 'u'), cursorAt(10, 17)}},
+        {"CursorMovesStopAtTheWindowsEdges",
+         {window(5, 10), place(6, 5), write("\x1b[9AU\x1b[99BD\x1b[99CR\x1b[99DL"), charAt(5, 5, 'U'),
+          charAt(10, 6, 'D'), charAt(10, 80, 'R'), charAt(10, 1, 'L'), rowIs(11, ""), cursorAt(10, 2)}},
+        {"BackFromAWaitingCursorCountsFromColumn80",
+         {write(std::string(80, '-') + "\x1b[DX"), charAt(1, 79, 'X'), rowIs(2, "")}},
+        {"PlacesCountFromTheWindowsTopAndClipToIt",
+         {window(5, 10), write("\x1b[2;3HW\x1b[HH\x1b[3fF\x1b[99;99HZ"), charAt(6, 3, 'W'), charAt(5, 1, 'H'),
+          charAt(7, 1, 'F'), charAt(10, 80, 'Z'), rowIs(11, ""), cursorAt(10, 81)}},
+        {"PlaceInTheDoorsWindow",
+         {window(1, 23), write("\x1b[5;10HX\x1b[24;1HY"), charAt(5, 10, 'X'), charAt(23, 1, 'Y'), rowIs(24, "")}},
+        {"RestoreGoesBackToTheSavedPlace",
+         {place(4, 7), write("\x1b[s"), place(9, 1), write("abc\x1b[uX"), charAt(4, 7, 'X'), rowStarts(9, "abc"),
+          cursorAt(4, 8)}},
+        {"EraseLineFromTheCursorInTheCurrentColours",
+         {write("abcdef"), place(1, 3), colours(2, 4), write("\x1b[K"), rowIs(1, "ab"), cell(1, 2, {'b', 7, 0}),
+          cell(1, 3, {' ', 2, 4}), cell(1, 80, {' ', 2, 4}), cursorAt(1, 3)}},
+        {"EraseLineToTheCursorTakesItsCellAndWholeLine",
+         {write("abcdef\x1b[3D\x1b[1K"), rowIs(1, "    ef"), write("\x1b[2K"), rowIs(1, ""), cursorAt(1, 4)}},
+        {"EraseDisplayClearsOnlyTheWindowAndGoesHome",
+         markedWindow({place(7, 3), write("\x1b[2J"), rowIs(5, ""), rowIs(10, ""), cell(7, 40, {' ', 2, 4}),
+                       marks(1, 4), marks(11, 25), cursorAt(5, 1)})},
+        {"EraseDisplayFromAndToTheCursor",
+         markedWindow({place(7, 2), write("\x1b[J"), rowStarts(7, std::string(1, markOf(7))), rowIs(8, ""),
+                       rowIs(10, ""), marks(5, 6), marks(11, 25), write("\x1b[1J"), rowIs(5, ""), rowIs(7, ""),
+                       marks(11, 25), cursorAt(7, 2)})},
+
+        {"OtherSequencesAreConsumedWithoutDrawing",
+         {write("a\x1b[?25lb\x1b[2 qc\x1b[12;5Zd\x1b[=3he\x1b[6n"), rowIs(1, "abcde"), cursorAt(1, 6)}},
+        {"ALoneEscapeShowsItsSymbol",
+         {write("\x1bxA\x1b\x1b[31mB"), rowStarts(1, "\x1bxA\x1b"), cell(1, 5, {'B', 4, 0})}},
+        {"AnEscapeBeforeALineEndShowsItsSymbol", {write("ab\x1b", true), rowIs(1, "ab\x1b"), cursorAt(2, 1)}},
+        {"ASequenceCutAcrossWritesActs",
+         {writeEach("\x1b[1;31mR"), write("\x1b"), write("[32mG\x1b["), write("2"), write("CX"),
+          cell(1, 1, {'R', 12, 0}), cell(1, 2, {'G', 10, 0}), cell(1, 5, {'X', 10, 0})}},
+        {"AControlCodeEndsAnUnfinishedSequenceAndActs",
+         {write("\x1b[3\rX"), charAt(2, 1, 'X'), cell(2, 1, {'X', 7, 0}), rowIs(1, "")}},
+        {"ALineEndDropsAnUnfinishedSequence",
+         {write("\x1b[31", true), write("5X"), cell(2, 1, {'5', 7, 0}), cursorAt(2, 3)}},
+    };
+    return scripts;
+}
+
+class PcScreenAnsi : public ::testing::TestWithParam<ScreenScript> {};
+
+TEST_P(PcScreenAnsi, ActsAsThePcDriverDid) {
+    PcScreen screen;
+    int number = 0;
+    for (const Step& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++number) + ": " + step.what);
+        step.run(screen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PcScreenAnsi, ::testing::ValuesIn(ansiScripts()),
+                         [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace vantrell::model

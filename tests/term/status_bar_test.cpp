@@ -183,5 +183,20 @@ TEST_F(StatusBarTest, RefreshRewritesOnlyAChangedFigureAndKeepsTheCursor) {
     EXPECT_EQ(machine.pcScreen.foreground(), 3) << "an unchanged figure changes nothing";
 }
 
+// A hot key between two pieces of a line: the sequence the first piece left
+// open neither eats the bar's figure nor is lost to the second piece.
+TEST_F(StatusBarTest, RefreshBetweenPiecesOfALineLeavesItsOpenSequenceToTheLine) {
+    startLocalRun();
+    drawStatusBar();
+    machine.pcScreen.placeCursor(5, 1);
+    machine.pcScreen.write("a\x1b[1;3", false);
+    s().callEnd += 300;
+    refreshMinutesLeft();
+    EXPECT_EQ(row(24).substr(75, 5), " 1003");
+    machine.pcScreen.write("1mb", true);
+    EXPECT_EQ(row(5).substr(0, 3), "ab ");
+    EXPECT_EQ(machine.pcScreen.at(5, 2), (model::PcScreen::Cell{'b', 12, 0}));
+}
+
 }  // namespace
 }  // namespace vantrell::testing
