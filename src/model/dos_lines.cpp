@@ -135,7 +135,7 @@ bool DosLineReader::refill() {
     if (!window_) window_ = std::make_unique_for_overwrite<char[]>(windowBytes_);
     filled_ = source_->read(window_.get(), windowBytes_);
     pos_ = 0;
-    for (NextStop* stop : {&cr_, &lf_, &eof_, &nul_}) stop->at = kUnknown;
+    for (NextStop* stop : {&cr_, &lf_, &nul_}) stop->at = kUnknown;
     return filled_ > 0;
 }
 
@@ -145,6 +145,11 @@ bool DosLineReader::atEnd() {
     if (!ended_ && !refill()) ended_ = true;
     if (!ended_ && window_[pos_] == kDosEndOfFile) ended_ = true;
     return ended_;
+}
+
+std::size_t DosLineReader::firstIn(char c, std::size_t from, std::size_t to) const {
+    const void* hit = std::memchr(window_.get() + from, c, to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()) : to;
 }
 
 std::size_t DosLineReader::next(NextStop& stop, std::size_t from) const {
@@ -209,11 +214,13 @@ bool DosLineReader::takePiece(std::string_view& piece) {
         pieceHasHighByte_ = false;
         return true;
     }
-    const std::size_t stop = std::min({next(cr_, pos_), next(lf_, pos_), next(eof_, pos_)});
+    // A Ctrl-Z or a NUL matters only before the line's end: they are looked
+    // for there alone, not to the window's end for each new window.
+    const std::size_t stop = firstIn(kDosEndOfFile, pos_, std::min(next(cr_, pos_), next(lf_, pos_)));
     // Over the piece only: a text shown a window piece at a time must not be
     // scanned to the window's end for every piece.
     pieceHasHighByte_ = firstHighByte(window_.get() + pos_, stop - pos_) < stop - pos_;
-    if (next(nul_, pos_) >= stop) {
+    if (firstIn('\0', pos_, stop) >= stop) {
         piece = std::string_view(window_.get() + pos_, stop - pos_);
     } else {
         // The text up to the stop, NUL bytes dropped: a run of them (a sparse

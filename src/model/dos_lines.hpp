@@ -85,6 +85,8 @@ private:
         std::size_t at;
     };
     std::size_t next(NextStop& stop, std::size_t from) const;
+    // Where the first byte `c` in [from, to) lies, `to` when none does.
+    std::size_t firstIn(char c, std::size_t from, std::size_t to) const;
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<char[]> window_;
@@ -96,7 +98,7 @@ private:
     bool pieceHasHighByte_ = false;
     std::string scratch_;  // a piece with NUL bytes dropped, or cut from a window read again
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-    NextStop cr_{'\r', kUnknown}, lf_{'\n', kUnknown}, eof_{kDosEndOfFile, kUnknown}, nul_{'\0', kUnknown};
+    NextStop cr_{'\r', kUnknown}, lf_{'\n', kUnknown}, nul_{'\0', kUnknown};
 };
 
 }  // namespace vantrell::model

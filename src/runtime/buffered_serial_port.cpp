@@ -77,6 +77,9 @@ std::optional<std::uint8_t> BufferedSerialPort::sendHeld(std::initializer_list<s
 
 std::span<char> BufferedSerialPort::heldRoom() {
     if (modemLines_) return {};
+    // A buffer nearly full is handed to the line first, as far as the line
+    // takes it now: the room is then most of the buffer, not a few lines.
+    if (held_ != 0 && size_ - end() < size_ / 4) flush();
     makeRoom();
     return {pending_.get() + end(), roomWithoutWrite()};
 }

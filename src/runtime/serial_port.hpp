@@ -111,8 +111,9 @@ public:
                                                  bool lookAfter);
     // Where a send buffer takes bytes written into it directly, for a line
     // whose CTS is always on: its free room short of the byte that starts a
-    // write. heldFilled(n) then counts n bytes put there as sent. Default:
-    // no room, output goes through trySend.
+    // write (a buffer nearly full may first write what the line takes now).
+    // heldFilled(n) then counts n bytes put there as sent. Default: no room,
+    // output goes through trySend.
     virtual std::span<char> heldRoom() { return {}; }
     virtual void heldFilled(std::size_t bytes) { static_cast<void>(bytes); }
     // Hands output held back in the process to the line, as far as the line

@@ -117,7 +117,7 @@ void writeLineInColour(std::string_view text, int n) {
 
 bool writeLinesInColour(int n, const TakeWholeLines& take) {
     // Enough lines that the step's own costs are small beside them.
-    constexpr std::size_t kMostLines = 512;
+    constexpr std::size_t kMostLines = 1024;
     steps::stepBoundary();
     DoorState& s = state();
     if (s.noNewline != 0 || !s.outText.empty() || !s.remoteColour.empty()) return false;
