@@ -276,6 +276,63 @@ TEST_F(DoorRunTest, HangUpDuringALongLineIsActedOnAtItsNextPiece) {
     EXPECT_TRUE(dropped) << "the run ends as a lost carrier";
 }
 
+// Board colour codes reach the caller as the SGR sequences the local screen
+// draws in the same colours; off, the default, they go as typed. Every kind
+// of line is driven, as lines with codes leave the many-at-a-step path.
+TEST_F(DoorRunTest, ColourCodesAreTranslatedOnlyWhenTurnedOn) {
+    const std::string codeLine =
+        "@X1FHi |04there\x01"
+        "2!";
+    const std::string translated = "\x1b[0;1;37;44mHi \x1b[0;31;44mthere\x1b[0;31;42m!";
+    std::string text;
+    std::vector<std::string> asTyped, asColoured;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string plain = "Line " + std::to_string(i) + ": no code here";
+        const bool coded = i % 7 == 3;
+        text += (coded ? codeLine : plain) + "\r\n";
+        asTyped.push_back(coded ? codeLine : plain);
+        asColoured.push_back(coded ? translated : plain);
+    }
+    struct Case {
+        const char* name;
+        bool codesOn, buffered, modemLines;
+    };
+    for (const Case c :
+         {Case{"off, plain modem line", false, false, true}, Case{"off, buffered stream line", false, true, false},
+          Case{"on, plain modem line", true, false, true}, Case{"on, buffered modem line", true, true, true},
+          Case{"on, buffered stream line", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        machine = ScriptedMachine();
+        SetUp();
+        machine.codesOn = c.codesOn;
+        machine.bufferedLine = c.buffered;
+        line->modemLines = c.modemLines;
+        writeFile("vantrell.txt", text);
+        writeDoorSys();
+        writeConfig("DOOR.SYS", "3");
+        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
+        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+        if (machine.opened) machine.opened->flush();
+        EXPECT_TRUE(machine.line->sent == callerOpening(c.codesOn ? asColoured : asTyped) + callerClosing())
+            << "the caller's bytes differ";
+        // The screen: some row still shows a line with codes.
+        int row = 1;
+        const std::string shown = c.codesOn ? "Hi there!" : "@X1FHi |04there";
+        while (row < 24 && machine.row(row).substr(0, shown.size()) != shown) ++row;
+        ASSERT_LT(row, 24) << "no line with codes on the screen";
+        struct Cell {
+            int column, fg, bg;
+        };
+        const std::vector<Cell> cells =
+            c.codesOn ? std::vector<Cell>{{1, 15, 1}, {4, 4, 1}, {9, 4, 2}} : std::vector<Cell>{{1, 14, 0}, {8, 14, 0}};
+        for (const Cell cell : cells) {
+            EXPECT_EQ(machine.pcScreen.at(row, cell.column).fg, cell.fg) << "column " << cell.column;
+            EXPECT_EQ(machine.pcScreen.at(row, cell.column).bg, cell.bg) << "column " << cell.column;
+        }
+    }
+}
+
 // The caller and the screen get the same announcement whichever way its
 // lines go: piece by piece on a plain line, under the send buffer of a modem
 // line, or many lines a step on a line whose CTS is always on.
