@@ -20,15 +20,15 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The PC colour of a Ctrl-A colour letter, or -1.
 int pcOfLetter(char c) {
     switch (c | 0x20) {
-    case 'k': return 0;
-    case 'b': return 1;
-    case 'g': return 2;
-    case 'c': return 3;
-    case 'r': return 4;
-    case 'm': return 5;
-    case 'y': return 6;
-    case 'w': return 7;
-    default: return -1;
+        case 'k': return 0;
+        case 'b': return 1;
+        case 'g': return 2;
+        case 'c': return 3;
+        case 'r': return 4;
+        case 'm': return 5;
+        case 'y': return 6;
+        case 'w': return 7;
+        default: return -1;
     }
 }
 

@@ -9,6 +9,8 @@ namespace {
 
 // Each code's output, spelled out once so the table reads as what goes out.
 const std::string kEsc = "\x1b[";
+// Before a digit or a hex letter, which a \x escape would swallow.
+const std::string kCtrlA = "\x01";
 
 struct Case {
     const char* label;
@@ -40,13 +42,13 @@ TEST(ColourCodesTest, TranslatesEachKindAndLeavesTheRestAsTyped) {
         // Ctrl-A: letters dim unless H came first, digits are ANSI backgrounds.
         {"ctrl-a dim red", "\x01r!", kEsc + "0;31;40m!"},
         {"ctrl-a high then letter", "\x01H\x01G", kEsc + "0;1;33;40m" + kEsc + "0;1;32;40m"},
-        {"ctrl-a letter then high", "\x01" "b\x01h", kEsc + "0;34;40m" + kEsc + "0;1;34;40m"},
-        {"ctrl-a background", "\x01" "4\x01W", kEsc + "0;1;33;44m" + kEsc + "0;37;44m"},
+        {"ctrl-a letter then high", kCtrlA + "b" + kCtrlA + "h", kEsc + "0;34;40m" + kEsc + "0;1;34;40m"},
+        {"ctrl-a background", kCtrlA + "4" + kCtrlA + "W", kEsc + "0;1;33;44m" + kEsc + "0;37;44m"},
         {"ctrl-a blink and normal", "\x01I\x01N", kEsc + "0;1;5;33;40m" + kEsc + "0;37;40m"},
         {"ctrl-a normal drops high", "\x01H\x01N\x01R", kEsc + "0;1;33;40m" + kEsc + "0;37;40m" + kEsc + "0;31;40m"},
-        {"ctrl-a unknown", "\x01Z\x01" "8\x01", "\x01Z\x01" "8\x01"},
+        {"ctrl-a unknown", "\x01Z" + kCtrlA + "8\x01", "\x01Z" + kCtrlA + "8\x01"},
         // Several kinds in one line carry the colours from one to the next.
-        {"mixed", "@X4F|01\x01" "2x", kEsc + "0;1;37;41m" + kEsc + "0;34;41m" + kEsc + "0;34;42mx"},
+        {"mixed", "@X4F|01" + kCtrlA + "2x", kEsc + "0;1;37;41m" + kEsc + "0;34;41m" + kEsc + "0;34;42mx"},
         // The text's own ANSI goes through whole, its '@' final byte too.
         {"next to ANSI", "\x1b[1;31m|02\x1b[2@X1F", "\x1b[1;31m" + kEsc + "0;32;40m\x1b[2@X1F"},
         {"lone ESC before a code", "\x1b|02", "\x1b" + kEsc + "0;32;40m"},

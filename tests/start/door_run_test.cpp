@@ -38,6 +38,23 @@ protected:
     void writeConfig(const std::string& dropFile, const std::string& version, const std::string& lock = "NO") {
         writeFile("van20.cfg", "Test Board\r\nSam\r\nSysop\r\n" + dropFile + "\r\n" + lock + "\r\n" + version + "\r\n");
     }
+
+    // A caller run of `text` on a fresh machine, its line buffered or not and
+    // with modem lines or not, ENTER at each wait; what it holds flushed.
+    void runCallerAfresh(const std::string& text, bool buffered, bool modemLines, bool codesOn = false) {
+        TearDown();
+        machine = ScriptedMachine();
+        SetUp();
+        machine.codesOn = codesOn;
+        machine.bufferedLine = buffered;
+        line->modemLines = modemLines;
+        writeFile("vantrell.txt", text);
+        writeDoorSys();
+        writeConfig("DOOR.SYS", "3");
+        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
+        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+        if (machine.opened) machine.opened->flush();
+    }
 };
 
 TEST_F(DoorRunTest, LocalRunShowsTheWholeSequenceAndEndsWithStatusZero) {
@@ -302,18 +319,7 @@ TEST_F(DoorRunTest, ColourCodesAreTranslatedOnlyWhenTurnedOn) {
           Case{"on, plain modem line", true, false, true}, Case{"on, buffered modem line", true, true, true},
           Case{"on, buffered stream line", true, true, false}}) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        machine = ScriptedMachine();
-        SetUp();
-        machine.codesOn = c.codesOn;
-        machine.bufferedLine = c.buffered;
-        line->modemLines = c.modemLines;
-        writeFile("vantrell.txt", text);
-        writeDoorSys();
-        writeConfig("DOOR.SYS", "3");
-        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
-        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-        if (machine.opened) machine.opened->flush();
+        runCallerAfresh(text, c.buffered, c.modemLines, c.codesOn);
         EXPECT_TRUE(machine.line->sent == callerOpening(c.codesOn ? asColoured : asTyped) + callerClosing())
             << "the caller's bytes differ";
         // The screen: some row still shows a line with codes.
@@ -358,17 +364,7 @@ TEST_F(DoorRunTest, EveryKindOfLineGetsTheSameBytesAndScreen) {
     for (const Kind kind : {Kind{"plain modem line", false, true}, Kind{"buffered modem line", true, true},
                             Kind{"buffered stream line", true, false}}) {
         SCOPED_TRACE(kind.name);
-        TearDown();
-        machine = ScriptedMachine();
-        SetUp();
-        machine.bufferedLine = kind.buffered;
-        line->modemLines = kind.modemLines;
-        writeFile("vantrell.txt", text);
-        writeDoorSys();
-        writeConfig("DOOR.SYS", "3");
-        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
-        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-        if (machine.opened) machine.opened->flush();
+        runCallerAfresh(text, kind.buffered, kind.modemLines);
         const std::string& sent = machine.line->sent;
         EXPECT_NE(sent.find("Line 2999: the quick"), std::string::npos);
         EXPECT_EQ(sent.find("never shown"), std::string::npos);
