@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "model/colour_codes.hpp"
 #include "model/errors.hpp"
 #include "platform/text_file.hpp"
+#include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 #include "term/dual_output.hpp"
@@ -57,23 +59,37 @@ void runDoor() {
         // caller and the screen get what the whole line would have given.
         platform::Cp437TextFileReader announcement =
             model::concerning("vantrell.txt", [] { return platform::Cp437TextFileReader("vantrell.txt"); });
+        // With the board's colour codes on, a line that holds a code byte
+        // leaves the many-at-a-step path and goes out translated; the others
+        // cost nothing more. A code cut across two pieces of a line longer
+        // than the reader's window shows as typed.
+        const bool codes = runtime::steps::machine().colourCodes();
+        const std::string_view leftBytes = codes ? model::kColourCodeBytes : std::string_view();
+        model::CodeColours colours;
+        std::string translated;
+        const auto shown = [&](std::string_view text) -> std::string_view {
+            if (!codes || text.find_first_of(model::kColourCodeBytes) == std::string_view::npos) return text;
+            translated = model::translateColourCodes(text, colours);
+            return translated;
+        };
         std::string_view piece;  // the reader's own bytes, not a copy
-        const term::TakeWholeLines wholeLines = [&announcement](std::span<model::WholeLine> lines, std::size_t extra,
-                                                                std::size_t budget) {
-            return announcement.takeWholeLines(lines, extra, budget);
+        const term::TakeWholeLines wholeLines = [&announcement, leftBytes](std::span<model::WholeLine> lines,
+                                                                           std::size_t extra, std::size_t budget) {
+            return announcement.takeWholeLines(lines, extra, budget, leftBytes);
         };
         while (!announcement.atEnd()) {
             // Most lines go many at a step, as the line takes them.
             if (term::writeLinesInColour(14, wholeLines)) continue;
+            colours = model::CodeColours{};
             bool lineEnds = announcement.readPiece(piece);
             if (lineEnds) {
-                term::writeLineInColour(piece, 14);
+                term::writeLineInColour(shown(piece), 14);
                 continue;
             }
-            inColour(std::string(piece), 14);
+            inColour(std::string(shown(piece)), 14);
             while (!lineEnds) {
                 lineEnds = announcement.readPiece(piece);
-                state().outText = piece;
+                state().outText = shown(piece);
                 term::emitPending();
             }
             lineEnd();

@@ -70,7 +70,7 @@ std::size_t firstNotCharacter(const char* bytes, std::size_t n) {
 // ends after the last line taken.
 template <bool kHighBytes>
 std::size_t wholeLinesFrom(const char* window, std::size_t filled, std::size_t& at, std::span<WholeLine> lines,
-                           std::size_t extra, std::size_t budget) {
+                           std::size_t extra, std::size_t budget, std::string_view leftBytes) {
     const char* const end = window + filled;
     const char* next = window + at;
     std::size_t taken = 0;
@@ -96,6 +96,9 @@ std::size_t wholeLinesFrom(const char* window, std::size_t filled, std::size_t& 
             if (*after == kLineFeed) ++after;
         }
         const auto length = static_cast<std::size_t>(stop - start);
+        if (!leftBytes.empty() && std::string_view(start, length).find_first_of(leftBytes) != std::string_view::npos) {
+            return taken;
+        }
         used += length + extra;
         if (used > budget) return taken;
         lines[taken++] = WholeLine{std::string_view(start, length), plain};
@@ -189,12 +192,12 @@ bool DosLineReader::readPiece(std::string_view& piece) {
 }
 
 std::size_t DosLineReader::takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget,
-                                          bool highBytes) {
+                                          bool highBytes, std::string_view leftBytes) {
     if (inLine_ || ended_) return 0;
     const char* const window = window_.get();
     std::size_t at = pos_;
-    const std::size_t taken = highBytes ? wholeLinesFrom<true>(window, filled_, at, lines, extra, budget)
-                                        : wholeLinesFrom<false>(window, filled_, at, lines, extra, budget);
+    const std::size_t taken = highBytes ? wholeLinesFrom<true>(window, filled_, at, lines, extra, budget, leftBytes)
+                                        : wholeLinesFrom<false>(window, filled_, at, lines, extra, budget, leftBytes);
     pos_ = at;
     return taken;
 }

@@ -62,8 +62,10 @@ public:
     // unless `highBytes`. As many as `lines` holds and as fit in `budget`
     // bytes, counting `extra` bytes beside each line's text; how many were
     // taken. Their views stay valid until a call that reads on. The first
-    // line that cannot be taken so is left for readPiece.
-    std::size_t takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget, bool highBytes);
+    // line that cannot be taken so, or that holds a byte of `leftBytes`, is
+    // left for readPiece.
+    std::size_t takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget, bool highBytes,
+                               std::string_view leftBytes = {});
 
 private:
     // Appends the text up to the line end or the end of the window; true at

@@ -99,6 +99,12 @@ void PortMapParser::apply(std::string_view text) {
         map_.utf8Caller = value == "UTF-8";
         return;
     }
+    if (equals != std::string_view::npos && name == kColourCodesWord) {
+        markGiven(colourCodesGiven_, lineNumber_, name);
+        if (value != "ON" && value != "OFF") failAt(lineNumber_, "COLOURCODES must be ON or OFF");
+        map_.colourCodes = value == "ON";
+        return;
+    }
     if (equals == std::string_view::npos || !isPortName(name)) {
         failAt(lineNumber_, "expected COMn=TARGET, DOOR32=TARGET or CHARSET=UTF-8");
     }

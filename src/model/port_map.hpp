@@ -37,6 +37,9 @@ struct PortMap {
     // The caller's terminal takes UTF-8: code page 437 goes out as UTF-8 and
     // what the caller types comes back to code page 437.
     bool utf8Caller = false;
+    // Board colour codes (@X, pipe, Ctrl-A) in the announcement become ANSI
+    // colours; off, they show as typed, as WILDCAT! itself shows them.
+    bool colourCodes = false;
 
     // True when some target is standard input/output.
     bool anyStdio() const;
@@ -57,10 +60,11 @@ PortMap defaultPortMap();
 // The name of the file in the messages of PortMapError.
 inline constexpr std::string_view kPortMapFileName = "vantrell.ports";
 
-// The words of the DOOR32=, COM0= and CHARSET= lines in vantrell.ports.
+// The words of the DOOR32=, COM0=, CHARSET= and COLOURCODES= lines in vantrell.ports.
 inline constexpr std::string_view kDoor32PortWord = "DOOR32";
 inline constexpr std::string_view kLocalPortWord = "COM0";
 inline constexpr std::string_view kCharsetWord = "CHARSET";
+inline constexpr std::string_view kColourCodesWord = "COLOURCODES";
 
 // Applies a vantrell.ports text over the defaults one line at a time, so a
 // file of any length costs one line of memory. apply() throws PortMapError.
@@ -75,6 +79,7 @@ private:
     bool door32Given_ = false;
     bool localGiven_ = false;
     bool charsetGiven_ = false;
+    bool colourCodesGiven_ = false;
     std::size_t lineNumber_ = 0;
 };
 

@@ -173,9 +173,10 @@ bool Cp437OrUtf8Lines::readPiece(std::string_view& piece) {
     return lineEnds;
 }
 
-std::size_t Cp437OrUtf8Lines::takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget) {
+std::size_t Cp437OrUtf8Lines::takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget,
+                                             std::string_view leftBytes) {
     if (!cut_.empty()) return 0;
-    const std::size_t taken = lines_.takeWholeLines(lines, extra, budget, coding_ == Coding::Cp437);
+    const std::size_t taken = lines_.takeWholeLines(lines, extra, budget, coding_ == Coding::Cp437, leftBytes);
     if (taken != 0) {
         startOfText_ = false;
         firstLine_ = false;

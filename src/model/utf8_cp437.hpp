@@ -88,8 +88,10 @@ public:
     // conversion is the line reader's own bytes, not a copy.
     bool readPiece(std::string_view& piece);
     // The next lines that need neither dropping nor converting, as
-    // DosLineReader::takeWholeLines takes them; how many.
-    std::size_t takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget);
+    // DosLineReader::takeWholeLines takes them (a line holding a byte of
+    // `leftBytes` left for readPiece); how many.
+    std::size_t takeWholeLines(std::span<WholeLine> lines, std::size_t extra, std::size_t budget,
+                               std::string_view leftBytes = {});
 
 private:
     enum class Coding { Undecided, Cp437, Utf8 };

@@ -47,6 +47,7 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
     bool mapsLocalMarker() const override { return options_.ports.local.has_value(); }
+    bool colourCodes() const override { return options_.ports.colourCodes; }
     void beginLocalRun(const std::string& dropFilePath) override;
     runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override;

@@ -79,8 +79,9 @@ public:
     bool readPiece(std::string_view& piece);
     // The next lines that need no change (see
     // model::Cp437OrUtf8Lines::takeWholeLines); how many.
-    std::size_t takeWholeLines(std::span<model::WholeLine> lines, std::size_t extra, std::size_t budget) {
-        return lines_.takeWholeLines(lines, extra, budget);
+    std::size_t takeWholeLines(std::span<model::WholeLine> lines, std::size_t extra, std::size_t budget,
+                               std::string_view leftBytes = {}) {
+        return lines_.takeWholeLines(lines, extra, budget, leftBytes);
     }
 
 private:

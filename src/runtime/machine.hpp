@@ -58,6 +58,10 @@ public:
     // marker for a door it runs on standard input/output).
     virtual bool mapsLocalMarker() const { return false; }
 
+    // True when the sysop's ports map turns board colour codes in the
+    // announcement into ANSI colours (COLOURCODES=ON).
+    virtual bool colourCodes() const { return false; }
+
     // A run the caller-information file (at `dropFilePath`) marks local
     // begins, with no caller's line: the sysop's screen is chosen now. Throws RunTimeError when there
     // is none the door may draw on (no terminal, or one that may be a

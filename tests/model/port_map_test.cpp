@@ -121,6 +121,25 @@ TEST(PortMapTest, Com0AndCharsetLines) {
     }
 }
 
+TEST(PortMapTest, ColourCodesLineIsOffUnlessOn) {
+    struct Case {
+        std::string text;
+        bool on;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"COLOURCODES=ON", true},
+        {"COLOURCODES = OFF\r\n", false},
+        {"CHARSET=UTF-8\nCOLOURCODES=ON\nCOM1=stdio", true},
+    };
+    for (const Case& c : cases) {
+        const PortMap map = parsePortMap(c.text);
+        EXPECT_EQ(map.colourCodes, c.on) << c.text;
+    }
+    // It leaves the character set alone.
+    EXPECT_FALSE(parsePortMap("COLOURCODES=ON").utf8Caller);
+}
+
 struct BadCase {
     const char* label;
     std::string text;
@@ -161,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"CharsetUnknown", "CHARSET=latin1", line(1, "CHARSET must be UTF-8 or CP437")},
                       BadCase{"CharsetLowerCase", "CHARSET=utf-8", line(1, "CHARSET must be UTF-8 or CP437")},
                       BadCase{"CharsetGivenTwice", "CHARSET=UTF-8\nCHARSET=CP437", line(2, "CHARSET given twice")},
+                      BadCase{"ColourCodesUnknown", "COLOURCODES=YES", line(1, "COLOURCODES must be ON or OFF")},
+                      BadCase{"ColourCodesLowerCase", "COLOURCODES=on", line(1, "COLOURCODES must be ON or OFF")},
+                      BadCase{"ColourCodesEmpty", "COLOURCODES=", line(1, "COLOURCODES must be ON or OFF")},
+                      BadCase{"ColourCodesGivenTwice", "COLOURCODES=ON\nCOLOURCODES=OFF",
+                              line(2, "COLOURCODES given twice")},
                       BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
                       BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
                       BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},

@@ -7,9 +7,11 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "model/colour_codes.hpp"
 #include "model/pc_screen.hpp"
 #include "support/vterm_terminal.hpp"
 
@@ -119,6 +121,13 @@ TEST_P(AnsiScreenOracle, TheSysopSeesTheCellsTheCallerSees) {
 
 std::string row(char c) { return std::string(PcScreen::kColumns, c); }
 
+// An announcement line with board colour codes as the door sends it with
+// them turned on.
+std::string coded(std::string_view line) {
+    model::CodeColours colours;
+    return model::translateColourCodes(line, colours);
+}
+
 // Each fits the window without scrolling and keeps to what the PC driver and
 // a VT terminal do alike: no erase of the display without a place after it
 // (the PC homes the cursor, a VT stays), no place beyond row 23.
@@ -152,7 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
             "EraseDisplay",
             {"junk", row('j'), "\x1b[2J\x1b[Hclean", "\x1b[1;42mlater", "\x1b[3;5H\x1b[J", "\x1b[2;3H\x1b[1J"}},
         Announcement{"ABlueScreen", {"\x1b[0;37;44m\x1b[2J\x1b[H\x1b[1mtitle\x1b[22m", "\x1b[44mbody\x1b[K"}},
-        Announcement{"AFullRowThenMore", {row('a') + "\x1b[31mb", "next"}}),
+        Announcement{"AFullRowThenMore", {row('a') + "\x1b[31mb", "next"}},
+        Announcement{"WildcatCodes",
+                     {coded("@X1Fwhite on blue @X4Ebright yellow on red @XCAblink green on red @X07grey"),
+                      coded("@X70black on grey\x1b[K"), coded("after @X")}},
+        Announcement{
+            "PipeCodes",
+            {coded("|09blue |20on red |03cyan |16on black |24 as typed"), coded("\x1b[1;35mmagenta |15then white")}},
+        Announcement{"CtrlACodes",
+                     {coded("\x01Rred \x01Hbright \x01"
+                            "4on blue \x01Iblink \x01Nnormal"),
+                      coded("\x01"
+                            "7\x01Kblack on white\x1b[K")}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

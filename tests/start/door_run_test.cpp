@@ -38,6 +38,23 @@ protected:
     void writeConfig(const std::string& dropFile, const std::string& version, const std::string& lock = "NO") {
         writeFile("van20.cfg", "Test Board\r\nSam\r\nSysop\r\n" + dropFile + "\r\n" + lock + "\r\n" + version + "\r\n");
     }
+
+    // A caller run of `text` on a fresh machine, its line buffered or not and
+    // with modem lines or not, ENTER at each wait; what it holds flushed.
+    void runCallerAfresh(const std::string& text, bool buffered, bool modemLines, bool codesOn = false) {
+        TearDown();
+        machine = ScriptedMachine();
+        SetUp();
+        machine.codesOn = codesOn;
+        machine.bufferedLine = buffered;
+        line->modemLines = modemLines;
+        writeFile("vantrell.txt", text);
+        writeDoorSys();
+        writeConfig("DOOR.SYS", "3");
+        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
+        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
+        if (machine.opened) machine.opened->flush();
+    }
 };
 
 TEST_F(DoorRunTest, LocalRunShowsTheWholeSequenceAndEndsWithStatusZero) {
@@ -276,6 +293,52 @@ TEST_F(DoorRunTest, HangUpDuringALongLineIsActedOnAtItsNextPiece) {
     EXPECT_TRUE(dropped) << "the run ends as a lost carrier";
 }
 
+// Board colour codes reach the caller as the SGR sequences the local screen
+// draws in the same colours; off, the default, they go as typed. Every kind
+// of line is driven, as lines with codes leave the many-at-a-step path.
+TEST_F(DoorRunTest, ColourCodesAreTranslatedOnlyWhenTurnedOn) {
+    const std::string codeLine =
+        "@X1FHi |04there\x01"
+        "2!";
+    const std::string translated = "\x1b[0;1;37;44mHi \x1b[0;31;44mthere\x1b[0;31;42m!";
+    std::string text;
+    std::vector<std::string> asTyped, asColoured;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string plain = "Line " + std::to_string(i) + ": no code here";
+        const bool coded = i % 7 == 3;
+        text += (coded ? codeLine : plain) + "\r\n";
+        asTyped.push_back(coded ? codeLine : plain);
+        asColoured.push_back(coded ? translated : plain);
+    }
+    struct Case {
+        const char* name;
+        bool codesOn, buffered, modemLines;
+    };
+    for (const Case c :
+         {Case{"off, plain modem line", false, false, true}, Case{"off, buffered stream line", false, true, false},
+          Case{"on, plain modem line", true, false, true}, Case{"on, buffered modem line", true, true, true},
+          Case{"on, buffered stream line", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        runCallerAfresh(text, c.buffered, c.modemLines, c.codesOn);
+        EXPECT_TRUE(machine.line->sent == callerOpening(c.codesOn ? asColoured : asTyped) + callerClosing())
+            << "the caller's bytes differ";
+        // The screen: some row still shows a line with codes.
+        int row = 1;
+        const std::string shown = c.codesOn ? "Hi there!" : "@X1FHi |04there";
+        while (row < 24 && machine.row(row).substr(0, shown.size()) != shown) ++row;
+        ASSERT_LT(row, 24) << "no line with codes on the screen";
+        struct Cell {
+            int column, fg, bg;
+        };
+        const std::vector<Cell> cells =
+            c.codesOn ? std::vector<Cell>{{1, 15, 1}, {4, 4, 1}, {9, 4, 2}} : std::vector<Cell>{{1, 14, 0}, {8, 14, 0}};
+        for (const Cell cell : cells) {
+            EXPECT_EQ(machine.pcScreen.at(row, cell.column).fg, cell.fg) << "column " << cell.column;
+            EXPECT_EQ(machine.pcScreen.at(row, cell.column).bg, cell.bg) << "column " << cell.column;
+        }
+    }
+}
+
 // The caller and the screen get the same announcement whichever way its
 // lines go: piece by piece on a plain line, under the send buffer of a modem
 // line, or many lines a step on a line whose CTS is always on.
@@ -301,17 +364,7 @@ TEST_F(DoorRunTest, EveryKindOfLineGetsTheSameBytesAndScreen) {
     for (const Kind kind : {Kind{"plain modem line", false, true}, Kind{"buffered modem line", true, true},
                             Kind{"buffered stream line", true, false}}) {
         SCOPED_TRACE(kind.name);
-        TearDown();
-        machine = ScriptedMachine();
-        SetUp();
-        machine.bufferedLine = kind.buffered;
-        line->modemLines = kind.modemLines;
-        writeFile("vantrell.txt", text);
-        writeDoorSys();
-        writeConfig("DOOR.SYS", "3");
-        machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
-        EXPECT_EQ(runDoorWith("van20.cfg"), 0);
-        if (machine.opened) machine.opened->flush();
+        runCallerAfresh(text, kind.buffered, kind.modemLines);
         const std::string& sent = machine.line->sent;
         EXPECT_NE(sent.find("Line 2999: the quick"), std::string::npos);
         EXPECT_EQ(sent.find("never shown"), std::string::npos);

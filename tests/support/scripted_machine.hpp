@@ -99,6 +99,7 @@ public:
     std::optional<model::SerialSettings> openedWith;
     std::optional<model::ErrorNumber> openFailure;      // when set, openSerial throws RunTimeError with it
     bool mapsLocal = false;                             // mapsLocalMarker(): a COM0= line
+    bool codesOn = false;                               // colourCodes(): COLOURCODES=ON
     std::optional<model::ErrorNumber> localRunFailure;  // when set, beginLocalRun throws RunTimeError with it
     int localRunsBegun = 0;
     ScriptedLine* line = nullptr;  // owned by the door once opened
@@ -130,6 +131,7 @@ public:
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
     bool mapsLocalMarker() const override { return mapsLocal; }
+    bool colourCodes() const override { return codesOn; }
     void beginLocalRun(const std::string& dropFilePath) override {
         ++localRunsBegun;
         if (localRunFailure) throw model::RunTimeError{*localRunFailure, dropFilePath};
