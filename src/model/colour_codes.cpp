@@ -48,14 +48,13 @@ void appendSgr(std::string& out, const CodeColours& colours) {
 // The Ctrl-A code `c`; false when it is none.
 bool applyCtrlA(char c, CodeColours& colours) {
     if (const int pc = pcOfLetter(c); pc >= 0) {
-        colours.fg = pc + (colours.high ? 8 : 0);
+        colours.fg = pc | (colours.fg & 8);
     } else if (c == 'H' || c == 'h') {
-        colours.high = true;
         colours.fg |= 8;
     } else if (c == 'I' || c == 'i') {
         colours.blink = true;
     } else if (c == 'N' || c == 'n') {
-        colours = CodeColours{7, 0, false, false};
+        colours = CodeColours{7, 0, false};
     } else if (c >= '0' && c <= '7') {
         colours.bg = kAnsiOfPc[static_cast<std::size_t>(c - '0')];  // the table is its own inverse
     } else {

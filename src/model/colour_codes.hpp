@@ -9,13 +9,13 @@ namespace vantrell::model {
 inline constexpr std::string_view kColourCodeBytes = "@|\x01";
 
 // The colours the codes of a line have set so far: PC colours, the
-// foreground 0..15 and the background 0..7. `high` is the Ctrl-A H that a
-// later Ctrl-A colour letter keeps.
+// foreground 0..15 and the background 0..7. A Ctrl-A colour letter keeps
+// the foreground's intensity, as Synchronet's attribute does: the door's own
+// yellow makes a letter bright until an N.
 struct CodeColours {
     int fg = 14;
     int bg = 0;
     bool blink = false;
-    bool high = false;
 };
 
 // `text` with each board colour code made one full SGR sequence of the

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Shows an announcement on both screens and saves each as an SVG picture.
+
+A private tmux server holds two 80x25 windows: the caller's terminal (a pty
+the door opens as COM1, shown by tmux as a caller's terminal shows it, the
+door sending UTF-8) and the sysop's terminal (the door's own, with its
+screen and status bar). Once the caller's window shows the prompt both are
+captured with their colours and drawn as SVG; then ENTER ends the call.
+
+    python3 scripts/capture-screens.py ANNOUNCEMENT OUT_DIR [--binary build/vantrell]
+
+Writes OUT_DIR/caller.svg and OUT_DIR/sysop.svg. Needs tmux.
+"""
+import argparse
+import html
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# xterm's 256-colour palette, as tmux reports the door's colours in it.
+BASE16 = [
+    "#000000", "#aa0000", "#00aa00", "#aa5500", "#0000aa", "#aa00aa", "#00aaaa", "#aaaaaa",
+    "#555555", "#ff5555", "#55ff55", "#ffff55", "#5555ff", "#ff55ff", "#55ffff", "#ffffff",
+]
+
+
+def palette(index):
+    if index < 16:
+        return BASE16[index]
+    if index < 232:
+        index -= 16
+        steps = [0, 95, 135, 175, 215, 255]
+        return "#%02x%02x%02x" % (steps[index // 36], steps[(index // 6) % 6], steps[index % 6])
+    grey = 8 + (index - 232) * 10
+    return "#%02x%02x%02x" % (grey, grey, grey)
+
+
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+
+
+def cells_of(capture):
+    """The captured rows as lists of (character, foreground, background)."""
+    rows = []
+    fg, bg, bold = 7, 0, False
+    for line in capture.split("\n")[:25]:
+        row = []
+        at = 0
+        for match in SGR.finditer(line + "\x1b[m"):
+            for ch in line[at:match.start()]:
+                shown = fg + 8 if bold and isinstance(fg, int) and fg < 8 else fg
+                row.append((ch, palette(shown) if isinstance(shown, int) else shown,
+                            palette(bg) if isinstance(bg, int) else bg))
+            at = match.end()
+            if match.end() > len(line):
+                break
+            codes = [int(c) if c else 0 for c in re.split("[;:]", match.group(1))] or [0]
+            i = 0
+            while i < len(codes):
+                code = codes[i]
+                if code == 0:
+                    fg, bg, bold = 7, 0, False
+                elif code == 1:
+                    bold = True
+                elif code == 22:
+                    bold = False
+                elif 30 <= code <= 37:
+                    fg = code - 30
+                elif 90 <= code <= 97:
+                    fg = code - 90 + 8
+                elif code == 39:
+                    fg = 7
+                elif 40 <= code <= 47:
+                    bg = code - 40
+                elif 100 <= code <= 107:
+                    bg = code - 100 + 8
+                elif code == 49:
+                    bg = 0
+                elif code in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
+                    if code == 38:
+                        fg = codes[i + 2]
+                    else:
+                        bg = codes[i + 2]
+                    i += 2
+                elif code in (38, 48) and i + 4 < len(codes) and codes[i + 1] == 2:
+                    colour = "#%02x%02x%02x" % tuple(codes[i + 2:i + 5])
+                    if code == 38:
+                        fg = colour
+                    else:
+                        bg = colour
+                    i += 4
+                i += 1
+        rows.append(row[:80])
+    while len(rows) < 25:
+        rows.append([])
+    return rows
+
+
+def svg_of(rows, title):
+    width, height = 9, 18
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="DejaVu Sans Mono, monospace" '
+           'font-size="15">' % (80 * width, 25 * height),
+           '<title>%s</title>' % html.escape(title),
+           '<rect width="100%" height="100%" fill="#000000"/>']
+    for y, row in enumerate(rows):
+        for x, (ch, fg, bg) in enumerate(row):
+            if bg != "#000000":
+                out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="%s"/>' % (x * width, y * height, width,
+                                                                                        height, bg))
+            if ch != " ":
+                out.append('<text x="%d" y="%d" fill="%s">%s</text>' % (x * width, y * height + 14, fg,
+                                                                        html.escape(ch)))
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("announcement")
+    parser.add_argument("out")
+    parser.add_argument("--binary", default="build/vantrell")
+    args = parser.parse_args()
+    if not shutil.which("tmux"):
+        sys.exit("capture-screens: tmux is missing")
+    binary = os.path.abspath(args.binary)
+    node = tempfile.mkdtemp(prefix="vantrell-capture-")
+    server = "vantrell-capture-%d" % os.getpid()
+
+    def tmux(*words):
+        return subprocess.run(["tmux", "-L", server, *words], check=True, capture_output=True, text=True).stdout
+
+    try:
+        shutil.copy(args.announcement, os.path.join(node, "vantrell.txt"))
+        door = ["0"] * 52
+        door[0], door[1], door[2], door[9], door[18] = "COM1:", "38400", "8", "Jane Caller", "60"
+        with open(os.path.join(node, "DOOR.SYS"), "w") as f:
+            f.write("\r\n".join(door) + "\r\n")
+        with open(os.path.join(node, "van20.cfg"), "w") as f:
+            f.write("\r\n".join(["The Q&Z BBS", "Sam", "Sysop", os.path.join(node, "DOOR.SYS"), "NO", "3"]) + "\r\n")
+        tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-n", "caller", "sleep 600")
+        tmux("set-option", "-g", "status", "off")
+        caller_tty = tmux("display-message", "-p", "-t", "caller", "#{pane_tty}").strip()
+        with open(os.path.join(node, "vantrell.ports"), "w") as f:
+            f.write("COM1=%s\nCHARSET=UTF-8\n" % caller_tty)
+        tmux("new-window", "-d", "-n", "sysop", "-c", node, "TERM=xterm-256color %s van20.cfg; sleep 600" % binary)
+        deadline = time.time() + 20
+        while "continue..." not in tmux("capture-pane", "-p", "-t", "caller"):
+            if time.time() > deadline:
+                sys.exit("capture-screens: the caller's window never showed the prompt")
+            time.sleep(0.1)
+        time.sleep(0.3)  # the sysop's screen is drawn at most 30 ms after
+        os.makedirs(args.out, exist_ok=True)
+        for window, title in (("caller", "The caller's terminal"), ("sysop", "The sysop's screen")):
+            capture = tmux("capture-pane", "-e", "-p", "-t", window)
+            with open(os.path.join(args.out, window + ".svg"), "w") as f:
+                f.write(svg_of(cells_of(capture), title))
+        tmux("send-keys", "-t", "caller", "Enter")
+        time.sleep(0.5)
+    finally:
+        subprocess.run(["tmux", "-L", server, "kill-server"], capture_output=True)
+        shutil.rmtree(node, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
