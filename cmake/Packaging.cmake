@@ -10,6 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/examples/DOOR.SYS
               ${PROJECT_SOURCE_DIR}/examples/vantrell.txt
               ${PROJECT_SOURCE_DIR}/examples/vantrell.ports
+              ${PROJECT_SOURCE_DIR}/examples/ansi-announcement.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/socat-node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

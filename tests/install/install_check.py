@@ -27,6 +27,7 @@ EXPECTED = {
     "share/doc/vantrell/DOOR.SYS",
     "share/doc/vantrell/vantrell.txt",
     "share/doc/vantrell/vantrell.ports",
+    "share/doc/vantrell/ansi-announcement.txt",
     "share/doc/vantrell/socat-node.sh",
 }
 
