@@ -7,7 +7,7 @@ door sending UTF-8) and the sysop's terminal (the door's own, with its
 screen and status bar). Once the caller's window shows the prompt both are
 captured with their colours and drawn as SVG; then ENTER ends the call.
 
-    python3 scripts/capture-screens.py ANNOUNCEMENT OUT_DIR [--binary build/vantrell]
+    python3 scripts/capture_screens.py ANNOUNCEMENT OUT_DIR [--binary build/vantrell]
 
 Writes OUT_DIR/caller.svg and OUT_DIR/sysop.svg. Needs tmux.
 """
