@@ -7,9 +7,9 @@ door sending UTF-8) and the sysop's terminal (the door's own, with its
 screen and status bar). Once the caller's window shows the prompt both are
 captured with their colours and drawn as SVG; then ENTER ends the call.
 
-    python3 scripts/capture_screens.py ANNOUNCEMENT OUT_DIR [--binary build/vantrell]
+    python3 scripts/capture_screens.py ANNOUNCEMENT OUT_DIR [--binary build/vantrell] [--prefix P]
 
-Writes OUT_DIR/caller.svg and OUT_DIR/sysop.svg. Needs tmux.
+Writes OUT_DIR/Pcaller.svg and OUT_DIR/sysop.svg. Needs tmux.
 """
 import argparse
 import html
@@ -117,51 +117,73 @@ def svg_of(rows, title):
     return "\n".join(out) + "\n"
 
 
+class CallerNode:
+    """A node directory whose caller's terminal is a tmux window of a private
+    server: the door opens that window's pty as COM1 and speaks UTF-8 to it."""
+
+    def __init__(self, announcement, ports_extra="", bbs="The Q&Z BBS"):
+        self.dir = tempfile.mkdtemp(prefix="vantrell-screens-")
+        self.server = "vantrell-screens-%d-%s" % (os.getpid(), os.path.basename(self.dir))
+        with open(os.path.join(self.dir, "vantrell.txt"), "wb") as f:
+            f.write(announcement)
+        door = ["0"] * 52
+        door[0], door[1], door[2], door[9], door[18] = "COM1:", "38400", "8", "Jane Caller", "60"
+        with open(os.path.join(self.dir, "DOOR.SYS"), "w") as f:
+            f.write("\r\n".join(door) + "\r\n")
+        with open(os.path.join(self.dir, "van20.cfg"), "w") as f:
+            f.write("\r\n".join([bbs, "Sam", "Sysop", os.path.join(self.dir, "DOOR.SYS"), "NO", "3"]) + "\r\n")
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-n", "caller", "sleep 600")
+        self.tmux("set-option", "-g", "status", "off")
+        caller_tty = self.tmux("display-message", "-p", "-t", "caller", "#{pane_tty}").strip()
+        with open(os.path.join(self.dir, "vantrell.ports"), "w") as f:
+            f.write("COM1=%s\nCHARSET=UTF-8\n%s" % (caller_tty, ports_extra))
+
+    def tmux(self, *words):
+        return subprocess.run(["tmux", "-L", self.server, *words], check=True, capture_output=True,
+                              text=True).stdout
+
+    def wait_for(self, window, text, seconds=20):
+        deadline = time.time() + seconds
+        while text not in self.tmux("capture-pane", "-p", "-t", window):
+            if time.time() > deadline:
+                raise RuntimeError("the %s window never showed %r" % (window, text))
+            time.sleep(0.1)
+
+    def cells(self, window):
+        return cells_of(self.tmux("capture-pane", "-e", "-p", "-t", window))
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "kill-server"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("announcement")
     parser.add_argument("out")
     parser.add_argument("--binary", default="build/vantrell")
+    parser.add_argument("--prefix", default="", help="put before each picture's file name")
     args = parser.parse_args()
     if not shutil.which("tmux"):
-        sys.exit("capture-screens: tmux is missing")
+        sys.exit("capture_screens: tmux is missing")
     binary = os.path.abspath(args.binary)
-    node = tempfile.mkdtemp(prefix="vantrell-capture-")
-    server = "vantrell-capture-%d" % os.getpid()
-
-    def tmux(*words):
-        return subprocess.run(["tmux", "-L", server, *words], check=True, capture_output=True, text=True).stdout
-
+    with open(args.announcement, "rb") as f:
+        node = CallerNode(f.read())
     try:
-        shutil.copy(args.announcement, os.path.join(node, "vantrell.txt"))
-        door = ["0"] * 52
-        door[0], door[1], door[2], door[9], door[18] = "COM1:", "38400", "8", "Jane Caller", "60"
-        with open(os.path.join(node, "DOOR.SYS"), "w") as f:
-            f.write("\r\n".join(door) + "\r\n")
-        with open(os.path.join(node, "van20.cfg"), "w") as f:
-            f.write("\r\n".join(["The Q&Z BBS", "Sam", "Sysop", os.path.join(node, "DOOR.SYS"), "NO", "3"]) + "\r\n")
-        tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-n", "caller", "sleep 600")
-        tmux("set-option", "-g", "status", "off")
-        caller_tty = tmux("display-message", "-p", "-t", "caller", "#{pane_tty}").strip()
-        with open(os.path.join(node, "vantrell.ports"), "w") as f:
-            f.write("COM1=%s\nCHARSET=UTF-8\n" % caller_tty)
-        tmux("new-window", "-d", "-n", "sysop", "-c", node, "TERM=xterm-256color %s van20.cfg; sleep 600" % binary)
-        deadline = time.time() + 20
-        while "continue..." not in tmux("capture-pane", "-p", "-t", "caller"):
-            if time.time() > deadline:
-                sys.exit("capture-screens: the caller's window never showed the prompt")
-            time.sleep(0.1)
+        node.tmux("new-window", "-d", "-n", "sysop", "-c", node.dir,
+                  "TERM=xterm-256color %s van20.cfg; sleep 600" % binary)
+        node.wait_for("caller", "continue...")
         time.sleep(0.3)  # the sysop's screen is drawn at most 30 ms after
         os.makedirs(args.out, exist_ok=True)
         for window, title in (("caller", "The caller's terminal"), ("sysop", "The sysop's screen")):
-            capture = tmux("capture-pane", "-e", "-p", "-t", window)
-            with open(os.path.join(args.out, window + ".svg"), "w") as f:
-                f.write(svg_of(cells_of(capture), title))
-        tmux("send-keys", "-t", "caller", "Enter")
+            with open(os.path.join(args.out, args.prefix + window + ".svg"), "w") as f:
+                f.write(svg_of(node.cells(window), title))
+        node.tmux("send-keys", "-t", "caller", "Enter")
         time.sleep(0.5)
+    except RuntimeError as error:
+        sys.exit("capture_screens: %s" % error)
     finally:
-        subprocess.run(["tmux", "-L", server, "kill-server"], capture_output=True)
-        shutil.rmtree(node, ignore_errors=True)
+        node.close()
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,45 +58,20 @@ def main():
         return 77
     door = os.path.abspath(args.door)
     failures = []
-    for number, (name, announcement, ports_extra) in enumerate(ANNOUNCEMENTS):
-        node = tempfile.mkdtemp(prefix="vantrell-console-ansi-")
-        server = "vantrell-console-ansi-%d-%d" % (os.getpid(), number)
-
-        def tmux(*words):
-            return subprocess.run(["tmux", "-L", server, *words], check=True, capture_output=True,
-                                  text=True).stdout
-
+    for name, announcement, ports_extra in ANNOUNCEMENTS:
+        node = None
         try:
-            with open(os.path.join(node, "vantrell.txt"), "wb") as f:
-                f.write(announcement)
-            lines = ["0"] * 52
-            lines[0], lines[1], lines[2], lines[9], lines[18] = "COM1:", "38400", "8", "Jane Caller", "60"
-            with open(os.path.join(node, "DOOR.SYS"), "w") as f:
-                f.write("\r\n".join(lines) + "\r\n")
-            with open(os.path.join(node, "van20.cfg"), "w") as f:
-                f.write("\r\n".join(["Test BBS", "Sam", "Sysop", os.path.join(node, "DOOR.SYS"), "NO", "3"]) + "\r\n")
-            tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-n", "caller", "sleep 120")
-            tmux("set-option", "-g", "status", "off")
-            caller_tty = tmux("display-message", "-p", "-t", "caller", "#{pane_tty}").strip()
-            with open(os.path.join(node, "vantrell.ports"), "w") as f:
-                f.write("COM1=%s\nCHARSET=UTF-8\n%s" % (caller_tty, ports_extra))
+            node = capture.CallerNode(announcement, ports_extra, bbs="Test BBS")
             # Headless: no terminal of its own, as a board starts it.
-            subprocess.Popen([door, "van20.cfg"], cwd=node, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            subprocess.Popen([door, "van20.cfg"], cwd=node.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, start_new_session=True)
-            deadline = time.time() + 20
-            while "continue..." not in tmux("capture-pane", "-p", "-t", "caller"):
-                if time.time() > deadline:
-                    raise RuntimeError("the caller's window never showed the prompt")
-                time.sleep(0.1)
-            tmux("new-window", "-d", "-n", "console", "-c", node, "TERM=xterm-256color %s CONSOLE %s" % (door, node))
-            deadline = time.time() + 20
-            while "continue..." not in tmux("capture-pane", "-p", "-t", "console"):
-                if time.time() > deadline:
-                    raise RuntimeError("the console never showed the prompt")
-                time.sleep(0.1)
+            node.wait_for("caller", "continue...")
+            node.tmux("new-window", "-d", "-n", "console", "-c", node.dir,
+                      "TERM=xterm-256color %s CONSOLE %s" % (door, node.dir))
+            node.wait_for("console", "continue...")
             time.sleep(0.3)
-            caller = capture.cells_of(tmux("capture-pane", "-e", "-p", "-t", "caller"))
-            console = capture.cells_of(tmux("capture-pane", "-e", "-p", "-t", "console"))
+            caller, console = node.cells("caller"), node.cells("console")
+
             # The door's first byte is a form feed: the PC's screen clears, a VT
             # terminal moves down a line. The rows are compared from the
             # door's title down, wherever each terminal put it.
@@ -106,6 +80,7 @@ def main():
                     if "".join(cell[0] for cell in row).startswith("The VANTRELL DOOR"):
                         return at
                 raise RuntimeError("no title row")
+
             top_caller, top_console = title_row(caller), title_row(console)
             blank = (" ", capture.palette(7), capture.palette(0))
             for row in range(23 - max(top_caller, top_console)):
@@ -119,13 +94,13 @@ def main():
                         failures.append("%s: row %d (from the title) column %d: caller %r, console %r" %
                                         (name, row + 1, column + 1, a, b))
                         break
-            tmux("send-keys", "-t", "caller", "Enter")
+            node.tmux("send-keys", "-t", "caller", "Enter")
             time.sleep(0.5)
         except (RuntimeError, subprocess.CalledProcessError) as error:
             failures.append("%s: %s" % (name, error))
         finally:
-            subprocess.run(["tmux", "-L", server, "kill-server"], capture_output=True)
-            shutil.rmtree(node, ignore_errors=True)
+            if node:
+                node.close()
         print("%s: %s" % (name, "ok" if not any(f.startswith(name + ":") for f in failures) else "FAILED"))
     for failure in failures:
         print("FAILED:", failure)
