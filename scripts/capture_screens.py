@@ -9,7 +9,7 @@ captured with their colours and drawn as SVG; then ENTER ends the call.
 
     python3 scripts/capture_screens.py ANNOUNCEMENT OUT_DIR [--binary build/vantrell] [--prefix P]
 
-Writes OUT_DIR/Pcaller.svg and OUT_DIR/sysop.svg. Needs tmux.
+Writes OUT_DIR/Pcaller.svg and OUT_DIR/Psysop.svg. Needs tmux.
 """
 import argparse
 import html
