@@ -1,12 +1,14 @@
 // vantrell: the Vantrell Door for WILDCAT! boards.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/console_client.hpp"
 #include "model/ascii_case.hpp"
 #include "platform/port_map_file.hpp"
 #include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
+#include "platform/web_bridge.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
 
@@ -20,6 +22,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+    // WEB takes options and several directories: its words are taken as
+    // they are, not joined into a command tail.
+    if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {
+        return vantrell::platform::runWeb(std::vector<std::string>(argv + 2, argv + argc));
     }
     const std::string tail = vantrell::start::commandTail(argc, argv);
     if (const auto node = vantrell::start::consoleDirectory(tail)) {

@@ -82,7 +82,7 @@ RealConsoleSystem::~RealConsoleSystem() {
 
 bool RealConsoleSystem::hasTerminal() const { return ::isatty(0) == 1 && ::isatty(1) == 1; }
 
-ConsoleConnection RealConsoleSystem::connect(const std::string& socketPath) {
+ConsoleConnection connectToDoor(const std::string& socketPath, int& socketOut) {
     const std::size_t slash = socketPath.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : socketPath.substr(0, slash);
     const std::string name = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
@@ -123,9 +123,18 @@ ConsoleConnection RealConsoleSystem::connect(const std::string& socketPath) {
         stranger.outcome != Outcome::Connected) {
         return stranger;
     }
-    closeDoor();
-    socket_ = socket.release();
+    socketOut = socket.release();
     return {Outcome::Connected, {}};
+}
+
+ConsoleConnection RealConsoleSystem::connect(const std::string& socketPath) {
+    int socket = -1;
+    ConsoleConnection connection = connectToDoor(socketPath, socket);
+    if (connection.outcome == Outcome::Connected) {
+        closeDoor();
+        socket_ = socket;
+    }
+    return connection;
 }
 
 RealConsoleSystem::Ready RealConsoleSystem::wait(int maxMillis, bool watchTerminal) {

@@ -1,0 +1,144 @@
+#include "model/web_view.hpp"
+
+#include <limits>
+
+#include "model/cp437.hpp"
+#include "model/key_decoder.hpp"
+#include "model/trim.hpp"
+#include "model/utf8_cp437.hpp"
+
+namespace vantrell::model::web {
+
+namespace {
+
+// Where the status bar keeps its fields on row 24: the name from column 2
+// (up to the title, which leaves at least two blanks before it unless the
+// name is very long), the minutes in columns 76 to 80.
+constexpr int kStatusRow = 24;
+constexpr int kNameColumn = 2;
+constexpr int kTitleLimit = 59;
+constexpr int kMinutesColumn = 76;
+
+std::string rowText(const PcScreen& screen, int row, int from, int to) {
+    std::string out;
+    for (int column = from; column <= to; ++column) {
+        appendUtf8(out, cp437ToUnicode(screen.at(row, column).ch));
+    }
+    return out;
+}
+
+}  // namespace
+
+StatusFields statusFieldsOf(const PcScreen& screen) {
+    std::string name = rowText(screen, kStatusRow, kNameColumn, kTitleLimit);
+    if (const std::size_t gap = name.find("  "); gap != std::string::npos) name.resize(gap);
+    return {std::string(trimBlanks(name)), std::string(trimBlanks(rowText(screen, kStatusRow, kMinutesColumn, 80)))};
+}
+
+std::string jsonString(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || c == '<') {
+            // '<' escaped too, so that no text of a screen can close a script.
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* screen) {
+    std::string out = "{\"index\":" + std::to_string(index) + ",\"name\":" + jsonString(name);
+    if (!screen) return out + ",\"idle\":true}";
+    std::string text;
+    std::string attrs;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int row = 1; row <= PcScreen::kRows; ++row) {
+        for (int column = 1; column <= PcScreen::kColumns; ++column) {
+            const PcScreen::Cell cell = screen->at(row, column);
+            appendUtf8(text, cp437ToUnicode(cell.ch));
+            const unsigned attribute = static_cast<unsigned>(cell.fg | (cell.bg << 4));
+            attrs += kHex[(attribute >> 4) & 15];
+            attrs += kHex[attribute & 15];
+        }
+    }
+    const StatusFields status = statusFieldsOf(*screen);
+    out += ",\"idle\":false,\"caller\":" + jsonString(status.caller) + ",\"minutes\":" + jsonString(status.minutes);
+    out += ",\"row\":" + std::to_string(screen->cursorRow()) + ",\"col\":" + std::to_string(screen->cursorColumn());
+    out += ",\"cursor\":" + std::string(screen->cursorVisible() ? "true" : "false");
+    out += ",\"text\":" + jsonString(text) + ",\"attrs\":\"" + attrs + "\"}";
+    return out;
+}
+
+bool isShellKey(const PcKey& key) { return key.scan == scan::kD && (key.shift & shift::kAlt) != 0; }
+
+std::vector<PcKey> keysFromPage(std::string_view typed) {
+    KeyDecoder decoder;
+    decoder.feed(typed, 0);
+    std::vector<PcKey> keys;
+    // Read as if long after the last byte: nothing more of this list comes.
+    for (PcKey& key : decoder.take(std::numeric_limits<std::int32_t>::max())) {
+        if (!isShellKey(key)) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+bool sameSecret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size() || secret.empty()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        difference = static_cast<unsigned char>(difference | (given[i] ^ secret[i]));
+    }
+    return difference == 0;
+}
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return std::nullopt;  // an IPv6 address needs its brackets
+    }
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    int number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535) return std::nullopt;
+    return ListenAddress{std::string(host), number};
+}
+
+bool isLoopback(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    // 127.x.y.z written out in full: four numbers, the first 127.
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    int digits = 0;
+    for (const char c : host) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++dots;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return dots == 3 && digits > 0;
+}
+
+}  // namespace vantrell::model::web
