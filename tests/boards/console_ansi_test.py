@@ -21,10 +21,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+loader = importlib.util.spec_from_file_location(
     "capture_screens", os.path.join(HERE, "..", "..", "scripts", "capture_screens.py"))
-capture = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(capture)
+capture = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(capture)
 
 E = "\x1b["
 
