@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(cmake gcc g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev libtelnet-dev telnet tmux socat
-          python3 python3-pyte valgrind clang-format groff-base dpkg-dev)
+          python3 python3-pyte valgrind clang-format groff-base dpkg-dev lintian)
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
