@@ -46,7 +46,8 @@ def main():
         print(report, end="")
         if lint.returncode != 0:
             failures.append("lintian ended with %d: %s" % (lint.returncode, lint.stderr.decode()[-2000:]))
-        # An override without its reason hides a tag nobody can judge.
+        # An override without its reason hides a tag nobody can judge: each
+        # group of overrides, up to a blank line, has its comment above it.
         unpacked = Path(scratch) / "unpacked"
         subprocess.run(["dpkg-deb", "-x", str(package), str(unpacked)], check=True)
         overrides = unpacked / "usr/share/lintian/overrides/vantrell"
