@@ -20,6 +20,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, type=Path)
     args = parser.parse_args()
+    args.build = args.build.resolve()
     for tool in ("cpack", "lintian"):
         if not shutil.which(tool):
             print("%s is not installed (scripts/install-deps.sh)" % tool)
@@ -39,9 +40,10 @@ def main():
             return 1
         package = packages[0]
         # Errors and warnings fail the package; the informational tags are
-        # shown so that an unused override is seen too.
-        lint = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", "--show-overrides",
-                               str(package)], capture_output=True, timeout=300)
+        # shown so that an unused override is seen too. (With the overridden
+        # tags shown, lintian would fail on those as well.)
+        lint = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", str(package)],
+                              capture_output=True, timeout=300)
         report = lint.stdout.decode()
         print(report, end="")
         if lint.returncode != 0:
