@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# With --door, only those that build and run the door itself; with --fuzz,
+# also clang for the fuzz targets.
 set -euo pipefail
-packages=(cmake gcc g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev libtelnet-dev telnet tmux socat
-          python3 python3-pyte valgrind clang-format groff-base dpkg-dev
-          libcpp-httplib-dev chromium chromium-driver python3-selenium)
+packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev libcpp-httplib-dev)
+if [ "${1:-}" != "--door" ]; then
+  packages+=(libgtest-dev libgmock-dev libvterm-dev telnet tmux socat python3 python3-pyte valgrind clang-format
+             groff-base dpkg-dev lintian chromium chromium-driver python3-selenium)
+fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do

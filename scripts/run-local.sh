@@ -3,7 +3,8 @@
 # announcement in examples/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+# What the door needs to build and run; scripts/test.sh installs the rest.
+"$root/scripts/install-deps.sh" --door
 # Only the door is built; the tests stay configured as they were, so a later
 # ctest in build/ never runs test programs left over from an older build.
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

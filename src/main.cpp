@@ -13,20 +13,24 @@
 #include "start/startup.hpp"
 
 int main(int argc, char** argv) {
+    // WEB takes options and several directories: its words are taken as
+    // they are (its options begin with a dash), not joined into a command tail.
+    if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {
+        return vantrell::platform::runWeb(std::vector<std::string>(argv + 2, argv + argc));
+    }
     // Asked for before anything else: no terminal, line or file is touched.
     if (const auto asked = vantrell::start::informationAskedFor(argc, argv);
         asked != vantrell::start::Information::None) {
         const std::string text = vantrell::start::informationText(asked);
+        if (asked == vantrell::start::Information::Misuse) {
+            std::fputs(text.c_str(), stderr);
+            return vantrell::start::kMisuseStatus;
+        }
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             std::fprintf(stderr, "vantrell: cannot write to standard output\n");
             return 1;
         }
         return 0;
-    }
-    // WEB takes options and several directories: its words are taken as
-    // they are, not joined into a command tail.
-    if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {
-        return vantrell::platform::runWeb(std::vector<std::string>(argv + 2, argv + argc));
     }
     const std::string tail = vantrell::start::commandTail(argc, argv);
     if (const auto node = vantrell::start::consoleDirectory(tail)) {
@@ -49,5 +53,11 @@ int main(int argc, char** argv) {
     // Door runs offer the sysop's console; the utilities do not.
     options.offerConsole = options.callerRun || vantrell::model::upperCasedAscii(tail) == "LOCAL";
     vantrell::platform::RealMachine machine(std::move(options));
-    return vantrell::start::runToExitStatus(machine, tail);
+    const int status = vantrell::start::runToExitStatus(machine, tail);
+    // A board that passes nothing gets error 52 as ever; a sysop who typed
+    // the bare name at a shell also learns what to type.
+    if (tail.empty() && machine.stderrIsTheSysops()) {
+        std::fputs(vantrell::start::informationText(vantrell::start::Information::Help).c_str(), stderr);
+    }
+    return status;
 }

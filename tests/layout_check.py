@@ -6,7 +6,7 @@ runtime and model; platform on runtime and model; model on nothing. The
 table of what each folder may include has no cycle, so no two folders lean
 on each other. Only platform includes operating-system headers. An error is
 thrown by its name (model::ErrorNumber), never by a bare number. And the
-layout map in README.md names every source file of src/, and no file that is
+layout map in docs/DEVELOPING.md names every source file of src/, and no file that is
 gone. Prints
 every offending line.
 """
@@ -99,9 +99,9 @@ def cycles(allowed):
 
 
 def layout_map(readme):
-    """The entries of README.md's layout map: (line number, src-relative
+    """The entries of the developer's guide's layout map: (line number, src-relative
     pattern) pairs, a pattern like "start/startup.*" or "main.cpp"; None when
-    the README has no Layout section."""
+    the guide has no Layout section."""
     lines = readme.read_text().splitlines()
     try:
         start = lines.index("## Layout")
@@ -132,7 +132,7 @@ def layout_map(readme):
 
 
 def layout_map_problems(src, readme):
-    """Every source file of src/ the README's layout map leaves out, and
+    """Every source file of src/ the guide's layout map leaves out, and
     every entry of the map that names no file."""
     if not readme.is_file():
         yield f"{readme}: missing, so the layout map of src/ cannot be checked"
@@ -160,7 +160,7 @@ def main():
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
     found = [f"tests/layout_check.py: ALLOWED has a cycle: {' -> '.join(cycle)}" for cycle in cycles(ALLOWED)]
     found += problems(src)
-    found += layout_map_problems(src, src.parent / "README.md")
+    found += layout_map_problems(src, src.parent / "docs" / "DEVELOPING.md")
     for line in found:
         print(line)
     return 1 if found else 0

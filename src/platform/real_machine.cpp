@@ -583,6 +583,10 @@ void RealMachine::restoreTerminal() {
     errors_.clear();
 }
 
+bool RealMachine::stderrIsTheSysops() const {
+    return !stderrIsCaller_ && ::isatty(2) && knownTerminal(2) && !startedAsSessionCommand();
+}
+
 void RealMachine::reportError(const std::string& message) {
     // The door reports a failure before it logs it (the error trap): the
     // log gets the descriptor held for it.

@@ -59,6 +59,11 @@ public:
     void restoreTerminal() override;
     void reportError(const std::string& message) override;
 
+    // True when standard error is a terminal the kernel names, not the
+    // caller's, and the door was started by a shell with job control: a
+    // sysop typing at it, not a board's pty.
+    bool stderrIsTheSysops() const;
+
 private:
     // Reads what the keyboard has into the decoder. `revents` is what a poll
     // already reported for it; 0 makes it look first, without waiting.

@@ -228,9 +228,16 @@ void TerminalRenderer::draw(const PcScreen& screen) {
         return;
     }
 
-    const int rows = std::min(LINES, PcScreen::kRows);
+    std::vector<int> shown;
+    int noticeRow = -1;
+    arrangeRows(screen, shown, noticeRow);
+    erase();
     const int columns = std::min(COLS, PcScreen::kColumns);
-    for (int row = 1; row <= rows; ++row) {
+    int cursorAt = -1;
+    for (int at = 0; at < static_cast<int>(shown.size()); ++at) {
+        const int row = shown[static_cast<std::size_t>(at)];
+        if (row < 1) continue;
+        if (row == screen.cursorRow()) cursorAt = at;
         for (int column = 1; column <= columns; ++column) {
             const PcScreen::Cell& cell = screen.at(row, column);
             attr_t attributes = A_NORMAL;
@@ -250,15 +257,17 @@ void TerminalRenderer::draw(const PcScreen& screen) {
             }
             // The bottom-right cell reports ERR (the cursor cannot advance)
             // but is drawn all the same.
-            mvadd_wch(row - 1, column - 1, &drawn);
+            mvadd_wch(at, column - 1, &drawn);
         }
     }
+    if (noticeRow >= 0) drawNotice(noticeRow);
 
-    if (rows > 0 && columns > 0) {
+    const bool cursorShown = cursorAt >= 0 && columns > 0;
+    if (cursorShown) {
         // A cursor waiting beyond the row shows on the last column.
-        move(std::min(screen.cursorRow(), rows) - 1, std::min(screen.cursorColumn(), columns) - 1);
+        move(cursorAt, std::min(screen.cursorColumn(), columns) - 1);
     }
-    curs_set(screen.cursorVisible() ? 1 : 0);
+    curs_set(screen.cursorVisible() && cursorShown ? 1 : 0);
     refresh();
     collectAndWrite();
 
@@ -270,6 +279,69 @@ void TerminalRenderer::draw(const PcScreen& screen) {
     lastCursorVisible_ = screen.cursorVisible();
     lastLines_ = LINES;
     lastColumns_ = COLS;
+}
+
+void TerminalRenderer::arrangeRows(const PcScreen& screen, std::vector<int>& shown, int& noticeRow) {
+    constexpr int kStatusRows = 2;
+    constexpr int kTextRows = PcScreen::kRows - kStatusRows;
+    shown.assign(static_cast<std::size_t>(std::max(LINES, 0)), -1);
+    noticeRow = -1;
+    if (LINES >= PcScreen::kRows && COLS >= PcScreen::kColumns) {
+        for (int row = 1; row <= PcScreen::kRows; ++row) shown[static_cast<std::size_t>(row - 1)] = row;
+        return;
+    }
+    // Standard error is told of the first size only: once is enough.
+    if (sizeNotice_.empty()) {
+        sizeNotice_ = "the sysop's terminal was " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                      ", smaller than the 80x25 the door draws: part of the screen was cut off, the status bar "
+                      "kept at the bottom";
+    }
+    if (LINES > PcScreen::kRows) {
+        // Only too narrow: the notice goes below the screen.
+        for (int row = 1; row <= PcScreen::kRows; ++row) shown[static_cast<std::size_t>(row - 1)] = row;
+        noticeRow = PcScreen::kRows;
+        shown[static_cast<std::size_t>(noticeRow)] = 0;
+        return;
+    }
+    // Short: the notice on top, the status bar at the bottom, and between
+    // them the text rows around the cursor.
+    const int statusRows = std::min(LINES, kStatusRows);
+    if (LINES > statusRows) {
+        noticeRow = 0;
+        shown[0] = 0;
+    }
+    for (int i = 0; i < statusRows; ++i) {
+        shown[static_cast<std::size_t>(LINES - statusRows + i)] = PcScreen::kRows - statusRows + 1 + i;
+    }
+    const int textRows = LINES - statusRows - (noticeRow >= 0 ? 1 : 0);
+    if (textRows <= 0) return;
+    const int cursor = screen.cursorRow();
+    if (cursor <= kTextRows) {
+        if (cursor < firstTextRow_) firstTextRow_ = cursor;
+        if (cursor >= firstTextRow_ + textRows) firstTextRow_ = cursor - textRows + 1;
+    }
+    firstTextRow_ = std::clamp(firstTextRow_, 1, kTextRows - textRows + 1);
+    for (int i = 0; i < textRows; ++i) shown[static_cast<std::size_t>(1 + i)] = firstTextRow_ + i;
+}
+
+std::string TerminalRenderer::sizeText() {
+    // The most a sysop needs first, as a narrow terminal cuts the rest.
+    return "80x25 needed, this terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES);
+}
+
+void TerminalRenderer::drawNotice(int row) {
+    std::string text = " " + sizeText() + " ";
+    const std::size_t width = static_cast<std::size_t>(std::max(COLS, 0));
+    text.resize(width, ' ');
+    attr_t attributes = A_REVERSE;
+    short pair = 0;
+    if (colour_) {
+        pair = pairFor(15, 4);  // bright white on blue, as the door's own bars
+        attributes = A_NORMAL;
+    }
+    attr_set(attributes, pair, nullptr);
+    mvaddnstr(row, 0, text.c_str(), static_cast<int>(width) - (row == LINES - 1 ? 1 : 0));
+    attr_set(A_NORMAL, 0, nullptr);
 }
 
 void TerminalRenderer::bell() {
@@ -385,6 +457,11 @@ void TerminalRenderer::restore() {
         const std::string line = warning_ + "\n";
         (void)!::write(2, line.data(), line.size());
         warning_.clear();
+    }
+    if (!sizeNotice_.empty()) {
+        const std::string line = "vantrell: " + sizeNotice_ + "\n";
+        (void)!::write(2, line.data(), line.size());
+        sizeNotice_.clear();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <termios.h>
 
 #include "model/pc_screen.hpp"
@@ -35,7 +36,11 @@ public:
     TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
     // Shows the screen; only the changes since the last draw reach the
-    // terminal. Clips to a smaller terminal, sits top left in a larger one.
+    // terminal. Sits top left in a larger terminal. A terminal smaller than
+    // 80x25 is told so on a row of its own (and on standard error once the
+    // terminal is restored); its columns are cut, and when it is short the
+    // status bar (rows 24-25) stays at its bottom under as many of rows 1-23
+    // as fit, those around the cursor.
     // The renderer keeps a reference to `screen` to draw it again once a
     // terminal that stopped reading takes output: it must outlive the
     // renderer or the next draw.
@@ -61,6 +66,12 @@ public:
 
 private:
     short pairFor(int fg, int bg);
+    // The screen row (1-25) each terminal row shows, 0 for the notice row
+    // and -1 for a row left blank; `noticeRow` is where the notice goes, -1
+    // for none.
+    void arrangeRows(const model::PcScreen& screen, std::vector<int>& shown, int& noticeRow);
+    void drawNotice(int row);
+    static std::string sizeText();
     void syncTerminalSize();
     // Moves what ncurses wrote into the pending buffer and passes on what
     // the terminal takes; true when nothing waits any more.
@@ -76,6 +87,11 @@ private:
     termios programModes_{};
     bool programModesValid_ = false;
     std::string warning_;
+    // What the terminal was told of its size, for standard error afterwards.
+    std::string sizeNotice_;
+    // The first of rows 1-23 a short terminal shows, kept while the cursor
+    // is on the status bar.
+    int firstTextRow_ = 1;
 
     screen* screen_ = nullptr;
     std::FILE* in_ = nullptr;

@@ -16,7 +16,9 @@ constexpr std::string_view kUsage =
     "                              not a terminal)\n"
     "       vantrell CONSOLE [dir] watch the door running in dir (default: here) and\n"
     "                              use its hot keys; Ctrl-] leaves it\n"
-    "       vantrell --help | --version\n"
+    "       vantrell WEB [--listen ADDR:PORT] DIR...\n"
+    "                              every node's screen on one web page\n"
+    "       vantrell --help | -h, --version | -V\n"
     "\n"
     "Files, in the current directory (the board starts the door in the node's\n"
     "directory):\n"
@@ -48,16 +50,21 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 Information informationAskedFor(int argc, const char* const* argv) {
-    if (argc != 2) return Information::None;
-    const std::string_view word = argv[1];
-    if (word == "--help") return Information::Help;
-    if (word == "--version") return Information::Version;
+    if (argc == 2) {
+        const std::string_view word = argv[1];
+        if (word == "--help" || word == "-h") return Information::Help;
+        if (word == "--version" || word == "-V") return Information::Version;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') return Information::Misuse;
+    }
     return Information::None;
 }
 
 std::string informationText(Information what) {
     switch (what) {
-        case Information::Help: return std::string(kUsage);
+        case Information::Help:
+        case Information::Misuse: return std::string(kUsage);
         case Information::Version: return "vantrell (Vantrell Door) " VANTRELL_VERSION "\n";
         case Information::None: break;
     }

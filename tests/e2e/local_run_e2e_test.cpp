@@ -81,6 +81,26 @@ TEST_F(LocalTerminalTest, ShowsTheAnnouncementAndStatusBarThenLeavesAtEnter) {
     EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
 }
 
+// A terminal shorter than 25 rows: the top row says 80x25 is needed, the
+// status bar keeps the bottom two rows with the prompt above it, and after
+// the run standard error says it once more.
+TEST_F(LocalTerminalTest, ShortTerminalSaysSoAndKeepsTheStatusBarAtTheBottom) {
+    node.writeAnnouncement(kAnnouncement);
+    TmuxPane::Options options;
+    options.rows = 20;
+    TmuxPane pane(node.path(), {"LOCAL"}, options);
+
+    ASSERT_TRUE(pane.waitFor(kPrompt)) << pane.screen();
+    const std::vector<std::string> rows = pane.rows();
+    EXPECT_NE(rows[0].find("80x25 needed, this terminal is 80x20"), std::string::npos) << pane.screen();
+    EXPECT_THAT(rows[18], AnyOf(Eq(localStatusBar(998)), Eq(localStatusBar(997)))) << pane.screen();
+    EXPECT_EQ(rows[19], statusBarBottom());
+
+    pane.press("Enter");
+    EXPECT_EQ(pane.waitForExit(), 0) << pane.screen();
+    EXPECT_TRUE(pane.waitFor("vantrell: the sysop's terminal was 80x20, smaller than the 80x25")) << pane.screen();
+}
+
 // The rows of a pane from the first that reads `first`, `count` of them.
 std::vector<std::string> rowsFrom(const std::vector<std::string>& rows, const std::string& first, std::size_t count) {
     const auto start = std::find(rows.begin(), rows.end(), first);

@@ -236,7 +236,8 @@ private:
         return true;
     }
     void tmux(const std::string& arguments) {
-        std::system(("tmux -L " + socket_ + " " + arguments + " > /dev/null 2>&1").c_str());
+        // What the tmux commands did shows on the pane the test reads.
+        (void)!std::system(("tmux -L " + socket_ + " " + arguments + " > /dev/null 2>&1").c_str());
     }
 
     fs::path dir_;

@@ -6,6 +6,7 @@ serves a caller.
 Usage: install_check.py --build BUILD_DIR --source SOURCE_DIR
 """
 import argparse
+import gzip
 import os
 import re
 import select
@@ -21,8 +22,11 @@ PATIENCE = 60.0
 
 EXPECTED = {
     "bin/vantrell",
-    "share/man/man1/vantrell.1",
+    "share/man/man1/vantrell.1.gz",
     "share/doc/vantrell/README.md",
+    "share/doc/vantrell/changelog.gz",
+    "share/doc/vantrell/copyright",
+    "share/lintian/overrides/vantrell",
     "share/doc/vantrell/van20.cfg",
     "share/doc/vantrell/DOOR.SYS",
     "share/doc/vantrell/vantrell.txt",
@@ -51,9 +55,9 @@ def files_under(root):
 def check_manual_page(page, source):
     # groff's warnings (-ww) catch roff mistakes; every error number the door
     # knows must have its entry.
-    lint = run("groff", "-man", "-Tutf8", "-ww", "-z", str(page))
+    text = gzip.decompress(page.read_bytes()).decode()
+    lint = run("groff", "-man", "-Tutf8", "-ww", "-z", input=text.encode())
     check(lint.returncode == 0 and lint.stderr == b"", "the manual page has roff warnings: %r" % lint.stderr)
-    text = page.read_text()
     errors = (source / "src/model/errors.hpp").read_text()
     numbers = re.findall(r"^\s*k\w+ = (\d+),", errors, re.M)
     check(numbers, "no error numbers found in errors.hpp")
@@ -158,10 +162,13 @@ def main():
         check(os.access(binary, os.X_OK), "bin/vantrell is not executable")
         launcher = prefix / "share/doc/vantrell/socat-node.sh"
         check(os.access(launcher, os.X_OK), "the socat launcher is not executable")
-        check_manual_page(prefix / "share/man/man1/vantrell.1", args.source)
+        check_manual_page(prefix / "share/man/man1/vantrell.1.gz", args.source)
         shown = run(str(binary), "--version")
         check(shown.returncode == 0, "--version ended with %d" % shown.returncode)
         version = shown.stdout.decode().split()[-1]
+        # The changelog's latest entry is the version the door says it is.
+        changelog = gzip.decompress((prefix / "share/doc/vantrell/changelog.gz").read_bytes()).decode()
+        check(changelog.startswith("vantrell (%s) " % version), "changelog begins %r" % changelog[:40])
         check_sample_node(binary, prefix / "share/doc/vantrell", scratch)
         check_package(args.build, prefix, scratch, version)
 

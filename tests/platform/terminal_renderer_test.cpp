@@ -248,24 +248,146 @@ TEST_F(TerminalRendererTest, CursorFollowsTheScreenAndCanBeHidden) {
     expectTerminalShows(screen);
 }
 
-TEST_F(TerminalRendererTest, SmallerTerminalShowsWhatFitsAndFollowsAResize) {
-    pty_.resize(10, 40);
-    terminal_.resize(10, 40);
+// Every row different, so that a row drawn in the wrong place shows.
+PcScreen numberedRows() {
+    PcScreen screen;
+    for (int row = 1; row <= PcScreen::kRows; ++row) {
+        screen.placeCursor(row, 1);
+        screen.setColours(row % 15 + 1, row % 8);
+        screen.write("row " + std::to_string(row) + " " + std::string(70, static_cast<char>('A' + row)), false);
+    }
+    return screen;
+}
+
+// What a terminal other than 80x25 shows: for each of its rows the PC row
+// drawn there (0: the notice, -1: blank), and where the cursor is.
+struct Arrangement {
+    const char* what;
+    int rows;
+    int columns;
+    int cursorRow;  // on the PC screen
+    int cursorColumn;
+    std::vector<int> shown;
+    int shownCursorRow;  // on the terminal
+    int shownCursorColumn;
+};
+
+// A row's text, other than ASCII shown as '?'.
+std::string rowText(const VtermTerminal& terminal, int row) {
+    std::string text;
+    for (int column = 1; column <= terminal.columns(); ++column) {
+        const char32_t glyph = terminal.at(row, column).glyph;
+        text += glyph < 128 ? static_cast<char>(glyph) : '?';
+    }
+    return text;
+}
+
+std::vector<int> rowsFrom(int first, int last) {
+    std::vector<int> rows;
+    for (int row = first; row <= last; ++row) rows.push_back(row);
+    return rows;
+}
+
+std::vector<int> joined(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Drawn one after the other on one renderer, as a sysop resizes a window.
+const Arrangement kArrangements[] = {
+    {"short and narrow: the rows round the cursor between notice and status bar", 10, 40, 12, 70,
+     joined({{0}, rowsFrom(6, 12), {24, 25}}), 8, 40},
+    {"the cursor on the status bar keeps the text rows where they were", 10, 40, 25, 3,
+     joined({{0}, rowsFrom(6, 12), {24, 25}}), 10, 3},
+    {"the cursor back at the top brings the top rows", 10, 40, 2, 5, joined({{0}, rowsFrom(2, 8), {24, 25}}), 2, 5},
+    {"one row short: the text rows stay where the cursor had them", 24, 80, 5, 20,
+     joined({{0}, rowsFrom(2, 22), {24, 25}}), 5, 20},
+    {"narrow but tall: the notice below the screen", 30, 60, 5, 20, joined({rowsFrom(1, 25), {0}, {-1, -1, -1, -1}}), 5,
+     20},
+    {"two rows: the status bar alone", 2, 80, 5, 20, {24, 25}, -1, -1},
+    {"80x25 again: the whole screen, no notice", 25, 80, 5, 20, rowsFrom(1, 25), 5, 20},
+};
+
+TEST_F(TerminalRendererTest, SmallerTerminalSaysSoAndKeepsTheStatusBar) {
     TerminalRenderer renderer(pty_.slave(), pty_.slave(), "xterm-256color");
-    PcScreen screen = sampleScreen();
-    screen.placeCursor(20, 70);  // off the small terminal: kept on its last cell
-    renderer.draw(screen);
-    expectTerminalShows(screen);
+    PcScreen screen = numberedRows();
+    for (const Arrangement& a : kArrangements) {
+        SCOPED_TRACE(a.what);
+        pty_.resize(a.rows, a.columns);
+        terminal_.resize(a.rows, a.columns);
+        screen.placeCursor(a.cursorRow, a.cursorColumn);
+        renderer.draw(screen);
+        terminal_.feed(pty_.take());
+        ASSERT_EQ(a.shown.size(), static_cast<std::size_t>(a.rows));
+        for (int at = 1; at <= a.rows; ++at) {
+            const int row = a.shown[static_cast<std::size_t>(at - 1)];
+            const std::string text = rowText(terminal_, at);
+            if (row == 0) {
+                EXPECT_NE(text.find("80x25 needed"), std::string::npos) << "row " << at << ": " << text;
+                EXPECT_NE(text.find(std::to_string(a.columns) + "x" + std::to_string(a.rows)), std::string::npos)
+                    << text;
+                continue;
+            }
+            for (int column = 1; column <= a.columns; ++column) {
+                const char32_t wanted =
+                    row < 0 || column > PcScreen::kColumns ? U' ' : cp437ToUnicode(screen.at(row, column).ch);
+                ASSERT_EQ(static_cast<std::uint32_t>(terminal_.at(at, column).glyph),
+                          static_cast<std::uint32_t>(wanted))
+                    << "terminal row " << at << " should show row " << row << ", column " << column << ": " << text;
+                if (row > 0 && column <= PcScreen::kColumns) {
+                    ASSERT_EQ(terminal_.at(at, column).bg, xtermColour(screen.at(row, column).bg));
+                }
+            }
+        }
+        if (a.shownCursorRow > 0) {
+            EXPECT_TRUE(terminal_.cursorVisible());
+            EXPECT_EQ(terminal_.cursorRow(), a.shownCursorRow);
+            EXPECT_EQ(terminal_.cursorColumn(), a.shownCursorColumn);
+        } else {
+            EXPECT_FALSE(terminal_.cursorVisible()) << "the cursor's row is not shown";
+        }
+    }
+}
 
-    pty_.resize(30, 100);
-    terminal_.resize(30, 100);
-    renderer.draw(screen);
-    expectTerminalShows(screen);
-
-    pty_.resize(25, 80);
-    terminal_.resize(25, 80);
-    renderer.draw(screen);
-    expectTerminalShows(screen);
+// Standard error hears of it once, after the terminal is given back, with
+// the first size; a run on a full-size terminal says nothing.
+TEST_F(TerminalRendererTest, SmallerTerminalIsReportedOnceOnStandardError) {
+    for (const bool small : {true, false}) {
+        SCOPED_TRACE(small ? "small" : "80x25");
+        int errors[2];
+        ASSERT_EQ(pipe(errors), 0);
+        const int savedError = dup(2);
+        dup2(errors[1], 2);
+        {
+            TerminalRenderer renderer(pty_.slave(), pty_.slave(), "xterm-256color");
+            const PcScreen screen = numberedRows();
+            for (const auto& [rows, columns] : small ? std::vector<std::pair<int, int>>{{20, 70}, {12, 50}}
+                                                     : std::vector<std::pair<int, int>>{{25, 80}}) {
+                pty_.resize(rows, columns);
+                renderer.draw(screen);
+                pty_.take();
+            }
+            renderer.restore();
+            renderer.restore();
+        }
+        dup2(savedError, 2);
+        close(savedError);
+        close(errors[1]);
+        std::string said;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(errors[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
+        close(errors[0]);
+        if (small) {
+            EXPECT_EQ(said,
+                      "vantrell: the sysop's terminal was 70x20, smaller than the 80x25 the door draws: part of the "
+                      "screen was cut off, the status bar kept at the bottom\n");
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        pty_.resize(25, 80);
+    }
 }
 
 TEST_F(TerminalRendererTest, ResumeAfterAShellRepaintsEverything) {

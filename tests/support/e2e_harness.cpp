@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -442,8 +443,9 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& argument
                        std::string(options.alternateScreen ? "on" : "off") +
                        "\n"
                        "set -g remain-on-exit off\n");
-    tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
-         shellQuoted(dir.string()) + " 'sh pane.sh'");
+    tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x " +
+         std::to_string(options.columns) + " -y " + std::to_string(options.rows) + " -c " + shellQuoted(dir.string()) +
+         " 'sh pane.sh'");
 }
 
 TmuxPane::~TmuxPane() { tmux("kill-server"); }
@@ -460,7 +462,7 @@ std::string TmuxPane::screen() const { return tmux("capture-pane -p -t door"); }
 std::vector<std::string> TmuxPane::rows() const {
     std::vector<std::string> rows = splitRows(screen());
     for (std::string& row : rows) row = trimmedRight(row);
-    rows.resize(25);
+    rows.resize(std::max<std::size_t>(rows.size(), 25));
     return rows;
 }
 

@@ -195,7 +195,8 @@ private:
 
 // --- The sysop's terminal --------------------------------------------------
 
-// One tmux server of our own with one 80x25 pane. The pane runs the program
+// One tmux server of our own with one pane, 80x25 unless the options say
+// otherwise. The pane runs the program
 // with `arguments` in `dir`, SHELL=/bin/sh and no COMSPEC (unless the options
 // say otherwise), recording the terminal's modes before and after it (stty
 // -g) and its exit status. The pane then stays, showing the program's last
@@ -207,6 +208,8 @@ public:
         bool alternateScreen = false;  // the terminal's alternate screen on
         std::string redirections;      // shell redirections for the program
         std::string program;           // a program to run instead of the door (a telnet client)
+        int columns = 80;              // the pane's size
+        int rows = 25;
     };
 
     TmuxPane(const fs::path& dir, const std::vector<std::string>& arguments);
@@ -218,7 +221,7 @@ public:
     void type(const std::string& text);      // literal text
     void press(const std::string& keyName);  // a tmux key name: Enter, F10, Up, M-d
     std::string screen() const;              // rows joined by line feeds
-    std::vector<std::string> rows() const;   // 25 rows, trailing blanks cut
+    std::vector<std::string> rows() const;   // at least 25 rows, trailing blanks cut
     std::string colouredRow(int row) const;  // one row with its SGR sequences
     bool waitFor(const std::string& text, std::chrono::milliseconds patience = kPatience) const;
     bool waitForRows(const std::function<bool(const std::vector<std::string>&)>& done,

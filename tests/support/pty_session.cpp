@@ -160,18 +160,20 @@ std::vector<std::string> screenAfter(const std::string& bytes, const fs::path& s
     std::ofstream(file, std::ios::binary) << bytes;
     const std::string socket = "vantrell-replay-" + std::to_string(::getpid());
     const std::string tmux = "TERM=xterm-256color tmux -u -L " + socket + " -f /dev/null ";
-    std::system((tmux + "new-session -d -x 80 -y 25 " +
-                 shellQuoted("cat " + shellQuoted(file.string()) + "; touch " + shellQuoted(file.string() + ".done") +
-                             "; exec sleep 3600") +
-                 " > /dev/null 2>&1")
-                    .c_str());
+    // Its outcome shows in the .done file, and a failed kill leaves nothing
+    // the next replay's fresh socket meets.
+    (void)!std::system((tmux + "new-session -d -x 80 -y 25 " +
+                        shellQuoted("cat " + shellQuoted(file.string()) + "; touch " +
+                                    shellQuoted(file.string() + ".done") + "; exec sleep 3600") +
+                        " > /dev/null 2>&1")
+                           .c_str());
     std::vector<std::string> rows;
     if (eventually([&] { return fs::exists(file.string() + ".done"); })) {
         rows = splitRows(commandOutput(tmux + "capture-pane -p -t 0 2>/dev/null"));
         for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
         rows.resize(25);
     }
-    std::system((tmux + "kill-server > /dev/null 2>&1").c_str());
+    (void)!std::system((tmux + "kill-server > /dev/null 2>&1").c_str());
     return rows;
 }
 
