@@ -28,6 +28,8 @@ endforeach()
 add_custom_target(vantrell_gzipped ALL DEPENDS ${gzipped})
 
 install(TARGETS vantrell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found by the door from its own directory: ../libexec/vantrell/vantrell-web.
+install(TARGETS vantrell-web RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrell)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/man/vantrell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

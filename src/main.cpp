@@ -8,7 +8,7 @@
 #include "platform/port_map_file.hpp"
 #include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
-#include "platform/web_bridge.hpp"
+#include "platform/web_helper.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // WEB takes options and several directories: its words are taken as
     // they are (its options begin with a dash), not joined into a command tail.
     if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {
-        return vantrell::platform::runWeb(std::vector<std::string>(argv + 2, argv + argc));
+        return vantrell::platform::runWebHelper(std::vector<std::string>(argv + 2, argv + argc));
     }
     // Asked for before anything else: no terminal, line or file is touched.
     if (const auto asked = vantrell::start::informationAskedFor(argc, argv);

@@ -22,6 +22,7 @@ PATIENCE = 60.0
 
 EXPECTED = {
     "bin/vantrell",
+    "libexec/vantrell/vantrell-web",
     "share/man/man1/vantrell.1.gz",
     "share/doc/vantrell/README.md",
     "share/doc/vantrell/changelog.gz",
@@ -134,10 +135,15 @@ def check_package(build, prefix, scratch, version):
     unpacked = scratch / "unpacked"
     check(run("dpkg-deb", "-x", str(package), str(unpacked)).returncode == 0, "dpkg-deb -x failed")
     check(files_under(unpacked / "usr") == EXPECTED, "the package holds %s" % sorted(files_under(unpacked)))
-    for name in EXPECTED - {"bin/vantrell"}:
+    # The package's programs are stripped; every other file is the install's.
+    for name in EXPECTED - {"bin/vantrell", "libexec/vantrell/vantrell-web"}:
         check((unpacked / "usr" / name).read_bytes() == (prefix / name).read_bytes(), "%s differs" % name)
     packaged = unpacked / "usr/bin/vantrell"
     check(run(str(packaged), "--version").stdout.decode().split()[-1] == version, "the packaged door's version")
+    # WEB is run by the helper the door finds from its own directory.
+    web = run(str(packaged), "WEB")
+    check(b"neither is there" not in web.stderr and web.returncode != 0,
+          "the packaged door's WEB: status %d, %r" % (web.returncode, web.stderr[-200:]))
 
 
 def main():
