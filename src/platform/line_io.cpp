@@ -2,6 +2,8 @@
 
 #include <sys/ioctl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -23,6 +25,11 @@ std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocke
         if (isHangUpErrno(errno)) return std::nullopt;
         throw model::RunTimeError{errorNumberFromErrno(errno)};
     }
+}
+
+void sendSegmentsAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 namespace {

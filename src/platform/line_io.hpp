@@ -77,6 +77,12 @@ Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = 
 // error is thrown as its error number.
 std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocket = false);
 
+// On a TCP socket, every write goes out at once rather than being held back
+// to be joined with the next (Nagle's rule holds a small one for a round
+// trip, and with the caller's delayed acknowledgement that is some 40 ms:
+// the echo of a key, the last bytes of a call). Nothing on anything else.
+void sendSegmentsAtOnce(int fd);
+
 // Waits until `fd` has handed its queued output to the far side, or until
 // the line has taken nothing for `limit`, then discards whatever is still
 // queued: a slow modem is waited for, a caller who stopped reading cannot

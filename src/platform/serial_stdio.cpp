@@ -37,7 +37,9 @@ public:
           outFlags_(outFlags),
           inIsTty_(inIsTty),
           savedTerminal_(savedTerminal),
-          outIsSocket_(isSocket(outFd)) {}
+          outIsSocket_(isSocket(outFd)) {
+        if (outIsSocket_) sendSegmentsAtOnce(outFd_);
+    }
 
     ~StdioSerialPort() override { restore(); }
 

@@ -63,13 +63,6 @@ std::size_t runThrough(std::string_view bytes, unsigned char byte) {
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1 : bytes.size();
 }
 
-// The echo of each key goes out on its own at once, not held back to be
-// joined with the next one (Nagle's rule would hold it for a round trip).
-void sendAtOnce(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 // Telnet over a line that moves the bytes: the stdio line over the socket or
 // the launcher's descriptors, which already knows how a caller's side goes
 // away and how descriptors are given back.
@@ -351,7 +344,7 @@ std::unique_ptr<SerialPort> telnetOver(std::unique_ptr<SerialPort> line) {
 
 std::unique_ptr<SerialPort> openTelnetSerialPort(int inFd, int outFd) {
     std::unique_ptr<SerialPort> line = openStdioSerialPort(inFd, outFd);
-    if (isSocket(outFd)) sendAtOnce(outFd);
+    if (isSocket(outFd)) sendSegmentsAtOnce(outFd);
     return telnetOver(std::move(line));
 }
 
