@@ -176,13 +176,6 @@ void DosLineReader::readLine(std::string& line) {
     while (!appendPiece(line)) {}
 }
 
-bool DosLineReader::readPiece(std::string& piece) {
-    std::string_view view;
-    const bool lineEnds = readPiece(view);
-    piece.assign(view);
-    return lineEnds;
-}
-
 bool DosLineReader::readPiece(std::string_view& piece) {
     if (!inLine_) {
         if (atEnd()) throw RunTimeError{kInputPastEnd};

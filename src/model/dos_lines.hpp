@@ -46,13 +46,12 @@ public:
     // so a line of any length costs the window and not its length. True when
     // the line ends with this piece (which may be empty); the pieces of a
     // line put together are what readLine gives. RunTimeError{kInputPastEnd}
-    // when a new line is asked for and none is left.
-    bool readPiece(std::string& piece);
-    // The same as a view of the reader's own bytes, valid until the next
-    // call: a piece without NUL bytes is not copied at all.
+    // when a new line is asked for and none is left. The piece is a view of
+    // the reader's own bytes, valid until the next call: a piece without NUL
+    // bytes is not copied at all.
     bool readPiece(std::string_view& piece);
-    // True when the piece read last holds a byte above 127: known from one
-    // scan of each window, so a text of plain ASCII is not looked at again.
+    // True when the piece read last holds a byte above 127, found as the
+    // piece is taken: its reader need not look at a piece of ASCII again.
     bool lastPieceHasHighByte() const { return pieceHasHighByte_; }
 
     // The next lines, each taken only when it lies whole in the window read

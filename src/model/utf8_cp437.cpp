@@ -152,13 +152,6 @@ std::size_t cutCharacterAt(std::string_view text) {
 
 }  // namespace
 
-bool Cp437OrUtf8Lines::readPiece(std::string& piece) {
-    std::string_view view;
-    const bool lineEnds = readPiece(view);
-    piece.assign(view);
-    return lineEnds;
-}
-
 bool Cp437OrUtf8Lines::readPiece(std::string_view& piece) {
     const bool lineEnds = lines_.readPiece(piece);
     if (cut_.empty() && (coding_ == Coding::Cp437 || !lines_.lastPieceHasHighByte())) {

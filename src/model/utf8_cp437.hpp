@@ -82,10 +82,9 @@ public:
 
     // The next piece of a line, as DosLineReader::readPiece gives it, in code
     // page 437: a character cut at the piece's end comes whole at the start
-    // of the next piece. True when the line ends with this piece.
-    bool readPiece(std::string& piece);
-    // The same as a view, valid until the next call: a piece that needs no
-    // conversion is the line reader's own bytes, not a copy.
+    // of the next piece. True when the line ends with this piece. The piece
+    // is a view valid until the next call: one that needs no conversion is
+    // the line reader's own bytes, not a copy.
     bool readPiece(std::string_view& piece);
     // The next lines that need neither dropping nor converting, as
     // DosLineReader::takeWholeLines takes them (a line holding a byte of

@@ -292,8 +292,6 @@ bool Cp437TextFileReader::atEnd() { return lines_.atEnd(); }
 
 void Cp437TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
 
-bool Cp437TextFileReader::readPiece(std::string& piece) { return lines_.readPiece(piece); }
-
 bool Cp437TextFileReader::readPiece(std::string_view& piece) { return lines_.readPiece(piece); }
 
 void appendLogLine(const std::string& path, std::string_view line) {

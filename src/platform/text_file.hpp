@@ -71,11 +71,8 @@ public:
     void readLine(std::string& line);
 
     // The next piece of a line (at most a window of bytes) in code page 437,
-    // into `piece`; true when the line ends with it. See
-    // model::Cp437OrUtf8Lines::readPiece.
-    bool readPiece(std::string& piece);
-    // The same as a view, valid until the next call (no copy of a piece
-    // that needs no conversion).
+    // as a view valid until the next call; true when the line ends with it.
+    // See model::Cp437OrUtf8Lines::readPiece.
     bool readPiece(std::string_view& piece);
     // The next lines that need no change (see
     // model::Cp437OrUtf8Lines::takeWholeLines); how many.

@@ -53,28 +53,6 @@ std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
     return taken;
 }
 
-std::optional<std::uint8_t> BufferedSerialPort::sendHeld(std::initializer_list<std::string_view> pieces,
-                                                         std::uint8_t needed, bool lookAfter) {
-    // Real modem lines are read again after each piece, as trySend does.
-    if (modemLines_) return SerialPort::sendHeld(pieces, needed, lookAfter);
-    std::size_t total = 0;
-    for (const std::string_view piece : pieces) total += piece.size();
-    if (total > roomWithoutWrite()) {
-        makeRoom();
-        if (total > roomWithoutWrite()) return std::nullopt;
-    }
-    const std::uint8_t status = modemStatus();
-    if ((status & needed) != needed) return std::nullopt;
-    char* at = pending_.get() + end();
-    for (const std::string_view piece : pieces) {
-        if (piece.empty()) continue;
-        std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
-    }
-    held_ += total;
-    return lookAfter ? modemStatus() : status;
-}
-
 std::span<char> BufferedSerialPort::heldRoom() {
     if (modemLines_) return {};
     // A buffer nearly full is handed to the line first, as far as the line

@@ -38,8 +38,6 @@ public:
     std::size_t sendBufferBytes() const { return size_; }
     std::size_t trySend(std::string_view bytes) override;
     std::size_t roomWithoutWrite() const override { return end() < size_ ? size_ - 1 - end() : 0; }
-    std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
-                                         bool lookAfter) override;
     std::span<char> heldRoom() override;
     void heldFilled(std::size_t bytes) override { held_ += bytes; }
     // What is held goes on before the door looks for a key that has not

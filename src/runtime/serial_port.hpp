@@ -105,10 +105,10 @@ public:
     // every bit of `needed` set, they go in, in order, and the status is
     // returned as that look found it or, with `lookAfter`, as the look after
     // them reads it. Otherwise nothing is sent and the result is nullopt
-    // (nothing is looked at when they do not fit). A send buffer overrides it
-    // to fill its buffer directly.
-    virtual std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
-                                                 bool lookAfter);
+    // (nothing is looked at when they do not fit). Where heldRoom() offers
+    // room the pieces are copied straight into it.
+    std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
+                                         bool lookAfter);
     // Where a send buffer takes bytes written into it directly, for a line
     // whose CTS is always on: its free room short of the byte that starts a
     // write (a buffer nearly full may first write what the line takes now).

@@ -102,15 +102,6 @@ PcScreen::OpenEscape setAsideEscape() { return machine().screen().setAsideEscape
 
 void takeUpEscape(const PcScreen::OpenEscape& open) { machine().screen().takeUpEscape(open); }
 
-void writeLineInStep(int fg, std::string_view text) {
-    Machine& m = machine();
-    PcScreen& screen = m.screen();
-    screen.setColours(fg, 0);
-    screen.write(text, true);
-    if (screen.takeBells() > 0) m.bell();
-    m.present(false);
-}
-
 void writeLinesInStep(int fg, std::span<const model::WholeLine> lines) {
     Machine& m = machine();
     PcScreen& screen = m.screen();

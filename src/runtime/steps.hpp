@@ -59,11 +59,9 @@ void writeScreen(const std::string& text, bool lineEnd);
 model::PcScreen::OpenEscape setAsideEscape();
 void takeUpEscape(const model::PcScreen::OpenEscape& open);
 void moveToColumn(int column);
-// A whole line in the step already passed (no boundary of its own): colours
-// `fg` on black, the text and a new line, as setColours, writeScreen(text,
-// false) and writeScreen("", true) would leave the screen.
-void writeLineInStep(int fg, std::string_view text);
-// The same for several lines in turn.
+// Whole lines in the step already passed (no boundary of its own): each in
+// colours `fg` on black, its text and a new line, as setColours,
+// writeScreen(text, false) and writeScreen("", true) would leave the screen.
 void writeLinesInStep(int fg, std::span<const model::WholeLine> lines);
 
 // Keyboard: the next key text, "" when none. Never waits.

@@ -104,7 +104,9 @@ void writeLineInColour(std::string_view text, int n) {
         const SentAtOnce sent =
             remoteActive() ? sendLineAtOnce({colour, text, "\r", s.lfText}) : SentAtOnce::kCarrierUp;
         if (sent != SentAtOnce::kNo) {
-            steps::writeLineInStep(n, text);
+            // Not known to be plain: the screen looks at its bytes itself.
+            const model::WholeLine line{text, false};
+            steps::writeLinesInStep(n, std::span<const model::WholeLine>(&line, 1));
             if (sent == SentAtOnce::kCarrierGone) carrierLost();
             if (lineChecks) lineChecks();
             return;

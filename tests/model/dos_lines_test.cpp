@@ -144,13 +144,13 @@ TEST(DosLineReaderTest, ALongLineComesAWindowAtATime) {
     const std::string text = std::string(10, 'a') + std::string(25, '\0') + "b\r\nnext" + std::string(9, '\0');
     DosLineReader reader = fromBytes(text, 4);
     std::vector<std::string> pieces;
-    std::string piece;
-    while (!reader.readPiece(piece)) pieces.push_back(piece);
-    pieces.push_back(piece);
+    std::string_view piece;
+    while (!reader.readPiece(piece)) pieces.emplace_back(piece);
+    pieces.emplace_back(piece);
     EXPECT_EQ(pieces, (std::vector<std::string>{"aaaa", "aaaa", "aa", "", "", "", "", "", "b", ""}));
     std::string rest;
     while (!reader.readPiece(piece)) rest += piece;
-    EXPECT_EQ(rest + piece, "next");
+    EXPECT_EQ(rest.append(piece), "next");
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(errorNumberOf([&] { reader.readPiece(piece); }), kInputPastEnd);
 }

@@ -75,7 +75,7 @@ TEST_P(Cp437OrUtf8Test, ReadsTheSameTextAPieceAtATime) {
             std::make_unique<testing::MemoryBytes>(c.bytes),
             [&] { return std::make_unique<testing::MemoryBytes>(c.bytes); }, window);
         std::vector<std::string> lines;
-        std::string piece = "stale";
+        std::string_view piece;
         while (!reader.atEnd()) {
             std::string line;
             bool lineEnds = false;

@@ -291,7 +291,8 @@ TEST_F(TextFileTest, ASparseFileReadsAsItsBytesWrittenDensely) {
             got.clear();
             for (std::string line; !denseText.atEnd(); expected.push_back(line)) denseText.readLine(line);
             while (!sparseText.atEnd()) {
-                std::string line, piece;
+                std::string line;
+                std::string_view piece;
                 bool lineEnds;
                 do {
                     lineEnds = sparseText.readPiece(piece);
