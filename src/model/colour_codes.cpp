@@ -1,12 +1,12 @@
 #include "model/colour_codes.hpp"
 
+#include "model/ansi_colours.hpp"
+
 #include <array>
 
 namespace vantrell::model {
 
 namespace {
-
-constexpr std::array<int, 8> kAnsiOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,9 +39,9 @@ void appendSgr(std::string& out, const CodeColours& colours) {
     if (colours.fg >= 8) out += "1;";
     if (colours.blink) out += "5;";
     out += '3';
-    out += static_cast<char>('0' + kAnsiOfPc[static_cast<std::size_t>(colours.fg % 8)]);
+    out += static_cast<char>('0' + ansiOfPc(colours.fg));
     out += ";4";
-    out += static_cast<char>('0' + kAnsiOfPc[static_cast<std::size_t>(colours.bg % 8)]);
+    out += static_cast<char>('0' + ansiOfPc(colours.bg));
     out += 'm';
 }
 
@@ -56,7 +56,7 @@ bool applyCtrlA(char c, CodeColours& colours) {
     } else if (c == 'N' || c == 'n') {
         colours = CodeColours{7, 0, false};
     } else if (c >= '0' && c <= '7') {
-        colours.bg = kAnsiOfPc[static_cast<std::size_t>(c - '0')];  // the table is its own inverse
+        colours.bg = ansiOfPc(c - '0');  // the table is its own inverse
     } else {
         return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/ansi_colours.hpp"
 #include "model/errors.hpp"
 
 #if defined(__SSE2__)
@@ -115,10 +116,6 @@ bool needsNewLineFirst(std::string_view text, int column) {
     }
     return false;
 }
-
-// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white)
-// as PC colours.
-constexpr std::array<int, 8> kPcColourOfAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // How many bytes from the start of text are plain characters (32 and up),
 // at most limit: sixteen at a time where the machine has the vector form,
@@ -400,11 +397,11 @@ void PcScreen::selectGraphics() {
         } else if (value == 27) {
             if (reversed_) swap();
         } else if (value >= 30 && value <= 37) {
-            setText(kPcColourOfAnsi[static_cast<std::size_t>(value - 30)]);
+            setText(ansiOfPc(value - 30));  // its own inverse: the PC colour
         } else if (value == 39) {
             setText(7);
         } else if (value >= 40 && value <= 47) {
-            setPaper(kPcColourOfAnsi[static_cast<std::size_t>(value - 40)]);
+            setPaper(ansiOfPc(value - 40));
         } else if (value == 49) {
             setPaper(0);
         }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "model/ansi_colours.hpp"
 #include "model/cp437.hpp"
 #include "model/utf8_cp437.hpp"
 #include "platform/descriptor.hpp"
@@ -26,9 +27,8 @@ namespace {
 // The SGR sequence for a PC colour pair; bright foregrounds are the
 // terminal's bright colours, as the renderer draws them.
 std::string sgrFor(int fg, int bg) {
-    static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return "\x1b[0;" + std::to_string((fg >= 8 ? 90 : 30) + kAnsiOfPc[fg % 8]) + ";" +
-           std::to_string(40 + kAnsiOfPc[bg % 8]) + "m";
+    return "\x1b[0;" + std::to_string((fg >= 8 ? 90 : 30) + model::ansiOfPc(fg)) + ";" +
+           std::to_string(40 + model::ansiOfPc(bg)) + "m";
 }
 
 // In the child before exec: every descriptor above 2 but `keep` goes.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "model/ansi_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/carrier.hpp"
@@ -170,13 +171,12 @@ bool writeLinesInColour(int n, const TakeWholeLines& take) {
 void buildColourTable() {
     // Intensity, then 30 + the ANSI number of the PC colour (PC 0..7 are
     // black, blue, green, cyan, red, magenta, brown, white), on black.
-    static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const std::string escape(1, '\x1b');
     DoorState& s = state();
     for (int n = 1; n <= 15; ++n) {
         const int intensity = n >= 8 ? 1 : 0;
         s.ansiColourTable[static_cast<std::size_t>(n)] =
-            escape + "[" + std::to_string(intensity) + ";" + std::to_string(30 + kAnsiOfPc[n % 8]) + ";40m";
+            escape + "[" + std::to_string(intensity) + ";" + std::to_string(30 + model::ansiOfPc(n)) + ";40m";
     }
 }
 
