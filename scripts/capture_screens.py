@@ -79,19 +79,20 @@ def cells_of(capture):
                     bg = code - 100 + 8
                 elif code == 49:
                     bg = 0
-                elif code in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
-                    if code == 38:
-                        fg = codes[i + 2]
+                elif code in (38, 48) and i + 1 < len(codes) and codes[i + 1] in (5, 2):
+                    # An indexed colour (5;n) or a true one (2;r;g;b).
+                    wide = codes[i + 1] == 2
+                    if wide and i + 4 < len(codes):
+                        colour = "#%02x%02x%02x" % tuple(codes[i + 2:i + 5])
+                    elif not wide and i + 2 < len(codes):
+                        colour = codes[i + 2]
                     else:
-                        bg = codes[i + 2]
-                    i += 2
-                elif code in (38, 48) and i + 4 < len(codes) and codes[i + 1] == 2:
-                    colour = "#%02x%02x%02x" % tuple(codes[i + 2:i + 5])
+                        break
                     if code == 38:
                         fg = colour
                     else:
                         bg = colour
-                    i += 4
+                    i += 4 if wide else 2
                 i += 1
         rows.append(row[:80])
     while len(rows) < 25:

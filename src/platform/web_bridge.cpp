@@ -403,7 +403,8 @@ void serveHttp(httplib::Server& server, Hub& hub, const std::string& secret) {
             return;
         }
         const std::string node = request.get_param_value("node");
-        if (node.empty() || node.size() > 6 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
+        if (node.empty() || node.size() > 6 ||
+            !std::all_of(node.begin(), node.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             request.body.size() > 4096) {
             response.status = 400;
             return;
