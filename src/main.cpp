@@ -5,6 +5,7 @@
 
 #include "console/console_client.hpp"
 #include "model/ascii_case.hpp"
+#include "platform/inherited_descriptors.hpp"
 #include "platform/port_map_file.hpp"
 #include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
@@ -13,6 +14,8 @@
 #include "start/startup.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a board names the caller's line by number.
+    vantrell::platform::noteInheritedDescriptors();
     // WEB takes options and several directories: its words are taken as
     // they are (its options begin with a dash), not joined into a command tail.
     if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {
@@ -44,11 +47,19 @@ int main(int argc, char** argv) {
         try {
             options.ports = vantrell::platform::loadPortMap("vantrell.ports");
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "vantrell: %s\n", error.what());
+            vantrell::platform::RealMachine::reportBeforeStart(std::string("vantrell: ") + error.what());
             return 2;
         }
         options.stdioMayBeCaller = options.ports.anyStdio();
         options.callerRun = true;
+    } else if (vantrell::model::upperCasedAscii(tail) == "LOCAL") {
+        // Only its word on whose terminal this is counts here: LOCAL has no
+        // caller's line, and a map it cannot use gives it no shell.
+        try {
+            options.ports.localScreen = vantrell::platform::loadPortMap("vantrell.ports").localScreen;
+        } catch (const std::exception&) {
+            options.ports.localScreen = false;
+        }
     }
     // Door runs offer the sysop's console; the utilities do not.
     options.offerConsole = options.callerRun || vantrell::model::upperCasedAscii(tail) == "LOCAL";

@@ -99,10 +99,18 @@ void PortMapParser::apply(std::string_view text) {
         map_.utf8Caller = value == "UTF-8";
         return;
     }
+    // A switch: ON or OFF, given at most once.
+    auto takeSwitch = [&](bool& given, bool& setting) {
+        markGiven(given, lineNumber_, name);
+        if (value != "ON" && value != "OFF") failAt(lineNumber_, std::string(name) + " must be ON or OFF");
+        setting = value == "ON";
+    };
     if (equals != std::string_view::npos && name == kColourCodesWord) {
-        markGiven(colourCodesGiven_, lineNumber_, name);
-        if (value != "ON" && value != "OFF") failAt(lineNumber_, "COLOURCODES must be ON or OFF");
-        map_.colourCodes = value == "ON";
+        takeSwitch(colourCodesGiven_, map_.colourCodes);
+        return;
+    }
+    if (equals != std::string_view::npos && name == kLocalScreenWord) {
+        takeSwitch(localScreenGiven_, map_.localScreen);
         return;
     }
     if (equals == std::string_view::npos || !isPortName(name)) {

@@ -40,6 +40,11 @@ struct PortMap {
     // Board colour codes (@X, pipe, Ctrl-A) in the announcement become ANSI
     // colours; off, they show as typed, as WILDCAT! itself shows them.
     bool colourCodes = false;
+    // The terminal the door was started on is the sysop's (LOCALSCREEN=ON),
+    // for a board that runs as its session's leader on a console of the
+    // sysop's own: without it such a terminal may be a board's pty with a
+    // caller at its far end. Never over a terminal that is the caller's line.
+    bool localScreen = false;
 
     // True when some target is standard input/output.
     bool anyStdio() const;
@@ -60,11 +65,12 @@ PortMap defaultPortMap();
 // The name of the file in the messages of PortMapError.
 inline constexpr std::string_view kPortMapFileName = "vantrell.ports";
 
-// The words of the DOOR32=, COM0=, CHARSET= and COLOURCODES= lines in vantrell.ports.
+// The words of the DOOR32=, COM0=, CHARSET=, COLOURCODES= and LOCALSCREEN= lines in vantrell.ports.
 inline constexpr std::string_view kDoor32PortWord = "DOOR32";
 inline constexpr std::string_view kLocalPortWord = "COM0";
 inline constexpr std::string_view kCharsetWord = "CHARSET";
 inline constexpr std::string_view kColourCodesWord = "COLOURCODES";
+inline constexpr std::string_view kLocalScreenWord = "LOCALSCREEN";
 
 // Applies a vantrell.ports text over the defaults one line at a time, so a
 // file of any length costs one line of memory. apply() throws PortMapError.
@@ -80,6 +86,7 @@ private:
     bool localGiven_ = false;
     bool charsetGiven_ = false;
     bool colourCodesGiven_ = false;
+    bool localScreenGiven_ = false;
     std::size_t lineNumber_ = 0;
 };
 

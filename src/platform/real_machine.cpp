@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "platform/coarse_clock.hpp"
 #include "platform/console_server.hpp"
 #include "platform/descriptor.hpp"
+#include "platform/inherited_descriptors.hpp"
 #include "model/ascii_case.hpp"
 #include "model/cp437.hpp"
 #include "model/utf8_cp437.hpp"
@@ -32,6 +34,7 @@
 #include "platform/sysop_shell.hpp"
 #include "platform/terminal_identity.hpp"
 #include "platform/terminal_renderer.hpp"
+#include "platform/text_file.hpp"
 
 namespace vantrell::platform {
 
@@ -80,7 +83,41 @@ public:
 
 RealLineSystem lineSystem;
 
-bool isOpenSocket(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0 && isSocket(fd); }
+bool isOpenSocket(int fd) { return isInheritedOpen(fd) && isSocket(fd); }
+
+// Where what standard error may not take goes: beside the error log.
+constexpr const char* kCauseLogName = "vantrell.why";
+
+void writeCauseLogLines(const std::string& text) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d at %02d:%02d:%02d ", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines += stamp + text.substr(start, end - start) + "\r\n";
+        start = end + 1;
+    }
+    if (lines.empty()) return;
+    try {
+        appendLogLine(kCauseLogName, lines);
+    } catch (const RunTimeError&) {
+        // Nowhere else may take it: the caller must not.
+    }
+}
+
+// A background job keeps out of its terminal's way; a look or a mode change
+// there must not stop it while the caller waits.
+void keepRunningInTheBackground() {
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+}
 
 // A socket that waits for connections carries no caller: reading it would
 // fail at once and look like a lost carrier.
@@ -109,10 +146,31 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
             stdoutIsCaller_ = true;
             stderrIsCaller_ = maySameTerminal(2, 0) || maySameTerminal(2, 1);
         }
+        chooseSysopCandidate();
         sysopTerminalUndecided_ = true;
         return;
     }
+    // LOCAL and the utilities have no caller and draw on the terminal they
+    // were started on, unless they were started as a background job.
+    if (inBackgroundOf(0) || inBackgroundOf(1)) {
+        keepRunningInTheBackground();
+        return;
+    }
     if (::isatty(0) && ::isatty(1)) startRenderer(0, 1);
+    // A board that runs LOCAL on a pty of its own gives its caller no shell.
+    shellAllowed_ = inForegroundOf(0) && (!startedAsSessionCommand() || options_.ports.localScreen);
+}
+
+void RealMachine::chooseSysopCandidate() {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    if (inBackgroundOf(tty)) keepRunningInTheBackground();
+    // A board's forkpty, script or socat runs the door in its session's
+    // first group, on a pty whose far end may be the caller: only a shell
+    // with job control (or the sysop's word for a console of their own)
+    // makes the terminal the sysop's.
+    ttyMayBeTheSysops_ = inForegroundOf(tty) && (!startedAsSessionCommand() || options_.ports.localScreen);
+    ownedTtyFd_ = tty;
 }
 
 void RealMachine::decideSysopTerminal(const std::vector<int>& callerFds, bool callerOnStdio) {
@@ -124,33 +182,21 @@ void RealMachine::decideSysopTerminal(const std::vector<int>& callerFds, bool ca
     };
     stdoutIsCaller_ = callerOnStdio || callers(1);
     stderrIsCaller_ = callers(2);
-    // With the caller on stdin/stdout the sysop's terminal can only be the
-    // controlling terminal; otherwise it is stdin/stdout.
-    int inFd = -1;
-    int outFd = -1;
-    if (callerOnStdio) {
-        ownedTtyFd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        inFd = outFd = ownedTtyFd_;
-    } else if (::isatty(0) && ::isatty(1)) {
-        inFd = 0;
-        outFd = 1;
-    }
-    if (inFd < 0) return;
+    const int tty = ownedTtyFd_;
+    if (tty < 0) return;
     // Drawn on only when the kernel proves it is another terminal than the
-    // caller's. Without a caller's line to compare with, a terminal whose
-    // session the door's starter made may be a board's pty with a caller on
-    // it; a sysop's own shell runs the door in a group of its own.
-    const bool proven = knownTerminal(inFd) && knownTerminal(outFd) && !callers(inFd) && !callers(outFd) &&
-                        (!callerFds.empty() || !startedAsSessionCommand());
-    if (!proven) {
+    // caller's, whatever vantrell.ports says.
+    if (!ttyMayBeTheSysops_ || !knownTerminal(tty) || callers(tty)) {
         // What may be the caller's terminal gets nothing of the door's own:
         // no transcript, no report.
-        stdoutIsCaller_ = stdoutIsCaller_ || maySameTerminal(1, inFd) || maySameTerminal(1, outFd);
-        stderrIsCaller_ = stderrIsCaller_ || maySameTerminal(2, inFd) || maySameTerminal(2, outFd);
-        if (ownedTtyFd_ >= 0) ::close(std::exchange(ownedTtyFd_, -1));
+        stdoutIsCaller_ = stdoutIsCaller_ || maySameTerminal(1, tty);
+        stderrIsCaller_ = stderrIsCaller_ || maySameTerminal(2, tty);
+        ::close(std::exchange(ownedTtyFd_, -1));
         return;
     }
-    startRenderer(inFd, outFd);
+    sysopTerminal_ = true;
+    shellAllowed_ = true;
+    startRenderer(tty, tty);
     lastDrawMillis_ = -1000;
 }
 
@@ -160,7 +206,7 @@ void RealMachine::beginLocalRun(const std::string& dropFilePath) {
     throw RunTimeError{model::kBadFileNumber,
                        dropFilePath + " marks the run local, and the door has no sysop's terminal to run it on " +
                            "(a board that runs the door on standard input/output, on a pty of its own, needs a line " +
-                           "COM0=stdio in vantrell.ports)"};
+                           "COM0=stdio in vantrell.ports; a board on a console of the sysop's own, LOCALSCREEN=ON)"};
 }
 
 void RealMachine::startRenderer(int inFd, int outFd) {
@@ -367,7 +413,9 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
     }
     const std::string descriptor = "descriptor " + std::to_string(handle) + " named in DOOR32.SYS";
-    const bool open = handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
+    // Only what the board passed: a number it never handed over may be one
+    // of the door's own descriptors by now.
+    const bool open = isInheritedOpen(handle);
     if (!open) throw RunTimeError{model::kBadFileNumber, descriptor + " is not open" + remedy};
     if (settings.inheritedCommType == 2) {
         if (!isSocket(handle)) throw RunTimeError{model::kBadFileNumber, descriptor + " is not a socket" + remedy};
@@ -492,7 +540,7 @@ int RealMachine::takeSignal() { return takeTerminationSignal(); }
 bool RealMachine::shellAvailable() { return localShellAvailable() || (consoles_ && consoles_->anyAttached()); }
 
 bool RealMachine::localShellAvailable() {
-    if (keyboardFd_ < 0 || screenFd_ < 0) return false;
+    if (!shellAllowed_ || keyboardFd_ < 0 || screenFd_ < 0) return false;
     // A terminal that hung up (a dropped ssh session) has nobody at it.
     pollfd fds[2] = {{keyboardFd_, POLLIN, 0}, {screenFd_, POLLOUT, 0}};
     const nfds_t count = keyboardFd_ == screenFd_ ? 1 : 2;
@@ -556,10 +604,30 @@ void RealMachine::writeTranscript() {
     writeAll(1, text);
 }
 
-void RealMachine::writeStandardError(const std::string& text) const {
+bool RealMachine::standardErrorAllowed() const {
     // Standard error on the caller's line would put the door's words into
     // the caller's bytes.
-    if (!stderrIsCaller_) writeAll(2, text);
+    if (stderrIsCaller_) return false;
+    return !options_.callerRun || sysopTerminal_ || standardErrorIsALog();
+}
+
+void RealMachine::reportBeforeStart(const std::string& message) {
+    // The rule of a run's start, with no caller's line known yet: the
+    // controlling terminal of a job-control shell's foreground job.
+    const bool sysops = ::isatty(2) && inForegroundOf(2) && !startedAsSessionCommand();
+    if (sysops || standardErrorIsALog()) {
+        writeAll(2, message + "\n");
+    } else {
+        writeCauseLogLines(message);
+    }
+}
+
+void RealMachine::writeStandardError(const Message& message) const {
+    if (standardErrorAllowed()) {
+        writeAll(2, message.text + "\n");
+    } else if (options_.callerRun && !message.logged) {
+        writeCauseLogLines(message.text);
+    }
 }
 
 void RealMachine::restoreTerminal() {
@@ -579,12 +647,12 @@ void RealMachine::restoreTerminal() {
         writeTranscript();
     }
     if (consoles_) consoles_->finish();
-    for (const std::string& message : errors_) writeStandardError(message + "\n");
+    for (const Message& message : errors_) writeStandardError(message);
     errors_.clear();
 }
 
 bool RealMachine::stderrIsTheSysops() const {
-    return !stderrIsCaller_ && ::isatty(2) && knownTerminal(2) && !startedAsSessionCommand();
+    return sysopTerminal_ && !stderrIsCaller_ && ::isatty(2) && knownTerminal(2);
 }
 
 void RealMachine::reportError(const std::string& message) {
@@ -594,11 +662,16 @@ void RealMachine::reportError(const std::string& message) {
     note(message);
 }
 
-void RealMachine::note(const std::string& message) {
+void RealMachine::reportLoggedError(const std::string& message) {
+    if (spareFd_ >= 0) ::close(std::exchange(spareFd_, -1));
+    note(message, true);
+}
+
+void RealMachine::note(const std::string& message, bool logged) {
     if (restored_) {
-        writeStandardError(message + "\n");
+        writeStandardError(Message{message, logged});
     } else {
-        errors_.push_back(message);
+        errors_.push_back(Message{message, logged});
     }
 }
 

@@ -59,21 +59,41 @@ public:
     void restoreTerminal() override;
     void reportError(const std::string& message) override;
 
-    // True when standard error is a terminal the kernel names, not the
-    // caller's, and the door was started by a shell with job control: a
-    // sysop typing at it, not a board's pty.
+    void reportLoggedError(const std::string& message) override;
+
+    // True when standard error is a terminal, not the caller's, in a run
+    // whose terminal is proven the sysop's: a sysop typing at it, not a
+    // board's pty.
     bool stderrIsTheSysops() const;
 
+    // A caller's run that fails before its machine is built (a broken
+    // vantrell.ports): said on standard error where it is a log or the
+    // sysop's terminal, else into vantrell.why.
+    static void reportBeforeStart(const std::string& message);
+
 private:
+    struct Message {
+        std::string text;
+        bool logged = false;  // in vantrell.why already
+    };
+
     // Reads what the keyboard has into the decoder. `revents` is what a poll
     // already reported for it; 0 makes it look first, without waiting.
     void readKeyboard(short revents);
     void writeTranscript();
+    // At the start of a caller's run: the controlling terminal may be the
+    // sysop's only when the door is its foreground job, in a group of its own
+    // (a shell with job control started it), or when vantrell.ports says
+    // LOCALSCREEN=ON; it is held open until the caller's line is known.
+    void chooseSysopCandidate();
     // Once the caller's line is known (its descriptors; none for a run
-    // without one): the sysop's screen and keyboard are the controlling
-    // terminal when the caller is on stdio, else standard input/output, and
-    // only when the kernel proves that terminal is not the caller's.
+    // without one): the candidate becomes the sysop's screen and keyboard
+    // only when the kernel proves it is not the caller's line.
     void decideSysopTerminal(const std::vector<int>& callerFds, bool callerOnStdio);
+    // Standard error takes the door's messages: never on the caller's line,
+    // and in a caller's run only when it is a log or the run has a sysop's
+    // terminal (a board may forward standard error to its caller).
+    bool standardErrorAllowed() const;
     void startRenderer(int inFd, int outFd);
     // The caller's line at a port map target, or at the descriptor a
     // DOOR32.SYS names; each wrapped in the line's send buffer.
@@ -83,10 +103,10 @@ private:
                                                     const model::SerialSettings& settings, int boardSocket);
     std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
     std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line) const;
-    void writeStandardError(const std::string& text) const;
+    void writeStandardError(const Message& message) const;
     // A message of the machine's own for standard error; reportError() is
     // the door's, which also gives up the spare descriptor.
-    void note(const std::string& message);
+    void note(const std::string& message, bool logged = false);
     bool localShellAvailable();
     void runLocalShell();
 
@@ -97,6 +117,13 @@ private:
     int keyboardFd_ = -1;
     int screenFd_ = -1;
     bool sysopTerminalUndecided_ = false;
+    // The controlling terminal (held in ownedTtyFd_) may be the sysop's:
+    // the door is its foreground job, or LOCALSCREEN=ON.
+    bool ttyMayBeTheSysops_ = false;
+    // The controlling terminal proven the sysop's (a caller's run).
+    bool sysopTerminal_ = false;
+    // The Alt-D shell may open on the local terminal.
+    bool shellAllowed_ = false;
     int ownedTtyFd_ = -1;
     bool stdoutIsCaller_ = false;
     bool stderrIsCaller_ = false;
@@ -106,7 +133,7 @@ private:
     bool lastClockValid_ = false;
     std::string scriptBuffer_;
     bool scriptEnded_ = false;
-    std::vector<std::string> errors_;
+    std::vector<Message> errors_;
     bool restored_ = false;
     // Held from the start for the error trap, which reports the failure
     // before it logs it: a run that failed for want of descriptors still

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 
 namespace vantrell::platform {
@@ -72,5 +73,29 @@ bool knownTerminal(int fd) {
 }
 
 bool startedAsSessionCommand() { return ::getpgrp() == ::getsid(0); }
+
+bool inForegroundOf(int fd) { return ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
+
+bool inBackgroundOf(int fd) {
+    if (!::isatty(fd)) return false;
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground > 0 && foreground != ::getpgrp();
+}
+
+bool standardErrorIsALog() {
+    struct stat status {};
+    if (::fstat(2, &status) != 0) return false;
+    if (S_ISREG(status.st_mode)) return true;
+    // "DEVICE:INODE" of the stream systemd connected standard error to.
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !S_ISSOCK(status.st_mode)) return false;
+    char* end = nullptr;
+    const unsigned long long device = std::strtoull(stream, &end, 10);
+    if (end == stream || *end != ':') return false;
+    const char* inodeText = end + 1;
+    const unsigned long long inode = std::strtoull(inodeText, &end, 10);
+    return end != inodeText && *end == '\0' && device == static_cast<unsigned long long>(status.st_dev) &&
+           inode == static_cast<unsigned long long>(status.st_ino);
+}
 
 }  // namespace vantrell::platform

@@ -23,4 +23,18 @@ bool knownTerminal(int fd);
 // end, so nothing proves it is the sysop's.
 bool startedAsSessionCommand();
 
+// True when the door is in the foreground process group of terminal `fd`:
+// it may draw there and read keys without being stopped.
+bool inForegroundOf(int fd);
+
+// True when `fd` is a terminal whose foreground process group is another
+// than the door's: the door runs as a background job of it, and anything it
+// did there would stop it (SIGTTOU, SIGTTIN) while its caller waits.
+bool inBackgroundOf(int fd);
+
+// True when standard error is a regular file or the journal (systemd's
+// JOURNAL_STREAM names it): a log the board's caller never sees, where a pipe
+// or a socket may be forwarded to the caller.
+bool standardErrorIsALog();
+
 }  // namespace vantrell::platform

@@ -102,6 +102,11 @@ public:
     // A message for the person who started the program (a failed utility, a
     // bad port map). Shown on standard error once the terminal is restored.
     virtual void reportError(const std::string& message) = 0;
+
+    // The same for a failure the door writes into its cause log itself: a
+    // machine that sends what standard error may not show to that log does
+    // not write it twice.
+    virtual void reportLoggedError(const std::string& message) { reportError(message); }
 };
 
 }  // namespace vantrell::runtime

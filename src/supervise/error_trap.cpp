@@ -67,7 +67,7 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     // The screen closes the moment the run ends: the sysop reads what went
     // wrong, and where, on standard error once the terminal is back, however
     // the trap's own steps end.
-    steps::machine().reportError(model::errorReport(model::RunTimeError{errorNumber, subject}));
+    steps::machine().reportLoggedError(model::errorReport(model::RunTimeError{errorNumber, subject}));
     // Presses are still recorded but never acted upon from here on.
     steps::hotKeys().setEnabled(false);
     // A caller who stopped reading must not keep the failure from being logged.

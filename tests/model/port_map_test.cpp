@@ -121,23 +121,26 @@ TEST(PortMapTest, Com0AndCharsetLines) {
     }
 }
 
-TEST(PortMapTest, ColourCodesLineIsOffUnlessOn) {
+TEST(PortMapTest, SwitchesAreOffUnlessOnAndLeaveEachOtherAlone) {
     struct Case {
         std::string text;
-        bool on;
+        bool colourCodes;
+        bool localScreen;
     };
     const Case cases[] = {
-        {"", false},
-        {"COLOURCODES=ON", true},
-        {"COLOURCODES = OFF\r\n", false},
-        {"CHARSET=UTF-8\nCOLOURCODES=ON\nCOM1=stdio", true},
+        {"", false, false},
+        {"COLOURCODES=ON", true, false},
+        {"COLOURCODES = OFF\r\n", false, false},
+        {"CHARSET=UTF-8\nCOLOURCODES=ON\nCOM1=stdio", true, false},
+        {"LOCALSCREEN=ON", false, true},
+        {"LOCALSCREEN = OFF\r\nCOLOURCODES=ON", true, false},
+        {"COM1=/dev/ttyS1\nLOCALSCREEN=ON\nCOLOURCODES=ON", true, true},
     };
     for (const Case& c : cases) {
         const PortMap map = parsePortMap(c.text);
-        EXPECT_EQ(map.colourCodes, c.on) << c.text;
+        EXPECT_EQ(map.colourCodes, c.colourCodes) << c.text;
+        EXPECT_EQ(map.localScreen, c.localScreen) << c.text;
     }
-    // It leaves the character set alone.
-    EXPECT_FALSE(parsePortMap("COLOURCODES=ON").utf8Caller);
 }
 
 struct BadCase {
@@ -167,46 +170,47 @@ std::string line(int n, const std::string& problem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PortMapRejectsTest,
-    ::testing::Values(BadCase{"NoEquals", "COM1 /dev/ttyS0", line(1, kExpected)},
-                      BadCase{"NoName", "=/dev/ttyS0", line(1, kExpected)},
-                      BadCase{"NotAPort", "LPT1=/dev/lp0", line(1, kExpected)},
-                      BadCase{"LowerCaseName", "com1=/dev/ttyS0", line(1, kExpected)},
-                      BadCase{"NoNumber", "COM=/dev/ttyS0", line(1, kExpected)},
-                      BadCase{"CountsCommentsAndBlankLines", "# a\n\nCOM1=stdio\nbogus", line(4, kExpected)},
-                      BadCase{"CountsCrLfLines", "COM1=stdio\r\n\r\nbogus\r\n", line(3, kExpected)},
-                      BadCase{"Port7", "COM7=/dev/ttyS6", line(1, "unknown port COM7")},
-                      BadCase{"Com0GivenTwice", "COM0=stdio\nCOM0=stdio", line(2, "COM0 given twice")},
-                      BadCase{"Com0RelativeTarget", "COM0=tty", line(1, kBadTarget)},
-                      BadCase{"CharsetUnknown", "CHARSET=latin1", line(1, "CHARSET must be UTF-8 or CP437")},
-                      BadCase{"CharsetLowerCase", "CHARSET=utf-8", line(1, "CHARSET must be UTF-8 or CP437")},
-                      BadCase{"CharsetGivenTwice", "CHARSET=UTF-8\nCHARSET=CP437", line(2, "CHARSET given twice")},
-                      BadCase{"ColourCodesUnknown", "COLOURCODES=YES", line(1, "COLOURCODES must be ON or OFF")},
-                      BadCase{"ColourCodesLowerCase", "COLOURCODES=on", line(1, "COLOURCODES must be ON or OFF")},
-                      BadCase{"ColourCodesEmpty", "COLOURCODES=", line(1, "COLOURCODES must be ON or OFF")},
-                      BadCase{"ColourCodesGivenTwice", "COLOURCODES=ON\nCOLOURCODES=OFF",
-                              line(2, "COLOURCODES given twice")},
-                      BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
-                      BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
-                      BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
-                      BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
-                      BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")},
-                      BadCase{"Door32GivenTwice", "DOOR32=stdio\nDOOR32=telnet", line(2, "DOOR32 given twice")},
-                      BadCase{"Door32RelativeTarget", "DOOR32=ttyS0", line(1, kBadTarget)},
-                      BadCase{"Door32LowerCase", "door32=stdio", line(1, kExpected)},
-                      BadCase{"TelnetUpperCase", "COM1=TELNET", line(1, kBadTarget)},
-                      // A blank inside a target is the end of a path and the start of a mistake.
-                      BadCase{"BlanksInsideTarget", "COM1=/dev/my tty",
-                              line(1, "target \"/dev/my tty\"" + std::string(kBlankInTarget))},
-                      BadCase{"CommentAfterTheDevice", "COM1=/dev/ttyS9 # comment",
-                              line(1, "target \"/dev/ttyS9 # comment\"" + std::string(kBlankInTarget))},
-                      BadCase{"HashInTheDevice", "\nCOM2=/dev/ttyS1#2",
-                              line(2, "target \"/dev/ttyS1#2\"" + std::string(kBlankInTarget))},
-                      BadCase{"TwoWords", "DOOR32=/dev/ttyUSB0 /dev/ttyUSB1",
-                              line(1, "target \"/dev/ttyUSB0 /dev/ttyUSB1\"" + std::string(kBlankInTarget))},
-                      BadCase{"TabInsideTheTarget", "COM0=stdio\t#local",
-                              line(1, "target \"stdio\t#local\"" + std::string(kBlankInTarget))},
-                      BadCase{"CommentAfterAWord", "COM3=telnet # socat",
-                              line(1, "target \"telnet # socat\"" + std::string(kBlankInTarget))}),
+    ::testing::Values(
+        BadCase{"NoEquals", "COM1 /dev/ttyS0", line(1, kExpected)},
+        BadCase{"NoName", "=/dev/ttyS0", line(1, kExpected)}, BadCase{"NotAPort", "LPT1=/dev/lp0", line(1, kExpected)},
+        BadCase{"LowerCaseName", "com1=/dev/ttyS0", line(1, kExpected)},
+        BadCase{"NoNumber", "COM=/dev/ttyS0", line(1, kExpected)},
+        BadCase{"CountsCommentsAndBlankLines", "# a\n\nCOM1=stdio\nbogus", line(4, kExpected)},
+        BadCase{"CountsCrLfLines", "COM1=stdio\r\n\r\nbogus\r\n", line(3, kExpected)},
+        BadCase{"Port7", "COM7=/dev/ttyS6", line(1, "unknown port COM7")},
+        BadCase{"Com0GivenTwice", "COM0=stdio\nCOM0=stdio", line(2, "COM0 given twice")},
+        BadCase{"Com0RelativeTarget", "COM0=tty", line(1, kBadTarget)},
+        BadCase{"CharsetUnknown", "CHARSET=latin1", line(1, "CHARSET must be UTF-8 or CP437")},
+        BadCase{"CharsetLowerCase", "CHARSET=utf-8", line(1, "CHARSET must be UTF-8 or CP437")},
+        BadCase{"CharsetGivenTwice", "CHARSET=UTF-8\nCHARSET=CP437", line(2, "CHARSET given twice")},
+        BadCase{"ColourCodesUnknown", "COLOURCODES=YES", line(1, "COLOURCODES must be ON or OFF")},
+        BadCase{"ColourCodesLowerCase", "COLOURCODES=on", line(1, "COLOURCODES must be ON or OFF")},
+        BadCase{"ColourCodesEmpty", "COLOURCODES=", line(1, "COLOURCODES must be ON or OFF")},
+        BadCase{"ColourCodesGivenTwice", "COLOURCODES=ON\nCOLOURCODES=OFF", line(2, "COLOURCODES given twice")},
+        BadCase{"LocalScreenUnknown", "LOCALSCREEN=YES", line(1, "LOCALSCREEN must be ON or OFF")},
+        BadCase{"LocalScreenGivenTwice", "LOCALSCREEN=ON\nLOCALSCREEN=ON", line(2, "LOCALSCREEN given twice")},
+        BadCase{"Port12", "COM12=/dev/ttyS0", line(1, "unknown port COM12")},
+        BadCase{"RelativeTarget", "COM1=ttyS0", line(1, kBadTarget)},
+        BadCase{"EmptyTarget", "COM1=", line(1, kBadTarget)},
+        BadCase{"StdioUpperCase", "COM1=STDIO", line(1, kBadTarget)},
+        BadCase{"GivenTwice", "COM2=stdio\nCOM1=stdio\nCOM2=/dev/ttyS1", line(3, "COM2 given twice")},
+        BadCase{"Door32GivenTwice", "DOOR32=stdio\nDOOR32=telnet", line(2, "DOOR32 given twice")},
+        BadCase{"Door32RelativeTarget", "DOOR32=ttyS0", line(1, kBadTarget)},
+        BadCase{"Door32LowerCase", "door32=stdio", line(1, kExpected)},
+        BadCase{"TelnetUpperCase", "COM1=TELNET", line(1, kBadTarget)},
+        // A blank inside a target is the end of a path and the start of a mistake.
+        BadCase{"BlanksInsideTarget", "COM1=/dev/my tty",
+                line(1, "target \"/dev/my tty\"" + std::string(kBlankInTarget))},
+        BadCase{"CommentAfterTheDevice", "COM1=/dev/ttyS9 # comment",
+                line(1, "target \"/dev/ttyS9 # comment\"" + std::string(kBlankInTarget))},
+        BadCase{"HashInTheDevice", "\nCOM2=/dev/ttyS1#2",
+                line(2, "target \"/dev/ttyS1#2\"" + std::string(kBlankInTarget))},
+        BadCase{"TwoWords", "DOOR32=/dev/ttyUSB0 /dev/ttyUSB1",
+                line(1, "target \"/dev/ttyUSB0 /dev/ttyUSB1\"" + std::string(kBlankInTarget))},
+        BadCase{"TabInsideTheTarget", "COM0=stdio\t#local",
+                line(1, "target \"stdio\t#local\"" + std::string(kBlankInTarget))},
+        BadCase{"CommentAfterAWord", "COM3=telnet # socat",
+                line(1, "target \"telnet # socat\"" + std::string(kBlankInTarget))}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 }  // namespace

@@ -94,12 +94,15 @@ TEST(RealMachineShellTest, SysopsTerminalThatHungUpRunsNoShell) {
     const pid_t child = startChild(node, [&] {
         ::close(ready[0]);
         ::close(master);  // the test's alone: closing it hangs the terminal up
-        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        // The terminal the run was started on, the sysop's by their word.
+        const int fd = ::open(slave.c_str(), O_RDWR);
         ::dup2(fd, 0);
         ::dup2(fd, 1);
         int result = 0;
         {
-            RealMachine machine(RealMachine::Options{});
+            RealMachine::Options options;
+            options.ports.localScreen = true;
+            RealMachine machine(options);
             if (machine.shellAvailable()) result |= kBefore;
             (void)!::write(ready[1], "r", 1);
             // The sysop's side goes away.

@@ -22,7 +22,8 @@ def make_node(directory, announcement=None):
     """A node directory with the caller on standard input/output; the
     announcement is left out when None."""
     os.makedirs(directory, exist_ok=True)
-    write_file(os.path.join(directory, "vantrell.ports"), b"# every node's caller is on stdio\nCOM1=stdio\n")
+    write_file(os.path.join(directory, "vantrell.ports"), b"# every node's caller is on stdio\nCOM1=stdio\n"
+               b"# the sysop's pty, whose session the test made, is the door's terminal\nLOCALSCREEN=ON\n")
     if announcement is not None:
         write_file(os.path.join(directory, "vantrell.txt"), b"".join(line + b"\r\n" for line in announcement))
 

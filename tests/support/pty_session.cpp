@@ -33,7 +33,7 @@ std::string commandOutput(const std::string& command) {
 }  // namespace
 
 PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& arguments,
-                       const std::optional<std::string>& term, Stall stall)
+                       const std::optional<std::string>& term, Stall stall, Starter starter)
     : dir_(dir), stall_(stall) {
     const std::string binary = doorBinary();
     if (binary.empty()) throw std::runtime_error("VANTRELL_BINARY is not set to the built program");
@@ -74,6 +74,7 @@ PtySession::PtySession(const fs::path& dir, const std::vector<std::string>& argu
     if (err < 0) fail("opening door.log");
     child.standardFds = {slave_, slave_, err};
     child.terminalIsControlling = true;
+    child.foregroundJob = starter == Starter::JobControlShell;
     child.pristine = true;
     try {
         process_ = std::make_unique<SpawnedProcess>(child);
@@ -148,11 +149,11 @@ std::string PtySession::errors() const {
 }
 
 std::unique_ptr<PtySession> startCallerRun(const NodeDirectory& node, const CallerLine& caller,
-                                           const std::optional<std::string>& term, Stall stall) {
+                                           const std::optional<std::string>& term, Stall stall, Starter starter) {
     CallerSetup setup;
     setup.portTarget = caller.portTarget();
     const std::string config = writeCallerSetup(node, setup);
-    return std::make_unique<PtySession>(node.path(), std::vector<std::string>{config}, term, stall);
+    return std::make_unique<PtySession>(node.path(), std::vector<std::string>{config}, term, stall, starter);
 }
 
 std::vector<std::string> screenAfter(const std::string& bytes, const fs::path& scratchDir) {

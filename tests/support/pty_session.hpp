@@ -24,6 +24,11 @@ namespace vantrell::e2e {
 // is already full.
 enum class Stall { None, Xoff, Unread };
 
+// Who started the program on the pty: a sysop's shell with job control (the
+// program in front of the terminal in a group of its own), or a board that
+// made the pty's session for it (forkpty, script): the first group.
+enum class Starter { JobControlShell, Board };
+
 // The program runs in `dir` in a session of its own whose terminal is the
 // pty (80x25): standard input and output on it, standard error to
 // dir/door.log, TERM as given (nullopt: unset), every signal at its default
@@ -32,7 +37,8 @@ enum class Stall { None, Xoff, Unread };
 class PtySession {
 public:
     PtySession(const fs::path& dir, const std::vector<std::string>& arguments,
-               const std::optional<std::string>& term = std::string("xterm-256color"), Stall stall = Stall::None);
+               const std::optional<std::string>& term = std::string("xterm-256color"), Stall stall = Stall::None,
+               Starter starter = Starter::JobControlShell);
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
@@ -75,7 +81,7 @@ private:
 // pty as the sysop's terminal.
 std::unique_ptr<PtySession> startCallerRun(const NodeDirectory& node, const CallerLine& caller,
                                            const std::optional<std::string>& term = std::string("xterm-256color"),
-                                           Stall stall = Stall::None);
+                                           Stall stall = Stall::None, Starter starter = Starter::JobControlShell);
 
 // The 25 rows (trailing blanks cut) an 80x25 terminal shows after these
 // bytes, replayed in a tmux pane; empty when tmux cannot be run.

@@ -29,6 +29,11 @@ struct ChildSetup {
     // Every signal at its default and none blocked, and no core files: as a
     // fresh login shell would start it, whatever the test changed.
     bool pristine = false;
+    // With a controlling terminal: the program runs as a sysop's shell with
+    // job control runs a command, as the foreground job in a process group
+    // of its own under a session leader that waits for it and ends as it
+    // ended. pid() is the program's.
+    bool foregroundJob = false;
 };
 
 // The test's own environment, "NAME=value" each.
@@ -44,7 +49,7 @@ public:
     SpawnedProcess(const SpawnedProcess&) = delete;
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return programPid_ > 0 ? programPid_ : pid_; }
     // The exit status once it ended (minus the signal number when a signal
     // killed it); nullopt when it still runs after `patience`.
     std::optional<int> waitForExit(std::chrono::milliseconds patience = kPatience);
@@ -54,6 +59,8 @@ public:
 
 private:
     pid_t pid_ = -1;
+    // The program itself when it runs under a session leader of the test's.
+    pid_t programPid_ = -1;
     bool ownGroup_ = false;
     std::optional<int> status_;
 };
