@@ -47,7 +47,19 @@ CLOSING_TEXT = b"Turning control over to"
 
 # The pre-exec steps a board takes in the door's own session.
 OWN_PATH = "own pty path"    # COM1= names the pts the door runs on
-TTY_ON_5 = "/dev/tty on 5"   # the board opens /dev/tty as descriptor 5
+
+
+class OpenOn:
+    """The board opens `path` as descriptor `fd` for the door."""
+
+    def __init__(self, path, fd=5):
+        self.path = path
+        self.fd = fd
+
+
+TTY_ON_5 = OpenOn("/dev/tty")   # the board opens /dev/tty as descriptor 5
+# The board's accepted connection, left open in the door as descriptor 6.
+LEAKED_SOCKET_FD = 6
 
 # The caller gets colours (ESC [ ... m) and form feeds from the door; any
 # other escape sequence is a local screen (curses) leaking onto the line.
@@ -354,14 +366,15 @@ def shell_line(prep, use_exec):
     prefix, redirect = "", ""
     if prep == OWN_PATH:
         prefix = 'printf "COM1=%s\\n" "$(tty)" > vantrell.ports; '
-    elif prep == TTY_ON_5:
-        redirect = " 5<>/dev/tty"
+    elif isinstance(prep, OpenOn):
+        redirect = " %d<>%s" % (prep.fd, prep.path)
     return prefix + ("exec " if use_exec else "") + shlex.quote(DOOR) + " van20.cfg" + redirect
 
 
 def start_pty_fork(node, prep=None, env=None):
     """The door forked on a new pty by pty.fork (forkpty): session leader,
-    the pty its controlling terminal; the board holds the master."""
+    the pty its controlling terminal; the board holds the master. A socket
+    as `prep` is left open in the door as LEAKED_SOCKET_FD."""
     env = env or door_environment()
     pid, master = pty.fork()
     if pid == 0:
@@ -371,15 +384,20 @@ def start_pty_fork(node, prep=None, env=None):
                 # The board knows the slave it made.
                 with open("vantrell.ports", "w") as f:
                     f.write("COM1=%s\n" % os.ttyname(0))
-            if prep == TTY_ON_5:
-                fd = os.open("/dev/tty", os.O_RDWR)
-                if fd != 5:
-                    os.dup2(fd, 5)
+            kept = None
+            if isinstance(prep, OpenOn):
+                kept = os.open(prep.path, os.O_RDWR | os.O_NOCTTY), prep.fd
+            elif isinstance(prep, socket.socket):
+                kept = prep.fileno(), LEAKED_SOCKET_FD
+            if kept is not None:
+                fd, target = kept
+                if fd != target:
+                    os.dup2(fd, target)
                     os.close(fd)
                 # os.open's descriptors are close-on-exec.
-                os.set_inheritable(5, True)
-                os.closerange(3, 5)
-                os.closerange(6, 1 << 16)
+                os.set_inheritable(target, True)
+                os.closerange(3, target)
+                os.closerange(target + 1, 1 << 16)
             else:
                 # Other cases' descriptors forked along with this thread.
                 os.closerange(3, 1 << 16)
@@ -432,12 +450,33 @@ def start_socat(node, prep=None):
     return LaunchedCall(popen, caller.fileno(), keep=(caller,), status_of=door_status)
 
 
-def start_tmux_pane(node, prep=None):
+def start_tmux_pane(node, prep=None, background=False, arguments="van20.cfg"):
     """The door run by an interactive-looking shell (set -m: a job of its
-    own, in the foreground) in a tmux pane of 80x25. The shell waits for
-    the pane's output to be piped to a file before it starts the door."""
+    own, in the foreground, or in the background with `background`) in a
+    tmux pane of 80x25. The shell waits for the pane's output to be piped to
+    a file before it starts the door."""
     tmux = ["tmux", "-S", node.file("tmux.sock"), "-f", "/dev/null"]
+    command = shell_line(prep, use_exec=False).replace(" van20.cfg", " " + arguments)
+    if background:
+        command += " & wait $!"
     script = ("while [ ! -e go ]; do sleep 0.02; done; set -m; %s; echo $? > status; exec sleep 600"
+              % command)
+    subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", script],
+                   cwd=node.path, env=door_environment(), check=True, timeout=10,
+                   stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True)
+    call = PaneCall(tmux, node)
+    subprocess.run(tmux + ["pipe-pane", "-o", "cat > %s" % shlex.quote(node.file("pane.bytes"))],
+                   check=True, timeout=10)
+    node.write("go", b"")
+    return call
+
+
+def start_tmux_command(node, prep=None):
+    """The door as the command of a tmux pane: run by a shell without job
+    control, in the pane's session's first group, as a board that makes a
+    pane for each caller runs it."""
+    tmux = ["tmux", "-S", node.file("tmux.sock"), "-f", "/dev/null"]
+    script = ("while [ ! -e go ]; do sleep 0.02; done; %s; echo $? > status; exec sleep 600"
               % shell_line(prep, use_exec=False))
     subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", script],
                    cwd=node.path, env=door_environment(), check=True, timeout=10,
@@ -686,6 +725,7 @@ class CallersTerminalTest(TableTest):
         # pty.fork's child asks ttyname(0), the shell boards run tty.
         "COM1=<the pty's own /dev/pts path>": (None, OWN_PATH),
         "COM1=stdio": ("COM1=stdio\n", None),
+        "COM1=stdio, LOCALSCREEN=ON": ("COM1=stdio\nLOCALSCREEN=ON\n", None),
         "DOOR32.SYS comm 1, handle 5 opened on /dev/tty": (None, TTY_ON_5),
     }
 
@@ -739,6 +779,272 @@ class CallersTerminalTest(TableTest):
 
 # Every byte the caller's terminal may show, 255 last.
 EVERY_BYTE = bytes(range(32, 256))
+
+
+def usable_device(path):
+    """True when the door, run by this user, could open `path` as a line."""
+    try:
+        os.close(os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+        return True
+    except OSError:
+        return False
+
+
+# What a hostile caller types where the sysop's keys would be read: Alt-D,
+# then, once a shell would have started, a command whose answer shows it ran.
+SHELL_KEY = b"\x1bd"
+SHELL_COMMAND = b"echo PWNED-$((6*7)) $(id -un)\r"
+SHELL_PROOF = b"PWNED-42"
+_TELNET_OFFERS = re.compile(rb"^(\xff[\xfb-\xfe].)+", re.S)
+
+
+class SysopSideTest(TableTest):
+    """Which terminal gets the sysop's side (local screen, hot keys, the
+    Alt-D shell) when the caller's line is another one than the terminal the
+    door was started on: only a sysop's shell with job control, or
+    LOCALSCREEN=ON in a vantrell.ports of the door's user, makes it the
+    sysop's. A board's pty is its caller's, whatever line the door opens."""
+
+    LAUNCHERS = {
+        "pty.fork": (start_pty_fork, None),
+        "script -qc": (start_script, "script"),
+        "socat pty,setsid,ctty": (start_socat, "socat"),
+        "tmux pane whose command is the door": (start_tmux_command, "tmux"),
+        "tmux pane, job-control shell": (start_tmux_pane, "tmux"),
+        "tmux pane, job-control shell, a background job":
+            (lambda node, prep: start_tmux_pane(node, prep, background=True), "tmux"),
+    }
+    SYSOPS = "tmux pane, job-control shell"
+
+    @staticmethod
+    def lines():
+        """name -> (make(node_ports) -> (drop name, drop, ports, prep, caller, cleanup), launchers)."""
+        def second_pty(extra):
+            master, slave = os.openpty()
+            ports = "COM1=%s\n%s" % (os.ttyname(slave), extra)
+            return "DOOR.SYS", door_sys(b"COM1:"), ports, None, LineCall(master), lambda: os.close(slave)
+
+        def device(path, default):
+            def make(extra):
+                ports = extra if default else "COM1=%s\n%s" % (path, extra)
+                return "DOOR.SYS", door_sys(b"COM1:"), ports or None, None, None, lambda: None
+            return make
+
+        def console(extra):
+            return "door32.sys", door32_sys(b"1", 5), extra or None, OpenOn("/dev/console"), None, lambda: None
+
+        def leaked_socket(extra):
+            caller, board = socket.socketpair()
+            call = LineCall(caller.fileno())
+            call.keep = (caller, board)
+            return ("door32.sys", door32_sys(b"2", LEAKED_SOCKET_FD), extra or None, board, call,
+                    lambda: (caller.close(), board.close()))
+
+        every = list(SysopSideTest.LAUNCHERS)
+        table = {"a second pty": (second_pty, every)}
+        if usable_device("/dev/ttyS0"):
+            table["DOOR.SYS COM1: with no vantrell.ports (/dev/ttyS0)"] = (device("/dev/ttyS0", True), every)
+        if usable_device("/dev/tty0"):
+            table["COM1=/dev/tty0"] = (device("/dev/tty0", False), every)
+        if usable_device("/dev/console"):
+            table["DOOR32.SYS comm 1 on /dev/console"] = (console, every)
+        table["a socket the board leaked (DOOR32.SYS comm 2)"] = (leaked_socket, ["pty.fork"])
+        return table
+
+    @staticmethod
+    def cell(launcher, make, extra_ports, expect_sysops):
+        start, program = SysopSideTest.LAUNCHERS[launcher]
+
+        def work():
+            needs(program)
+            drop_name, drop, ports, prep, caller, cleanup = make(extra_ports)
+            node = Node(drop_name, drop, ports)
+            try:
+                return in_node(node, lambda: start(node, prep),
+                               lambda term: SysopSideTest.flow(term, node, caller, expect_sysops))
+            finally:
+                if caller is not None and not getattr(caller, "keep", None):
+                    caller.close_line()
+                cleanup()
+        return work
+
+    @staticmethod
+    def shows(term, text):
+        """`text` on the terminal's screen, or in its bytes where the case
+        has no screen to read."""
+        screen = term.screen()
+        return text in screen if screen is not None else text.encode() in term.received
+
+    @staticmethod
+    def flow(term, node, caller, expect_sysops):
+        shows = SysopSideTest.shows
+        problems = []
+        if caller is not None:
+            if not caller.wait_for(PROMPT_END):
+                return no_prompt(caller)
+            # A socket is telnet: the door's offers come first.
+            problems += exact(_TELNET_OFFERS.sub(b"", bytes(caller.received)), caller_bytes(ANNOUNCEMENT),
+                              "the caller's opening")
+        else:
+            # A device nobody answers on: the door is up once it listens for
+            # consoles; keys typed before it reads are kept by the terminal.
+            term.wait_until(lambda: os.path.exists(node.file("vantrell.sock")), PATIENCE)
+        if expect_sysops:
+            if not term.wait_until(lambda: shows(term, "[Alt-D]=Drop to DOS"), PATIENCE):
+                return problems + ["no local screen on the sysop's terminal:\n%s" % term.screen()]
+        term.send(SHELL_KEY)
+        if expect_sysops:
+            if not term.wait_until(lambda: shows(term, "to return to Vantrell Door"), PATIENCE):
+                problems.append("no shell's banner after Alt-D: %s" % visible(bytes(term.received[-600:])))
+        else:
+            term.drain(0.5)
+        term.send(SHELL_COMMAND)
+        proven = term.wait_until(lambda: shows(term, SHELL_PROOF.decode()), PATIENCE if expect_sysops else 1.5)
+        if expect_sysops:
+            if not proven:
+                problems.append("the sysop's Alt-D gave no shell:\n%s" % term.screen())
+            mark = len(term.received)
+            term.send(b"exit\r")
+            term.wait_until(lambda: len(term.received) > mark + 100, PATIENCE)
+        else:
+            if proven:
+                problems.append("a shell ran for the board's terminal: %s" % visible(bytes(term.received)))
+            foreign = foreign_sequences(bytes(term.received))
+            if foreign:
+                problems.append("the board's terminal got a local screen: %s" % ", ".join(foreign[:8]))
+            screen = term.screen()
+            for text in ("[Alt-D]=Drop to DOS", "Vantrell Door 2.0", "Type EXIT"):
+                if screen is not None and text in screen:
+                    problems.append("the pane shows %r:\n%s" % (text, screen))
+        if caller is not None:
+            caller.send(b"\r\x00" if getattr(caller, "keep", None) else b"\r")
+            problems += ended_normally(term)
+            caller.drain()
+            if not expect_sysops:
+                problems += exact(_TELNET_OFFERS.sub(b"", bytes(caller.received)), caller_bytes(ANNOUNCEMENT, b""),
+                                  "the caller's whole run")
+            if SHELL_PROOF in caller.received:
+                problems.append("the caller's line got the shell's words")
+        return problems
+
+    def test_only_a_job_control_shell_or_localscreen_gives_the_sysops_side(self):
+        cells = []
+        for line, (make, launchers) in self.lines().items():
+            for launcher in launchers:
+                cells.append(("%s / %s" % (line, launcher),
+                              self.cell(launcher, make, "", launcher == self.SYSOPS)))
+        # The sysop's word for a board that is its session's leader on a
+        # terminal of the sysop's own.
+        make = self.lines()["a second pty"][0]
+        cells.append(("a second pty, LOCALSCREEN=ON / pty.fork",
+                      self.cell("pty.fork", make, "LOCALSCREEN=ON\n", True)))
+        self.check_table(cells)
+
+
+class LocalRunShellTest(TableTest):
+    """vantrell LOCAL draws on the terminal it was started on, whoever's it
+    is, but opens the Alt-D shell only for a sysop's shell with job control:
+    a board that runs LOCAL on its own pty gives its caller no shell."""
+
+    def test_the_shell_only_for_a_job_control_shell(self):
+        def cell(board, expect_shell):
+            def work():
+                needs(None if board == "pty.fork" else "tmux")
+                node = Node("DOOR.SYS", door_sys(b"COM1:"))
+
+                def start():
+                    if board == "pty.fork":
+                        pid, master = pty.fork()
+                        if pid == 0:
+                            try:
+                                os.chdir(node.path)
+                                os.closerange(3, 1 << 16)
+                                os.execve(DOOR, [DOOR, "LOCAL"], door_environment())
+                            finally:
+                                os._exit(127)
+                        set_window_size(master)
+                        return ForkedCall(pid, master)
+                    return start_tmux_pane(node, arguments="LOCAL")
+
+                def flow(term):
+                    shows = SysopSideTest.shows
+                    if not term.wait_until(lambda: shows(term, "[Alt-D]=Drop to DOS"), PATIENCE):
+                        return ["LOCAL drew no screen: %s" % visible(bytes(term.received[-300:]))]
+                    term.send(SHELL_KEY)
+                    term.drain(0.5)
+                    term.send(SHELL_COMMAND)
+                    ran = term.wait_until(lambda: shows(term, SHELL_PROOF.decode()), PATIENCE if expect_shell else 1.5)
+                    problems = [] if ran == expect_shell else [
+                        "a shell %s: %s" % ("did not run" if expect_shell else "ran", visible(bytes(term.received[-300:])))]
+                    if ran:
+                        term.send(b"exit\r")
+                        term.drain(1.0)
+                    term.send(b"\r")
+                    return problems + ended_normally(term)
+                return in_node(node, start, flow)
+            return work
+        self.check_table([("LOCAL / pty.fork", cell("pty.fork", False)),
+                          ("LOCAL / tmux pane, job-control shell", cell("tmux", True))])
+
+
+class StandardErrorTest(TableTest):
+    """A board may forward the door's standard error to its caller (a pipe):
+    with no sysop's terminal, the door's words go to standard error only
+    when it is a log (a regular file), and to vantrell.why otherwise."""
+
+    FAILURES = {
+        "a broken vantrell.ports": ("DOOR.SYS", door_sys(b"COM1:"), "COM1=nowhere\n", b"vantrell.ports line 1"),
+        "no announcement": ("door32.sys", door32_sys(b"2", -1), "DOOR32=stdio\n", b"vantrell.txt"),
+    }
+
+    def test_words_for_standard_error_never_reach_a_pipe(self):
+        def cell(failure, to_pipe):
+            drop_name, drop, ports, words = self.FAILURES[failure]
+
+            def work():
+                node = Node(drop_name, drop, ports)
+                if failure == "no announcement":
+                    os.unlink(node.file("vantrell.txt"))
+                caller, board = socket.socketpair()
+                try:
+                    if to_pipe:
+                        read_end, write_end = os.pipe()
+                        stderr = write_end
+                    else:
+                        stderr = open(node.file("door.err"), "wb")
+                    popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
+                                             stdin=board, stdout=board, stderr=stderr, start_new_session=True)
+                    board.close()
+                    if to_pipe:
+                        os.close(write_end)
+                    else:
+                        stderr.close()
+                    caller.settimeout(PATIENCE)
+                    try:
+                        caller.sendall(b"\r")
+                    except OSError:
+                        pass
+                    popen.wait(timeout=PATIENCE)
+                    if to_pipe:
+                        with os.fdopen(read_end, "rb") as pipe:
+                            said = pipe.read()
+                    else:
+                        said = node.read("door.err")
+                    why = node.read("vantrell.why") or b""
+                    problems = []
+                    if to_pipe and said:
+                        problems.append("the forwarded standard error got: %r" % said)
+                    if to_pipe and words not in why:
+                        problems.append("vantrell.why does not say it: %r" % why)
+                    if not to_pipe and words not in said:
+                        problems.append("the log on standard error does not say it: %r" % said)
+                    return problems
+                finally:
+                    caller.close()
+                    node.remove()
+            return work
+        self.check_table([("%s / standard error %s" % (failure, "a pipe" if pipe else "a file"), cell(failure, pipe))
+                          for failure in self.FAILURES for pipe in (True, False)])
 
 
 class SocketTest(TableTest):
