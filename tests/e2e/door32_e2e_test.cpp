@@ -240,6 +240,24 @@ TEST_F(Door32RunTest, AHandleThatIsNoOpenSocketIsAClearError) {
     }
 }
 
+// A low number the board never passed is by then one of the door's own
+// descriptors (its console socket, the files it holds): it is not open, as
+// far as the board's hand-over goes, never "a listening socket".
+TEST_F(Door32RunTest, AHandleTheBoardNeverPassedIsNotOpen) {
+    for (int handle = 3; handle <= 8; ++handle) {
+        const int flags = ::fcntl(handle, F_GETFD);
+        // One the test itself would pass on is the board's, not the door's.
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) continue;
+        SCOPED_TRACE("handle " + std::to_string(handle));
+        for (const char* commType : {"1", "2"}) {
+            SCOPED_TRACE(std::string("comm type ") + commType);
+            start(commType, handle);
+            expectTrapped(52, "vantrell: error 52 (Bad file name or number): descriptor " + std::to_string(handle) +
+                                  " named in DOOR32.SYS is not open");
+        }
+    }
+}
+
 // A board's listening socket is no caller: reading it fails at once, which
 // would pass for a lost carrier and leave no trace of the mistake.
 TEST_F(Door32RunTest, AListeningSocketIsNoConnection) {
