@@ -138,9 +138,9 @@ TEST_F(TextFileTest, ALinkToARegularFileIsRead) {
 
 // A link another user planted in a node directory open to others (to
 // /etc/shadow, say) is never read through: that is error 75 naming the link,
-// whichever reader and wherever in a chain of links it is. The same link by
-// the directory's owner, by root or by this user is followed.
-TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
+// whichever reader and wherever in a chain of links it is, and even when that
+// user owns the directory (who may point the link anywhere).
+TEST_F(TextFileTest, ALinkOfAnotherUserIsNeverFollowed) {
     constexpr uid_t kOther = 65534;
     writeFile("secret", "not for callers\r\n");
     fs::create_directory(dir_ / "node");
@@ -150,7 +150,11 @@ TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
     if (::geteuid() == kOther) GTEST_SKIP() << "the tests run as the other user";
 
     const std::string planted = path("node/vantrell.txt");
-    for (const std::string& name : {planted, path("van20.cfg")}) {
+    for (const auto& [directoryOwner, name] :
+         {std::pair{::geteuid(), planted}, std::pair{::geteuid(), path("van20.cfg")}, std::pair{kOther, planted},
+          std::pair{kOther, path("van20.cfg")}}) {
+        SCOPED_TRACE(directoryOwner);
+        ASSERT_EQ(::chown(path("node").c_str(), directoryOwner, static_cast<gid_t>(-1)), 0);
         const auto refusal = [&](auto open) {
             try {
                 open();
@@ -163,10 +167,6 @@ TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
         EXPECT_EQ(refusal([&] { TextFileReader reader(name); }), expected) << name;
         EXPECT_EQ(refusal([&] { Cp437TextFileReader reader(name); }), expected) << name;
     }
-
-    ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
-    TextFileReader reader(path("van20.cfg"));
-    EXPECT_EQ(allLines(reader), std::vector<std::string>{"not for callers"});
 }
 
 // Six lines and then a gigabyte (a hole, so the test costs no disk): the
@@ -277,7 +277,9 @@ TEST_F(TextFileTest, ASparseFileReadsAsItsBytesWrittenDensely) {
             model::DosLineReader denseLines(std::make_unique<testing::MemoryBytes>(dense), window);
             TextFileReader sparseLines(path("sparse.txt"), window);
             std::vector<std::string> expected, got;
-            while (!denseLines.atEnd()) expected.push_back(denseLines.readLine());
+            for (std::string line; !denseLines.atEnd(); expected.push_back(line)) {
+                denseLines.readLine(line, TextFileReader::kLineBytes);
+            }
             while (!sparseLines.atEnd()) got.push_back(sparseLines.readLine());
             EXPECT_EQ(got, expected);
 
@@ -343,7 +345,8 @@ TEST_F(TextFileTest, LargeFilesReadInLinearTime) {
     for (int i = 0; i < kLines; ++i) {
         ASSERT_EQ(reader.readLine(), "line " + std::to_string(i % 10)) << "line " << i;
     }
-    EXPECT_EQ(reader.readLine().size(), longLine.size());
+    // Only the long line's first bytes are kept; the rest is read past.
+    EXPECT_EQ(reader.readLine(), longLine.substr(0, TextFileReader::kLineBytes));
     EXPECT_EQ(reader.readLine(), "end");
     EXPECT_TRUE(reader.atEnd());
 }
@@ -476,8 +479,11 @@ TEST_F(TextFileTest, ConcurrentAppendsNeverInterleave) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    TextFileReader reader(log);
-    std::vector<std::string> lines = allLines(reader);
+    // Read whole: the lines are longer than a settings reader keeps.
+    model::DosLineReader reader(std::make_unique<testing::MemoryBytes>(readFile("SHARED.LOG")),
+                                TextFileReader::kWindowBytes);
+    std::vector<std::string> lines;
+    while (!reader.atEnd()) lines.push_back(reader.readLine());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kChildren * kLinesEach));
     std::vector<std::string> expected;
     for (int child = 0; child < kChildren; ++child) {
@@ -595,9 +601,9 @@ TEST_F(TextFileTest, ReplaceThroughALinkReplacesItsTargetAndKeepsTheLink) {
     EXPECT_EQ(readFile("shared/van20.cfg"), "new");
 }
 
-// A link another user planted in a directory open to others is never
-// written through; one by the directory's owner is.
-TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner) {
+// A link another user planted is never written through, not even in a
+// directory of that user's own.
+TEST_F(TextFileTest, ReplaceNeverWritesThroughALinkOfAnotherUser) {
     constexpr uid_t kOther = 65534;
     writeFile("passwd", "keep");
     fs::create_directory(dir_ / "node");
@@ -609,8 +615,9 @@ TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner
     EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 
     ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
-    replaceFileAtomically(path("node/vantrell.txt"), "new");
-    EXPECT_EQ(readFile("passwd"), "new");
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }),
+              model::kPermissionDenied);
+    EXPECT_EQ(readFile("passwd"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 }
 
