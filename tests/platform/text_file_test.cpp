@@ -351,16 +351,76 @@ TEST_F(TextFileTest, LargeFilesReadInLinearTime) {
     EXPECT_TRUE(reader.atEnd());
 }
 
+// A file whose words the door obeys comes only from this user or root and
+// only when others may not write it; the refusal names the file, its owner
+// and mode and the remedy. The drop files' reader takes any owner's file.
+TEST_F(TextFileTest, ASettingsFileIsTakenOnlyFromThisUserOrRootAndNotWritableByOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* label;
+        uid_t owner;
+        mode_t mode;
+        std::vector<std::string> refusal;  // what the report says; empty when the file is taken
+    };
+    const std::vector<Case> cases = {
+        {"this user's", 0, 0644, {}},
+        {"group-writable is the sysop's choice", 0, 0664, {}},
+        {"read-only", 0, 0400, {}},
+        {"another user's", kNobody, 0644, {"is owned by nobody with mode 0644", "chown root ", "vantrell SETUP"}},
+        {"writable by others", 0, 0666, {"is owned by root with mode 0666", "chmod o-w "}},
+        {"another user's, writable by others", kNobody, 0646, {"owned by nobody with mode 0646", "chown", "chmod o-w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile("vantrell.ports", "COM1=/dev/pts/9\r\n");
+        ASSERT_EQ(::chown(path("vantrell.ports").c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path("vantrell.ports").c_str(), c.mode), 0);
+
+        TextFileReader anyOwner(path("vantrell.ports"));
+        EXPECT_EQ(allLines(anyOwner), std::vector<std::string>{"COM1=/dev/pts/9"});
+        try {
+            TextFileReader reader = TextFileReader::settingsFile(path("vantrell.ports"));
+            EXPECT_TRUE(c.refusal.empty()) << "taken";
+            EXPECT_EQ(allLines(reader), std::vector<std::string>{"COM1=/dev/pts/9"});
+        } catch (const RunTimeError& error) {
+            ASSERT_FALSE(c.refusal.empty()) << error.subject;
+            EXPECT_EQ(error.number, model::kPathFileAccessError);
+            EXPECT_EQ(error.subject.rfind(path("vantrell.ports") + " is owned by ", 0), 0u) << error.subject;
+            for (const std::string& words : c.refusal) {
+                EXPECT_NE(error.subject.find(words), std::string::npos) << error.subject;
+            }
+        }
+        fs::remove(path("vantrell.ports"));
+    }
+}
+
+// Both readers keep a line's first 4096 bytes (NULs dropped first) and read
+// on past the rest to the next line.
+TEST_F(TextFileTest, EveryLineKeepsItsFirst4096Bytes) {
+    const std::string longLine = std::string(5000, 'a') + std::string(3000, '\0') + std::string(200, 'b');
+    writeFile("DOOR.SYS", "COM1:\r\n" + longLine + "\r\n2400\r\n");
+    for (bool settings : {false, true}) {
+        TextFileReader reader =
+            settings ? TextFileReader::settingsFile(path("DOOR.SYS")) : TextFileReader(path("DOOR.SYS"));
+        EXPECT_EQ(allLines(reader),
+                  (std::vector<std::string>{"COM1:", std::string(TextFileReader::kLineBytes, 'a'), "2400"}));
+    }
+}
+
 // ---- appending to logs ----
 
-TEST_F(TextFileTest, AppendCreatesTheLogWithMode0644) {
+TEST_F(TextFileTest, AppendCreatesTheLogWithMode0644OrTheModeAskedFor) {
     mode_t old = ::umask(022);
     appendLogLine(path("CALLERS.LOG"), "one\r\n");
+    appendLogLine(path("vantrell.why"), "one\r\n", 0640);
     ::umask(old);
     appendLogLine(path("CALLERS.LOG"), "two\r\n");
     EXPECT_EQ(readFile("CALLERS.LOG"), "one\r\ntwo\r\n");
     EXPECT_EQ(fs::status(path("CALLERS.LOG")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(path("vantrell.why")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(TextFileTest, AppendWritesOverAnEndOfFileMarkNearTheEnd) {
