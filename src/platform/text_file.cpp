@@ -167,13 +167,17 @@ void refuseUnlessTrustedOwner(int fd, const std::string& path) {
     const bool trustedOwner = info.st_uid == self || info.st_uid == 0;
     if (trustedOwner && (info.st_mode & S_IWOTH) == 0) return;
     const std::string door = userName(self);
+    const bool othersWrite = (info.st_mode & S_IWOTH) != 0;
     std::string why = path + " is owned by " + userName(info.st_uid) + " with mode " + modeText(info.st_mode) +
-                      ": the door takes it only from " + door + " or root and when others may not write it (";
-    if (!trustedOwner)
-        why += "chown " + door + " " + path + ", or write it anew as " + door + " (as vantrell SETUP does van20.cfg)";
-    if (!trustedOwner && (info.st_mode & S_IWOTH) != 0) why += "; ";
-    if ((info.st_mode & S_IWOTH) != 0) why += "chmod o-w " + path;
-    throw RunTimeError{model::kPathFileAccessError, why + ")"};
+                      ", and the door obeys only a file of " + (self == 0 ? door : door + " or root") +
+                      " that others may not write: ";
+    if (!trustedOwner) {
+        why +=
+            "chown " + door + " " + path + ", or write it anew as " + door + " (vantrell SETUP does so for van20.cfg)";
+    }
+    if (!trustedOwner && othersWrite) why += "; ";
+    if (othersWrite) why += "chmod o-w " + path;
+    throw RunTimeError{model::kPathFileAccessError, why};
 }
 
 void writeOrThrow(int fd, std::string_view data) {

@@ -171,8 +171,9 @@ TEST_F(ForeignFilesTest, SettingsFilesAnotherUserCouldWriteAreRefusedAndNotObeye
             continue;
         }
         const std::string fileNamed = c.file == "van20.cfg" ? config : c.file;
-        const std::string refusal =
-            "error 75 (Path/File access error): " + fileNamed + " is owned by " + owner + " with mode " + mode + ": ";
+        const std::string refusal = "error 75 (Path/File access error): " + fileNamed + " is owned by " + owner +
+                                    " with mode " + mode +
+                                    ", and the door obeys only a file of root that others may not write: ";
         if (c.file == "vantrell.ports") {
             EXPECT_EQ(door->waitForExit(), 2);
             EXPECT_THAT(door->errors(), HasSubstr("vantrell: vantrell.ports: " + refusal)) << door->errors();
