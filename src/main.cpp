@@ -1,5 +1,6 @@
 // vantrell: the Vantrell Door for WILDCAT! boards.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,9 @@
 #include "start/information.hpp"
 #include "start/startup.hpp"
 
-int main(int argc, char** argv) {
-    // Before anything is opened: a board names the caller's line by number.
-    vantrell::platform::noteInheritedDescriptors();
+namespace {
+
+int runMain(int argc, char** argv) {
     // WEB takes options and several directories: its words are taken as
     // they are (its options begin with a dash), not joined into a command tail.
     if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {
@@ -71,4 +72,20 @@ int main(int argc, char** argv) {
         std::fputs(vantrell::start::informationText(vantrell::start::Information::Help).c_str(), stderr);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything is opened: a board names the caller's line by number.
+    vantrell::platform::noteInheritedDescriptors();
+    // Memory that runs out outside a door run (a console, the terminal's
+    // set-up) still unwinds, so the terminal is given back, and is said as
+    // the door's error 7 instead of an abort.
+    try {
+        return runMain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vantrell: error 7 (Out of memory)\n", stderr);
+        return 1;
+    }
 }

@@ -176,6 +176,18 @@ void DosLineReader::readLine(std::string& line) {
     while (!appendPiece(line)) {}
 }
 
+void DosLineReader::readLine(std::string& line, std::size_t mostBytes) {
+    if (atEnd()) throw RunTimeError{kInputPastEnd};
+    line.clear();
+    inLine_ = true;
+    for (;;) {
+        std::string_view piece;
+        const bool lineEnds = takePiece(piece);
+        line.append(piece.substr(0, mostBytes - line.size()));
+        if (lineEnds) return;
+    }
+}
+
 bool DosLineReader::readPiece(std::string_view& piece) {
     if (!inLine_) {
         if (atEnd()) throw RunTimeError{kInputPastEnd};

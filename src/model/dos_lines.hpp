@@ -40,6 +40,10 @@ public:
     // The same into `line`, whose storage is reused: a caller that shows
     // line after line allocates nothing per line.
     void readLine(std::string& line);
+    // The same with only the line's first `mostBytes` bytes kept: the rest
+    // of the line is read past and never stored, so a line of any length
+    // costs at most that and the window.
+    void readLine(std::string& line, std::size_t mostBytes);
 
     // The next piece of the current line (or of the next one, once the last
     // piece of a line was taken) into `piece`: at most one window of bytes,

@@ -39,6 +39,13 @@ const ErrorTexts* textsOf(int number) {
     return nullptr;
 }
 
+void appendEscaped(std::string& into, unsigned char byte) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    into += "\\x";
+    into += kHex[byte >> 4];
+    into += kHex[byte & 0xf];
+}
+
 }  // namespace
 
 std::string_view errorText(int number) {
@@ -59,8 +66,43 @@ std::string_view shortText(int number) {
 std::string errorReport(const RunTimeError& error) {
     std::string line =
         "vantrell: error " + std::to_string(error.number) + " (" + std::string(errorText(error.number)) + ")";
-    if (!error.subject.empty()) line += ": " + error.subject;
+    if (error.subject.empty()) return line;
+    line += ": ";
+    for (char c : error.subject) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\n') {
+            line += ' ';
+        } else if (byte < 0x20 || byte == 0x7f) {
+            appendEscaped(line, byte);
+        } else {
+            line += c;
+        }
+    }
     return line;
+}
+
+std::string quotedFileText(std::string_view text) {
+    constexpr std::string_view kCut = "...";
+    std::string quoted;
+    // Where the text is cut when it does not fit whole: after the last
+    // character that leaves room for the mark of the cut.
+    std::size_t cutAt = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            quoted += "\\\\";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            appendEscaped(quoted, byte);
+        } else {
+            quoted += c;
+        }
+        if (quoted.size() <= kMostQuotedCharacters - kCut.size()) cutAt = quoted.size();
+        if (quoted.size() > kMostQuotedCharacters) {
+            quoted.resize(cutAt);
+            return quoted + std::string(kCut);
+        }
+    }
+    return quoted;
 }
 
 }  // namespace vantrell::model

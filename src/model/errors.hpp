@@ -5,6 +5,7 @@
 // RunTimeError carries one of the error numbers below and, where it is known,
 // the file or device it concerns. ProcessExit ends the process with a status;
 // only main() and the test harness catch it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,8 +60,18 @@ std::string_view trapMessage(int number);
 std::string_view shortText(int number);
 
 // One line for the person who started the program, e.g.
-// "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS".
+// "vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS". A control byte
+// in the subject is shown escaped (\x1b), a line end as a blank: the line
+// reaches the sysop's terminal and logs that are read on one.
 std::string errorReport(const RunTimeError& error);
+
+// Text taken from a file, fit to be quoted in a report: every byte outside
+// printable ASCII shown as \xHH (a backslash as \\), and at most
+// kMostQuotedCharacters characters, a longer text cut and ended with "...".
+// A file another user wrote can neither drive the sysop's terminal nor fill
+// a log with one line.
+inline constexpr std::size_t kMostQuotedCharacters = 80;
+std::string quotedFileText(std::string_view text);
 
 // Runs `work`; a RunTimeError leaving it that names no file or device yet
 // is given `subject` on its way out.
@@ -73,5 +84,12 @@ decltype(auto) concerning(const std::string& subject, Work&& work) {
         throw;
     }
 }
+
+// Beside the error log, whose lines boards and sysops' scripts read as they
+// are: what went wrong and what to do, for a sysop with no standard error to
+// read (a board that ran the door on a pty of its own). It may quote the
+// files of the run (a drop file's line): not for every local user to read.
+inline constexpr std::string_view kCauseLogName = "vantrell.why";
+inline constexpr unsigned kCauseLogMode = 0640;
 
 }  // namespace vantrell::model

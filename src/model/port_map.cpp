@@ -34,7 +34,7 @@ PortTarget parseTarget(std::size_t lineNumber, std::string_view target) {
     // A comment or a second word after the target would become part of a
     // device path that then fails to open long after start.
     if (target.find_first_of(" \t#") != std::string_view::npos) {
-        failAt(lineNumber, "target \"" + std::string(target) +
+        failAt(lineNumber, "target \"" + quotedFileText(target) +
                                "\" holds a blank or # (a comment goes on a line of its own, starting with #)");
     }
     if (target == kStdioWord) return PortTarget{LineKind::Stdio, ""};
@@ -48,7 +48,7 @@ PortTarget parseTarget(std::size_t lineNumber, std::string_view target) {
 
 // Once each: a second line for the same thing is a mistake, not an override.
 void markGiven(bool& given, std::size_t lineNumber, std::string_view name) {
-    if (given) failAt(lineNumber, std::string(name) + " given twice");
+    if (given) failAt(lineNumber, quotedFileText(name) + " given twice");
     given = true;
 }
 
@@ -117,7 +117,7 @@ void PortMapParser::apply(std::string_view text) {
         failAt(lineNumber_, "expected COMn=TARGET, DOOR32=TARGET or CHARSET=UTF-8");
     }
     if (name.size() != 4 || name[3] < '1' || name[3] > '4') {
-        failAt(lineNumber_, "unknown port " + std::string(name));
+        failAt(lineNumber_, "unknown port " + quotedFileText(name));
     }
     const auto slot = static_cast<std::size_t>(name[3] - '1');
     markGiven(given_[slot], lineNumber_, name);

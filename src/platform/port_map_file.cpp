@@ -26,11 +26,16 @@ std::string describeReadError(int number) {
 PortMap loadPortMap(const std::string& path) {
     PortMapParser parser;
     try {
-        TextFileReader reader(path);
+        TextFileReader reader = TextFileReader::settingsFile(path);
         while (!reader.atEnd()) parser.apply(reader.readLine());
     } catch (const RunTimeError& error) {
         // No file (or no directory for it) means the defaults are wanted.
         if (error.number == model::kFileNotFound || error.number == model::kPathNotFound) return defaultPortMap();
+        // A file the door refuses to obey says why and how to mend it.
+        if (error.number == model::kPathFileAccessError && !error.subject.empty() && error.subject != path) {
+            throw PortMapError(std::string(kPortMapFileName) + ": error " + std::to_string(error.number) + " (" +
+                               std::string(model::errorText(error.number)) + "): " + error.subject);
+        }
         throw PortMapError(std::string(kPortMapFileName) + ": cannot read " + path + ": " +
                            describeReadError(error.number));
     }

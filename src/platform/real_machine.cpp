@@ -85,9 +85,6 @@ RealLineSystem lineSystem;
 
 bool isOpenSocket(int fd) { return isInheritedOpen(fd) && isSocket(fd); }
 
-// Where what standard error may not take goes: beside the error log.
-constexpr const char* kCauseLogName = "vantrell.why";
-
 void writeCauseLogLines(const std::string& text) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -106,7 +103,8 @@ void writeCauseLogLines(const std::string& text) {
     }
     if (lines.empty()) return;
     try {
-        appendLogLine(kCauseLogName, lines);
+        // What standard error may not take goes beside the error log.
+        appendLogLine(std::string(model::kCauseLogName), lines, model::kCauseLogMode);
     } catch (const RunTimeError&) {
         // Nowhere else may take it: the caller must not.
     }

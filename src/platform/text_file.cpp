@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/dos_lines.hpp"
 #include "model/errors.hpp"
@@ -88,25 +91,21 @@ void checkOpenedRegular(int fd) {
     }
 }
 
-int openWithoutBlocking(const std::string& path, int flags) {
+int openWithoutBlocking(const std::string& path, int flags, mode_t createMode = 0644) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, createMode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
 constexpr int kMostLinkHops = 40;
 
-// A link may be followed, to read or to write, when it belongs to this user,
-// to root, or to the owner of the directory it is in: one that another user
-// planted in a directory open to others (a node directory, /tmp) is not, so
-// it can neither show the caller nor overwrite a file that user may not.
-bool linkIsTrusted(const std::string& link, const struct stat& info) {
-    if (info.st_uid == ::geteuid() || info.st_uid == 0) return true;
-    struct stat directory {};
-    return ::stat(directoryOf(link).c_str(), &directory) == 0 && directory.st_uid == info.st_uid;
-}
+// A link may be followed, to read or to write, only when it belongs to this
+// user or to root. One of another user is not, even in a directory of that
+// user's own: whoever owns the directory may point the link anywhere, and
+// following it would show the caller, or overwrite, a file that user may not.
+bool linkIsTrusted(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
 
 // The file `path` leads to: symbolic links followed one by one (a relative
 // one from the link's own directory), each only when it is trusted; an
@@ -117,7 +116,7 @@ std::string followTrustedLinks(const std::string& path, model::ErrorNumber refus
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
         if (hops == kMostLinkHops) throw RunTimeError{errorNumberFromErrno(ELOOP)};
-        if (!linkIsTrusted(current, info)) throw RunTimeError{refused, current};
+        if (!linkIsTrusted(info)) throw RunTimeError{refused, current};
         char target[4096];
         const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
         if (length < 0) throwForErrno(errno, current);
@@ -140,6 +139,45 @@ FileDescriptor openRegularFile(const std::string& path) {
     FileDescriptor file(fd);
     checkOpenedRegular(fd);
     return file;
+}
+
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// A file whose words the door obeys is taken only from this user or root,
+// and only when others may not write it (group write stays the sysop's
+// choice): else another local user could pick the line the door talks on.
+void refuseUnlessTrustedOwner(int fd, const std::string& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw RunTimeError{errorNumberFromErrno(errno)};
+    const uid_t self = ::geteuid();
+    const bool trustedOwner = info.st_uid == self || info.st_uid == 0;
+    if (trustedOwner && (info.st_mode & S_IWOTH) == 0) return;
+    const std::string door = userName(self);
+    const bool othersWrite = (info.st_mode & S_IWOTH) != 0;
+    std::string why = path + " is owned by " + userName(info.st_uid) + " with mode " + modeText(info.st_mode) +
+                      ", and the door obeys only a file of " + (self == 0 ? door : door + " or root") +
+                      " that others may not write: ";
+    if (!trustedOwner) {
+        why +=
+            "chown " + door + " " + path + ", or write it anew as " + door + " (vantrell SETUP does so for van20.cfg)";
+    }
+    if (!trustedOwner && othersWrite) why += "; ";
+    if (othersWrite) why += "chmod o-w " + path;
+    throw RunTimeError{model::kPathFileAccessError, why};
 }
 
 void writeOrThrow(int fd, std::string_view data) {
@@ -271,15 +309,28 @@ model::Cp437OrUtf8Lines cp437OrUtf8Lines(FileDescriptor file, std::size_t window
 TextFileReader::TextFileReader(const std::string& path, std::size_t windowBytes)
     : lines_(std::make_unique<FileBytes>(openRegularFile(path)), windowBytes) {}
 
+TextFileReader::TextFileReader(std::unique_ptr<ByteSource> bytes, std::size_t windowBytes)
+    : lines_(std::move(bytes), windowBytes) {}
+
+TextFileReader TextFileReader::settingsFile(const std::string& path) {
+    FileDescriptor file = openRegularFile(path);
+    refuseUnlessTrustedOwner(file.get(), path);
+    return TextFileReader(std::make_unique<FileBytes>(std::move(file)), kWindowBytes);
+}
+
 TextFileReader::TextFileReader(TextFileReader&&) noexcept = default;
 TextFileReader& TextFileReader::operator=(TextFileReader&&) noexcept = default;
 TextFileReader::~TextFileReader() = default;
 
 bool TextFileReader::atEnd() { return lines_.atEnd(); }
 
-std::string TextFileReader::readLine() { return lines_.readLine(); }
+std::string TextFileReader::readLine() {
+    std::string line;
+    readLine(line);
+    return line;
+}
 
-void TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
+void TextFileReader::readLine(std::string& line) { lines_.readLine(line, kLineBytes); }
 
 Cp437TextFileReader::Cp437TextFileReader(const std::string& path, std::size_t windowBytes)
     : lines_(cp437OrUtf8Lines(openRegularFile(path), windowBytes)) {}
@@ -294,7 +345,7 @@ void Cp437TextFileReader::readLine(std::string& line) { lines_.readLine(line); }
 
 bool Cp437TextFileReader::readPiece(std::string_view& piece) { return lines_.readPiece(piece); }
 
-void appendLogLine(const std::string& path, std::string_view line) {
+void appendLogLine(const std::string& path, std::string_view line, unsigned createMode) {
     checkPath(path);
     // A link planted in the log's place is never followed: the file it
     // points to would be cut at its last Ctrl-Z and written to.
@@ -303,10 +354,11 @@ void appendLogLine(const std::string& path, std::string_view line) {
     // Read access is wanted only to look for an end-of-file mark; a log the
     // door may write but not read still takes the line.
     bool canRead = true;
-    int fd = openWithoutBlocking(path, O_RDWR | kAppend);
+    const auto mode = static_cast<mode_t>(createMode);
+    int fd = openWithoutBlocking(path, O_RDWR | kAppend, mode);
     if (fd < 0 && errno == EACCES) {
         canRead = false;
-        fd = openWithoutBlocking(path, O_WRONLY | kAppend);
+        fd = openWithoutBlocking(path, O_WRONLY | kAppend, mode);
     }
     if (fd < 0) throwForErrno(errno, path);
     FileDescriptor file(fd);

@@ -14,24 +14,34 @@ namespace vantrell::platform {
 // dropped; a Ctrl-Z byte (26) ends the file; a last line without a line end
 // still counts.
 //
-// The file is read through a window of a fixed size as the lines are asked
-// for, so a huge file costs no more memory than the window and the lines
-// taken from it; a line longer than the window still comes out whole. The
+// It is for the door's small files (its settings, the ports map, the
+// board's drop files): a line keeps its first kLineBytes bytes and the rest
+// of it is read past, never stored. The file is read through a window of a
+// fixed size as the lines are asked for, so no file, however large or long
+// its lines, costs more memory than the window and the lines kept. The
 // descriptor stays open for the reader's life: a writer that replaces the
 // file by rename meanwhile is not seen, the reader goes on with the old one.
 class TextFileReader {
 public:
     static constexpr std::size_t kWindowBytes = model::DosLineReader::kWindowBytes;
+    static constexpr std::size_t kLineBytes = 4096;
 
     // Opens `path`, which must lead (links followed) to a regular file. A
-    // link is followed only when it belongs to this user, to root or to the
-    // owner of its directory, as replaceFileAtomically follows one; any other
+    // link is followed only when it belongs to this user or to root, as
+    // replaceFileAtomically follows one, whoever owns its directory; any other
     // link is 75 naming it. Throws RunTimeError: 52 for an empty name, 64 for a name with
     // characters a file name may not hold, 53 when the file is missing, 76
     // when a directory of the path is missing, 70 when it may not be read,
     // 75 for a directory, a FIFO, a device or anything else that is not a
     // regular file; otherwise the nearest number.
     explicit TextFileReader(const std::string& path, std::size_t windowBytes = kWindowBytes);
+
+    // Opens a file whose words the door obeys (its settings, the ports map,
+    // the register files), as the constructor does; the file opened must
+    // also belong to this user or to root and be one others may not write,
+    // else it is 75 naming the file, its owner and its mode and how to mend
+    // it: whoever could write it could choose the caller's line.
+    static TextFileReader settingsFile(const std::string& path);
 
     TextFileReader(TextFileReader&&) noexcept;
     TextFileReader& operator=(TextFileReader&&) noexcept;
@@ -40,12 +50,15 @@ public:
     // True when no character is left (a Ctrl-Z counts as the end).
     bool atEnd();
 
-    // The next line without its line end; RunTimeError{kInputPastEnd} when none is left.
+    // The next line without its line end, at most kLineBytes of it;
+    // RunTimeError{kInputPastEnd} when none is left.
     std::string readLine();
     // The same into `line`, reusing its storage.
     void readLine(std::string& line);
 
 private:
+    TextFileReader(std::unique_ptr<model::ByteSource> bytes, std::size_t windowBytes);
+
     model::DosLineReader lines_;
 };
 
@@ -93,14 +106,16 @@ private:
 // so the log never keeps a torn line, and is reported as error 61. Only a
 // regular file is written: a symbolic link, a FIFO or a device in its place
 // is RunTimeError{kPathFileAccessError}, and what it leads to is never touched.
-// Throws RunTimeError on failure.
-void appendLogLine(const std::string& path, std::string_view line);
+// A log that is missing is made with `createMode` (less the umask). Throws
+// RunTimeError on failure.
+void appendLogLine(const std::string& path, std::string_view line, unsigned createMode = 0644);
 
 // Replaces `path` with `contents`: written to a temporary file in the same
 // directory, flushed, then renamed over the old file. When `path` is a
 // symbolic link, the file it leads to is replaced and the link stays; a link
-// is followed only when it belongs to the user running the program, to root
-// or to the owner of its directory (RunTimeError{kPermissionDenied} otherwise). On failure
+// is followed only when it belongs to the user running the program or to
+// root, whoever owns its directory (RunTimeError{kPermissionDenied}
+// otherwise, and nothing is written). On failure
 // the old file is untouched and RunTimeError is thrown. The temporary file is
 // locked while it is written; one that a killed writer left (of this name and
 // this user, and not locked) is removed by the next replace of the file.

@@ -11,7 +11,7 @@ using state::state;
 void readConfig() {
     DoorState& s = state();
     // The path is opened as typed; only the mode words ignore case.
-    platform::TextFileReader file(s.commandLine);
+    auto file = platform::TextFileReader::settingsFile(s.commandLine);
     s.config.bbsName = file.readLine();
     s.config.sysopFirstName = file.readLine();
     s.config.sysopLastName = file.readLine();

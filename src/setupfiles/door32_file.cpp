@@ -79,7 +79,8 @@ void setUpDoor32Line() {
     // boards that do write 0 for a door they run on standard input/output
     // (a sysop's own local run is `vantrell LOCAL`).
     if (commType != kStdio && commType != kSerial && commType != kSocket) {
-        throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": unknown comm type \"" + commTypeLine +
+        throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": unknown comm type \"" +
+                                                           model::quotedFileText(commTypeLine) +
                                                            "\" (0 standard input/output, 1 serial, 2 socket)"};
     }
     // Without the caller's minutes the call clock would run out at once and
@@ -88,10 +89,10 @@ void setUpDoor32Line() {
     const std::string& minutesLine = s.dropFileLines[door32::kMinutesLine];
     if (!wholeNumber(minutesLine, kAnyLength)) {
         const std::string_view minutes = model::trimBlanks(minutesLine, " \t");
-        throw model::RunTimeError{model::kBadFileName,
-                                  s.config.dropFilePath + ": the minutes left (line 9) " +
-                                      (minutes.empty() ? std::string("are missing")
-                                                       : "\"" + std::string(minutes) + "\" are not a whole number")};
+        throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": the minutes left (line 9) " +
+                                                           (minutes.empty() ? std::string("are missing")
+                                                                            : "\"" + model::quotedFileText(minutes) +
+                                                                                  "\" are not a whole number")};
     }
     // The line is the door's one port: its modem registers are COM1's.
     s.mcrAddress = 1020;
@@ -102,16 +103,18 @@ void setUpDoor32Line() {
     term::buildColourTable();
     s.speedLabel = s.callerSpeed;
     const bool locked = s.config.lockSpeed != s.callerSpeed;
-    model::SerialSettings settings = model::concerning(
-        locked ? s.commandLine + " line 5: locked speed \"" + s.config.lockSpeed + "\" is not one a serial line runs at"
-               : s.config.dropFilePath + " line 3: speed \"" + s.callerSpeed + "\" is not one a serial line runs at",
-        [commType] { return boardLineSettings(commType == kSerial); });
+    model::SerialSettings settings =
+        model::concerning(locked ? s.commandLine + " line 5: locked speed \"" +
+                                       model::quotedFileText(s.config.lockSpeed) + "\" is not one a serial line runs at"
+                                 : s.config.dropFilePath + " line 3: speed \"" + model::quotedFileText(s.callerSpeed) +
+                                       "\" is not one a serial line runs at",
+                          [commType] { return boardLineSettings(commType == kSerial); });
     settings.handover = model::Handover::Door32;
     settings.inheritedCommType = commType;
     const std::string& handleLine = s.dropFileLines[door32::kHandleLine];
     const std::optional<int> handle = descriptorNumber(handleLine);
     settings.inheritedHandle = handle.value_or(-1);
-    if (!handle) settings.unreadableHandle = std::string(model::trimBlanks(handleLine, " \t"));
+    if (!handle) settings.unreadableHandle = model::quotedFileText(model::trimBlanks(handleLine, " \t"));
     runtime::steps::openSerial(settings);
 }
 

@@ -81,27 +81,28 @@ std::string rejectedOpenText(const LineMap& map, bool wildcat3, bool locked) {
     const std::string& drop = s.config.dropFilePath;
     std::string why;
     if (std::find(std::begin(map.portNames), std::end(map.portNames), s.portName) == std::end(map.portNames)) {
-        why = drop + " line " + std::to_string(map.portLine) + ": port \"" + s.portName + "\" is not " +
-              map.portNames[0] + " to " + map.portNames[3];
+        why = drop + " line " + std::to_string(map.portLine) + ": port \"" + model::quotedFileText(s.portName) +
+              "\" is not " + map.portNames[0] + " to " + map.portNames[3];
     } else if (locked) {
-        why = s.commandLine + " line 5: locked speed \"" + s.config.lockSpeed + "\" is not a speed the door takes";
+        why = s.commandLine + " line 5: locked speed \"" + model::quotedFileText(s.config.lockSpeed) +
+              "\" is not a speed the door takes";
     } else {
         const bool otherBoardsSpeed = !wildcat3 && model::basicValue(s.dropFileLines[2]) == 7;
         why = drop + " line " + std::to_string(otherBoardsSpeed ? kCallInfoSpeedLine : 2) + ": speed \"" +
-              s.callerSpeed + "\" is not a speed the door takes";
+              model::quotedFileText(s.callerSpeed) + "\" is not a speed the door takes";
     }
     // Any version but 3 reads the file as WILDCAT! 2.x wrote it: a shifted
     // configuration shows here first.
     if (s.config.bbsVersion != "2" && s.config.bbsVersion != "3") {
-        why += " (" + s.commandLine + " line 6 gives the WILDCAT! version \"" + s.config.bbsVersion +
-               "\", read as 2: 2 or 3 is meant)";
+        why += " (" + s.commandLine + " line 6 gives the WILDCAT! version \"" +
+               model::quotedFileText(s.config.bbsVersion) + "\", read as 2: 2 or 3 is meant)";
     }
     return why;
 }
 
 void readRegisterFile(const char* name) {
     DoorState& s = state();
-    platform::TextFileReader file(name);
+    auto file = platform::TextFileReader::settingsFile(name);
     const std::string control = file.readLine();
     const std::string status = file.readLine();
     s.mcrAddress = model::basicValue(control);
@@ -112,7 +113,8 @@ void readRegisterFile(const char* name) {
     if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
         runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
         throw model::RunTimeError{model::kBadFileName,
-                                  std::string(name) + ": \"" + control + "\" and \"" + status +
+                                  std::string(name) + ": \"" + model::quotedFileText(control) + "\" and \"" +
+                                      model::quotedFileText(status) +
                                       "\" are not a UART's modem control (base+4) and modem status (base+6) addresses"};
     }
 }

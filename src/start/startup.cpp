@@ -1,7 +1,9 @@
 #include "start/startup.hpp"
 
 #include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -131,6 +133,12 @@ void runProgram(runtime::Machine& machine, const std::string& tail) {
         runDoor();
     } catch (const model::RunTimeError& failure) {
         onErrorTrap(failure.number, failure.subject);
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out is a failure of the run like any other: logged,
+        // and the caller back to the board.
+        onErrorTrap(model::kOutOfMemory);
+    } catch (const std::length_error&) {
+        onErrorTrap(model::kOutOfMemory);
     }
 }
 
@@ -144,6 +152,14 @@ int runToExitStatus(runtime::Machine& machine, const std::string& tail) {
         // A failure the error trap could not take (one inside the trap, or in
         // a utility): the platform's own report.
         machine.reportError(model::errorReport(failure));
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        // Out of memory where no trap takes it (in a utility or the trap
+        // itself): said as the door's own error, never an abort.
+        machine.reportError(model::errorReport(model::RunTimeError{model::kOutOfMemory}));
+        status = 1;
+    } catch (const std::length_error&) {
+        machine.reportError(model::errorReport(model::RunTimeError{model::kOutOfMemory}));
         status = 1;
     } catch (const std::exception& failure) {
         machine.reportError(std::string("vantrell: internal failure: ") + failure.what());

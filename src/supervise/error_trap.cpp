@@ -28,10 +28,8 @@ namespace steps = runtime::steps;
 namespace {
 
 const std::string kErrorLog = "vantrell.err";
-// Beside the log, whose lines boards and sysops' scripts read as they are:
-// what went wrong and what to do, for a sysop with no standard error to
-// read (a board that ran the door on a pty of its own).
-const std::string kCauseLog = "vantrell.why";
+const std::string kCauseLog(model::kCauseLogName);
+using model::kCauseLogMode;
 
 std::string twoDigits(int value) {
     char text[16];
@@ -85,8 +83,10 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
         errorLogLine(s.programName, errorNumber, now.month, now.day, now.year, now.hour, now.minute, now.second);
     model::concerning(kErrorLog, [&] { platform::appendLogLine(kErrorLog, logLine); });
     try {
-        platform::appendLogLine(kCauseLog, causeLogLine(model::RunTimeError{errorNumber, subject}, now.month, now.day,
-                                                        now.year, now.hour, now.minute, now.second));
+        platform::appendLogLine(kCauseLog,
+                                causeLogLine(model::RunTimeError{errorNumber, subject}, now.month, now.day, now.year,
+                                             now.hour, now.minute, now.second),
+                                kCauseLogMode);
     } catch (const model::RunTimeError& failure) {
         // The failure is logged already; its explanation is a help, and one
         // that cannot be written is said where it can.

@@ -155,6 +155,35 @@ TEST(DosLineReaderTest, ALongLineComesAWindowAtATime) {
     EXPECT_EQ(errorNumberOf([&] { reader.readPiece(piece); }), kInputPastEnd);
 }
 
+// A line kept to its first bytes: what is past them is read over, the line
+// rules still hold there (a CR LF split by the window, a Ctrl-Z), and the
+// next line comes whole.
+TEST(DosLineReaderTest, ALineKeepsOnlyItsFirstBytes) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"shorter", "abc\r\nnext", {"abc", "next"}},
+        {"exactly as long", "abcde\r\nnext", {"abcde", "next"}},
+        {"longer", "abcdefghijklmnop\r\nnext", {"abcde", "next"}},
+        {"NULs are not counted", "a\0\0\0b\0cdefgh\nnext"s, {"abcde", "next"}},
+        {"CR LF past the cut, across a window edge", "abcdefg\r\nz", {"abcde", "z"}},
+        {"a Ctrl-Z past the cut ends the text", "abcdefg\x1a\r\nnot a line", {"abcde"}},
+        {"a last line without its end", "abcdefgh", {"abcde"}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t window : {std::size_t{3}, std::size_t{8}, DosLineReader::kWindowBytes}) {
+            SCOPED_TRACE(std::string(c.label) + ", window " + std::to_string(window));
+            DosLineReader reader = fromBytes(c.bytes, window);
+            std::vector<std::string> lines;
+            for (std::string line; !reader.atEnd(); lines.push_back(line)) reader.readLine(line, 5);
+            EXPECT_EQ(lines, c.lines);
+        }
+    }
+}
+
 // A run of NULs is passed over by blocks of bytes: whatever its length and
 // alignment, and wherever a byte that is kept lies in it (a high byte, a
 // control byte, its first or last), the run goes and every kept byte stays.

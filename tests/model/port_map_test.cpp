@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TwoWords", "DOOR32=/dev/ttyUSB0 /dev/ttyUSB1",
                 line(1, "target \"/dev/ttyUSB0 /dev/ttyUSB1\"" + std::string(kBlankInTarget))},
         BadCase{"TabInsideTheTarget", "COM0=stdio\t#local",
-                line(1, "target \"stdio\t#local\"" + std::string(kBlankInTarget))},
+                line(1, "target \"stdio\\x09#local\"" + std::string(kBlankInTarget))},
         BadCase{"CommentAfterAWord", "COM3=telnet # socat",
                 line(1, "target \"telnet # socat\"" + std::string(kBlankInTarget))}),
     [](const auto& testCase) { return std::string(testCase.param.label); });

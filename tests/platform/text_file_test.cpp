@@ -138,9 +138,9 @@ TEST_F(TextFileTest, ALinkToARegularFileIsRead) {
 
 // A link another user planted in a node directory open to others (to
 // /etc/shadow, say) is never read through: that is error 75 naming the link,
-// whichever reader and wherever in a chain of links it is. The same link by
-// the directory's owner, by root or by this user is followed.
-TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
+// whichever reader and wherever in a chain of links it is, and even when that
+// user owns the directory (who may point the link anywhere).
+TEST_F(TextFileTest, ALinkOfAnotherUserIsNeverFollowed) {
     constexpr uid_t kOther = 65534;
     writeFile("secret", "not for callers\r\n");
     fs::create_directory(dir_ / "node");
@@ -150,7 +150,11 @@ TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
     if (::geteuid() == kOther) GTEST_SKIP() << "the tests run as the other user";
 
     const std::string planted = path("node/vantrell.txt");
-    for (const std::string& name : {planted, path("van20.cfg")}) {
+    for (const auto& [directoryOwner, name] :
+         {std::pair{::geteuid(), planted}, std::pair{::geteuid(), path("van20.cfg")}, std::pair{kOther, planted},
+          std::pair{kOther, path("van20.cfg")}}) {
+        SCOPED_TRACE(directoryOwner);
+        ASSERT_EQ(::chown(path("node").c_str(), directoryOwner, static_cast<gid_t>(-1)), 0);
         const auto refusal = [&](auto open) {
             try {
                 open();
@@ -163,10 +167,6 @@ TEST_F(TextFileTest, ALinkOfAnotherUserIsFollowedOnlyWhenItOwnsTheDirectory) {
         EXPECT_EQ(refusal([&] { TextFileReader reader(name); }), expected) << name;
         EXPECT_EQ(refusal([&] { Cp437TextFileReader reader(name); }), expected) << name;
     }
-
-    ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
-    TextFileReader reader(path("van20.cfg"));
-    EXPECT_EQ(allLines(reader), std::vector<std::string>{"not for callers"});
 }
 
 // Six lines and then a gigabyte (a hole, so the test costs no disk): the
@@ -277,7 +277,9 @@ TEST_F(TextFileTest, ASparseFileReadsAsItsBytesWrittenDensely) {
             model::DosLineReader denseLines(std::make_unique<testing::MemoryBytes>(dense), window);
             TextFileReader sparseLines(path("sparse.txt"), window);
             std::vector<std::string> expected, got;
-            while (!denseLines.atEnd()) expected.push_back(denseLines.readLine());
+            for (std::string line; !denseLines.atEnd(); expected.push_back(line)) {
+                denseLines.readLine(line, TextFileReader::kLineBytes);
+            }
             while (!sparseLines.atEnd()) got.push_back(sparseLines.readLine());
             EXPECT_EQ(got, expected);
 
@@ -343,21 +345,82 @@ TEST_F(TextFileTest, LargeFilesReadInLinearTime) {
     for (int i = 0; i < kLines; ++i) {
         ASSERT_EQ(reader.readLine(), "line " + std::to_string(i % 10)) << "line " << i;
     }
-    EXPECT_EQ(reader.readLine().size(), longLine.size());
+    // Only the long line's first bytes are kept; the rest is read past.
+    EXPECT_EQ(reader.readLine(), longLine.substr(0, TextFileReader::kLineBytes));
     EXPECT_EQ(reader.readLine(), "end");
     EXPECT_TRUE(reader.atEnd());
 }
 
+// A file whose words the door obeys comes only from this user or root and
+// only when others may not write it; the refusal names the file, its owner
+// and mode and the remedy. The drop files' reader takes any owner's file.
+TEST_F(TextFileTest, ASettingsFileIsTakenOnlyFromThisUserOrRootAndNotWritableByOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* label;
+        uid_t owner;
+        mode_t mode;
+        std::vector<std::string> refusal;  // what the report says; empty when the file is taken
+    };
+    const std::vector<Case> cases = {
+        {"this user's", 0, 0644, {}},
+        {"group-writable is the sysop's choice", 0, 0664, {}},
+        {"read-only", 0, 0400, {}},
+        {"another user's", kNobody, 0644, {"is owned by nobody with mode 0644", "chown root ", "vantrell SETUP"}},
+        {"writable by others", 0, 0666, {"is owned by root with mode 0666", "chmod o-w "}},
+        {"another user's, writable by others", kNobody, 0646, {"owned by nobody with mode 0646", "chown", "chmod o-w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile("vantrell.ports", "COM1=/dev/pts/9\r\n");
+        ASSERT_EQ(::chown(path("vantrell.ports").c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path("vantrell.ports").c_str(), c.mode), 0);
+
+        TextFileReader anyOwner(path("vantrell.ports"));
+        EXPECT_EQ(allLines(anyOwner), std::vector<std::string>{"COM1=/dev/pts/9"});
+        try {
+            TextFileReader reader = TextFileReader::settingsFile(path("vantrell.ports"));
+            EXPECT_TRUE(c.refusal.empty()) << "taken";
+            EXPECT_EQ(allLines(reader), std::vector<std::string>{"COM1=/dev/pts/9"});
+        } catch (const RunTimeError& error) {
+            ASSERT_FALSE(c.refusal.empty()) << error.subject;
+            EXPECT_EQ(error.number, model::kPathFileAccessError);
+            EXPECT_EQ(error.subject.rfind(path("vantrell.ports") + " is owned by ", 0), 0u) << error.subject;
+            for (const std::string& words : c.refusal) {
+                EXPECT_NE(error.subject.find(words), std::string::npos) << error.subject;
+            }
+        }
+        fs::remove(path("vantrell.ports"));
+    }
+}
+
+// Both readers keep a line's first 4096 bytes (NULs dropped first) and read
+// on past the rest to the next line.
+TEST_F(TextFileTest, EveryLineKeepsItsFirst4096Bytes) {
+    const std::string longLine = std::string(5000, 'a') + std::string(3000, '\0') + std::string(200, 'b');
+    writeFile("DOOR.SYS", "COM1:\r\n" + longLine + "\r\n2400\r\n");
+    for (bool settings : {false, true}) {
+        TextFileReader reader =
+            settings ? TextFileReader::settingsFile(path("DOOR.SYS")) : TextFileReader(path("DOOR.SYS"));
+        EXPECT_EQ(allLines(reader),
+                  (std::vector<std::string>{"COM1:", std::string(TextFileReader::kLineBytes, 'a'), "2400"}));
+    }
+}
+
 // ---- appending to logs ----
 
-TEST_F(TextFileTest, AppendCreatesTheLogWithMode0644) {
+TEST_F(TextFileTest, AppendCreatesTheLogWithMode0644OrTheModeAskedFor) {
     mode_t old = ::umask(022);
     appendLogLine(path("CALLERS.LOG"), "one\r\n");
+    appendLogLine(path("vantrell.why"), "one\r\n", 0640);
     ::umask(old);
     appendLogLine(path("CALLERS.LOG"), "two\r\n");
     EXPECT_EQ(readFile("CALLERS.LOG"), "one\r\ntwo\r\n");
     EXPECT_EQ(fs::status(path("CALLERS.LOG")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(path("vantrell.why")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(TextFileTest, AppendWritesOverAnEndOfFileMarkNearTheEnd) {
@@ -476,8 +539,11 @@ TEST_F(TextFileTest, ConcurrentAppendsNeverInterleave) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    TextFileReader reader(log);
-    std::vector<std::string> lines = allLines(reader);
+    // Read whole: the lines are longer than a settings reader keeps.
+    model::DosLineReader reader(std::make_unique<testing::MemoryBytes>(readFile("SHARED.LOG")),
+                                TextFileReader::kWindowBytes);
+    std::vector<std::string> lines;
+    while (!reader.atEnd()) lines.push_back(reader.readLine());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kChildren * kLinesEach));
     std::vector<std::string> expected;
     for (int child = 0; child < kChildren; ++child) {
@@ -595,9 +661,9 @@ TEST_F(TextFileTest, ReplaceThroughALinkReplacesItsTargetAndKeepsTheLink) {
     EXPECT_EQ(readFile("shared/van20.cfg"), "new");
 }
 
-// A link another user planted in a directory open to others is never
-// written through; one by the directory's owner is.
-TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner) {
+// A link another user planted is never written through, not even in a
+// directory of that user's own.
+TEST_F(TextFileTest, ReplaceNeverWritesThroughALinkOfAnotherUser) {
     constexpr uid_t kOther = 65534;
     writeFile("passwd", "keep");
     fs::create_directory(dir_ / "node");
@@ -609,8 +675,9 @@ TEST_F(TextFileTest, ReplaceWritesThroughALinkOnlyOfThisUserOrTheDirectorysOwner
     EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 
     ASSERT_EQ(::chown(path("node").c_str(), kOther, kOther), 0);
-    replaceFileAtomically(path("node/vantrell.txt"), "new");
-    EXPECT_EQ(readFile("passwd"), "new");
+    EXPECT_EQ(errorNumberOf([&] { replaceFileAtomically(path("node/vantrell.txt"), "new"); }),
+              model::kPermissionDenied);
+    EXPECT_EQ(readFile("passwd"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir_ / "node/vantrell.txt"));
 }
 

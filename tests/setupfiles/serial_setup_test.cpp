@@ -235,7 +235,7 @@ TEST_F(SerialSetupTest, ARejectedSettingNamesItsTextAndFile) {
     // clang-format off
     const Case cases[] = {
         {"not a port", "3", {{1, "Name:\tvantrell"}, {2, "2400"}}, "NO",
-         "DOOR.SYS line 1: port \"Name:\tvantrell\" is not COM1: to COM4:"},
+         "DOOR.SYS line 1: port \"Name:\\x09vantrell\" is not COM1: to COM4:"},
         {"2.x port", "2", {{29, "COM5"}, {27, "8"}}, "NO", "DOOR.SYS line 29: port \"COM5\" is not COM1 to COM4"},
         {"a speed the door does not take", "3", {{1, "COM1:"}, {2, "33600"}, {3, "8"}}, "NO",
          "DOOR.SYS line 2: speed \"33600\" is not a speed the door takes"},

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,31 @@ TEST_F(DoorRunTest, AFailedRunLeavesOneReportNamingTheFile) {
         line->callerSends("\r");
         EXPECT_EQ(runDoorWith("van20.cfg"), 0);
         EXPECT_EQ(machine.errors, std::vector<std::string>{c.report});
+    }
+}
+
+// Memory that runs out mid-run is the door's error 7: shown, logged and
+// reported, and the run ends the usual way, never an abort.
+TEST_F(DoorRunTest, RunningOutOfMemoryIsError7ThroughTheTrap) {
+    struct Case {
+        const char* label;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"an allocation refused", [] { throw std::bad_alloc(); }},
+        {"a size past the largest", [] { throw std::length_error("basic_string::_M_create"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        resetState();
+        machine.errors.clear();
+        std::filesystem::remove("vantrell.err");
+        writeFile("vantrell.txt", "Hello caller");
+        machine.onWait = [&](ScriptedMachine&) { c.fail(); };
+        EXPECT_EQ(runDoorWith("LOCAL"), 0);
+        EXPECT_EQ(machine.row(7), "Error  7 in line  0");
+        EXPECT_NE(readFile("vantrell.err").find("ERROR 7 at line 0"), std::string::npos) << readFile("vantrell.err");
+        EXPECT_EQ(machine.errors, std::vector<std::string>{"vantrell: error 7 (Out of memory)"});
     }
 }
 
