@@ -122,6 +122,7 @@ void PortMapParser::apply(std::string_view text) {
     const auto slot = static_cast<std::size_t>(name[3] - '1');
     markGiven(given_[slot], lineNumber_, name);
     map_.ports[slot] = parseTarget(lineNumber_, value);
+    map_.named[slot] = true;
 }
 
 }  // namespace vantrell::model

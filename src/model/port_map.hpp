@@ -27,6 +27,9 @@ struct PortTarget {
 
 struct PortMap {
     std::array<PortTarget, 4> ports;
+    // Which of COM1..COM4 a line of vantrell.ports names; the others keep
+    // their default device, or take the line the board handed over.
+    std::array<bool, 4> named{};
     // The line of a DOOR32.SYS run, over its comm type and descriptor (a
     // board that hands the caller over on a pty of its own).
     std::optional<PortTarget> door32;

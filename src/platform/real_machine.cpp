@@ -125,6 +125,14 @@ bool isListeningSocket(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
 }
 
+// A connected socket the board passed: a caller's connection.
+bool isConnection(int fd) {
+    if (!isOpenSocket(fd) || isListeningSocket(fd)) return false;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
 }  // namespace
 
 RealMachine::RealMachine(Options options) : options_(std::move(options)) {
@@ -140,11 +148,14 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
         // caller's line is known (a ports map or a board's descriptor may
         // name this very terminal): nothing is drawn until then, and the
         // reports keep off what may be the caller's line.
+        chooseSysopCandidate();
+        // In a run a board started, a port vantrell.ports does not name
+        // takes standard input/output too.
+        if (!ttyMayBeTheSysops_) options_.stdioMayBeCaller = true;
         if (options_.stdioMayBeCaller) {
             stdoutIsCaller_ = true;
             stderrIsCaller_ = maySameTerminal(2, 0) || maySameTerminal(2, 1);
         }
-        chooseSysopCandidate();
         sysopTerminalUndecided_ = true;
         return;
     }
@@ -348,6 +359,37 @@ std::unique_ptr<SerialPort> RealMachine::openSerial(const SerialSettings& settin
         case model::Handover::ComPort: break;
     }
     if (settings.port < 1 || settings.port > 4) throw RunTimeError{model::kBadFileName};
+    // A board that runs the door on a line of its own hands it over on
+    // standard input/output; the port's default device is for a door a
+    // sysop's shell started, as on the board of old.
+    if (!options_.ports.named[static_cast<std::size_t>(settings.port - 1)] && !ttyMayBeTheSysops_) {
+        return openHandedLine(settings);
+    }
+    return openTarget(options_.ports.forPort(settings.port), settings, -1);
+}
+
+std::unique_ptr<SerialPort> RealMachine::openHandedLine(const SerialSettings& settings) {
+    const std::string port = "COM" + std::to_string(settings.port);
+    switch (standardInputKind()) {
+        case StandardInput::Bytes: return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
+        case StandardInput::Serial:
+            return concerning("standard input", [&] {
+                if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
+                std::unique_ptr<SerialPort> line = adoptTtySerialPort(0, settings);
+                decideSysopTerminal({0, 1, line->inputFd()}, true);
+                return buffered(std::move(line));
+            });
+        case StandardInput::Console: break;
+        case StandardInput::Nothing:
+            throw RunTimeError{model::kBadFileNumber,
+                               port +
+                                   ": vantrell.ports names no line for it, and the board handed the door none "
+                                   "(standard input is /dev/null or a file): a board that hands the caller over "
+                                   "needs it on standard input/output, for WWIV's socket chains `exec vantrell "
+                                   "van20.cfg <&%H >&%H` with " +
+                                   port + "=telnet in vantrell.ports"};
+    }
+    // A board on a console of its own with a real modem: the port's device.
     return openTarget(options_.ports.forPort(settings.port), settings, -1);
 }
 
@@ -391,8 +433,7 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         const PortTarget& target = *options_.ports.door32;
         const int handle = settings.inheritedHandle;
         // A raw socket is the descriptor the board named, when it is one.
-        const bool named =
-            target.kind == model::LineKind::Socket && settings.inheritedCommType == 2 && isOpenSocket(handle);
+        const bool named = target.kind == model::LineKind::Socket && isOpenSocket(handle);
         return openTarget(target, settings, named ? handle : -1);
     }
     const int handle = settings.inheritedHandle;
@@ -404,6 +445,11 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         // the board wrote.
         throw RunTimeError{model::kBadFileNumber, "descriptor \"" + *settings.unreadableHandle +
                                                       "\" named in DOOR32.SYS is not a number" + remedy};
+    }
+    // Comm type 0 with nothing on standard input and the caller's connection
+    // named (WWIV's socket chains): that connection, telnet as the board's.
+    if (settings.inheritedCommType == 0 && standardInputKind() == StandardInput::Nothing && isConnection(handle)) {
+        return openTarget(PortTarget{model::LineKind::Telnet, ""}, settings, handle);
     }
     // Comm type 0, and a socket the board did not hand over (handle -1): the
     // caller is on standard input/output and the board does the telnet.
@@ -423,7 +469,10 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
                                    " is a listening socket, not a connection (the board must hand over the "
                                    "caller's connection, the socket accept() gave it)"};
         }
-        return openTarget(PortTarget{model::LineKind::Telnet, ""}, settings, handle);
+        // Synchronet's socket doors get its passthru socket: its own side
+        // speaks telnet (or SSH, RLogin) with the caller.
+        return openTarget(PortTarget{settings.bareSocket ? model::LineKind::Socket : model::LineKind::Telnet, ""},
+                          settings, handle);
     }
     return concerning(descriptor, [&] {
         if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
@@ -588,8 +637,10 @@ void RealMachine::bell() {
 }
 
 void RealMachine::writeTranscript() {
-    // Headless: what the screen showed, as text, for logs and scripted runs.
-    if (stdoutIsCaller_) return;
+    // Headless: what the screen showed, as text, for scripted runs. A
+    // caller's run keeps it off anything but the sysop's own terminal: a
+    // board's log or its caller would get 25 rows of screen every call.
+    if (stdoutIsCaller_ || (options_.callerRun && !sysopTerminal_)) return;
     int last = PcScreen::kRows;
     while (last > 0 && screen_.rowText(last).find_first_not_of(' ') == std::string::npos) --last;
     std::string text;

@@ -102,6 +102,9 @@ private:
     std::unique_ptr<runtime::SerialPort> openTarget(const model::PortTarget& target,
                                                     const model::SerialSettings& settings, int boardSocket);
     std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
+    // A port vantrell.ports does not name, in a run a board started: the line
+    // the board handed over on standard input/output.
+    std::unique_ptr<runtime::SerialPort> openHandedLine(const model::SerialSettings& settings);
     std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line) const;
     void writeStandardError(const Message& message) const;
     // A message of the machine's own for standard error; reportError() is

@@ -74,6 +74,23 @@ bool knownTerminal(int fd) {
 
 bool startedAsSessionCommand() { return ::getpgrp() == ::getsid(0); }
 
+StandardInput standardInputKind() {
+    struct stat status {};
+    if (::fstat(0, &status) != 0) return StandardInput::Nothing;
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return StandardInput::Bytes;
+    const std::optional<Terminal> terminal = terminalOf(0);
+    if (!terminal) return StandardInput::Nothing;
+    if (!terminal->device) return StandardInput::Console;
+    const unsigned int major = ::major(*terminal->device);
+    const unsigned int minor = ::minor(*terminal->device);
+    // Pty slaves: the Unix 98 ones and the old BSD ones.
+    if ((major >= 136 && major <= 143) || major == 3) return StandardInput::Bytes;
+    // Virtual consoles (4, 1..63) and the console (5, 1).
+    if ((major == 4 && minor < 64) || major == 5) return StandardInput::Console;
+    int lines = 0;
+    return ::ioctl(0, TIOCMGET, &lines) == 0 ? StandardInput::Serial : StandardInput::Bytes;
+}
+
 bool inForegroundOf(int fd) { return ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool inBackgroundOf(int fd) {

@@ -37,4 +37,13 @@ bool inBackgroundOf(int fd);
 // or a socket may be forwarded to the caller.
 bool standardErrorIsALog();
 
+// What the door was handed on standard input.
+enum class StandardInput {
+    Bytes,    // a pty, a socket or a pipe: a board's line to its caller
+    Serial,   // a serial device with modem lines (a getty-style launcher)
+    Console,  // a virtual console or the system console: a board's own screen
+    Nothing,  // /dev/null, a file, or nothing open
+};
+StandardInput standardInputKind();
+
 }  // namespace vantrell::platform

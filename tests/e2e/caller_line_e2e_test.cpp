@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/watched_screen.hpp"
 #include "support/line_collector.hpp"
 #include "support/modem_shim_control.hpp"
 
@@ -95,11 +96,17 @@ protected:
         node.writeAnnouncement(lines);
     }
 
-    std::string localScreen() const { return door->output(); }
+    // The sysop's screen, as a console sees it to the end of the run.
+    void watchScreen() {
+        screen = std::make_unique<WatchedScreen>(node.path());
+        ASSERT_TRUE(screen->attached()) << door->errors();
+    }
+    std::string localScreen() const { return screen->lastText(); }
 
     NodeDirectory node;
     PacedCaller caller;
     std::unique_ptr<DoorProcess> door;
+    std::unique_ptr<WatchedScreen> screen;
 };
 
 // With modem lines (the shim), a pty stands in for a UART line: DCD and CTS
@@ -122,6 +129,7 @@ TEST_P(CarrierDropAtThePromptTest, EndsTheCallAtOnce) {
     node.writeAnnouncement({"Tonight: the door is open."});
     start(lines->environment(GetParam()));
     ASSERT_TRUE(caller.waitFor(kContinue)) << visible(caller.received()) << door->errors();
+    watchScreen();
 
     lines->setDcd(false);
 
@@ -164,6 +172,7 @@ TEST_F(ModemLinesTest, CarrierDropWhileTheCallerStoppedReadingEndsTheCall) {
     ASSERT_TRUE(eventually([&] { return lines->outputs().has_value(); })) << door->errors();
     std::this_thread::sleep_for(1s);  // long enough to fill the pty
     ASSERT_FALSE(door->waitForExit(0ms).has_value()) << door->errors();
+    watchScreen();
 
     lines->setDcd(false);
 

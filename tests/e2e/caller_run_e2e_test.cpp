@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/watched_screen.hpp"
 
 namespace {
 
@@ -53,12 +54,17 @@ protected:
         EXPECT_EQ(visible(caller->received()), visible(expected));
     }
 
-    // The sysop's screen, printed at the end when it is not the caller's line.
-    std::vector<std::string> localRows() const { return splitRows(door->output()); }
+    // The sysop's screen, as a console sees it to the end of the run.
+    void watchScreen() {
+        screen = std::make_unique<WatchedScreen>(node.path());
+        ASSERT_TRUE(screen->attached()) << door->errors();
+    }
+    std::vector<std::string> localRows() const { return screen->lastRows(); }
 
     NodeDirectory node;
     std::unique_ptr<CallerLine> caller;
     std::unique_ptr<DoorProcess> door;
+    std::unique_ptr<WatchedScreen> screen;
 };
 
 TEST_P(CallerRunTest, CallerGetsTheAnnouncementAndLeavesAtEnter) {
@@ -74,6 +80,7 @@ TEST_P(CallerRunTest, CallerGetsTheAnnouncementAndLeavesAtEnter) {
     // A session leader without a terminal that opened the line without
     // O_NOCTTY would have taken it as its controlling terminal.
     EXPECT_EQ(controllingTerminalOf(door->pid()), 0L);
+    watchScreen();
 
     caller->send("\r");
 
@@ -87,7 +94,7 @@ TEST_P(CallerRunTest, CallerGetsTheAnnouncementAndLeavesAtEnter) {
     EXPECT_EQ(modes->c_cflag & HUPCL, 0u) << "closing the line must not drop the caller";
 
     std::vector<std::string> rows = localRows();
-    ASSERT_EQ(rows.size(), 25u) << door->output();
+    ASSERT_EQ(rows.size(), 25u);
     std::vector<std::string> expected = titleRows();
     expected.insert(expected.end(),
                     {"Tonight: the door is open.", "", "Sysop is \u2593 in.", "", "Press [ENTER] to continue...", "",
@@ -136,10 +143,9 @@ TEST_P(CallerRunTest, MissingCallerInformationFileIsNamedOnStandardError) {
     ASSERT_EQ(door->waitForExit(), 0) << door->errors();
     EXPECT_EQ(door->errors(), "vantrell: error 53 (File not found): " + dropFile + "\n");
     EXPECT_THAT(node.read("vantrell.err").value_or(""), ::testing::HasSubstr("Vantrell Door ERROR 53 at line 0 on "));
-    if (GetParam().onPty) {
-        const std::vector<std::string> rows = localRows();
-        EXPECT_THAT(rows, ::testing::IsSupersetOf({"File not found", "Error  53 in line  0"})) << door->output();
-    }
+    // A board started it: its standard output (a board's log, or its caller)
+    // gets no printout of the screen.
+    EXPECT_EQ(door->output(), "");
 }
 
 TEST(CallerPortTest, PortThatCannotBeOpenedIsNamedOnStandardError) {
@@ -158,6 +164,7 @@ TEST_P(CallerRunTest, HangingUpAtThePromptEndsTheRun) {
     node.writeAnnouncement(kAnnouncement);
     start();
     ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << door->errors();
+    watchScreen();
 
     caller->hangUp();
 
@@ -225,6 +232,8 @@ TEST_F(PtyCallerTest, TerminationSignalAtThePromptEndsTheCallQuietly) {
     ASSERT_TRUE(caller->setHangUpOnClose());
     start();
     ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << door->errors();
+    WatchedScreen screen(node.path());
+    ASSERT_TRUE(screen.attached());
 
     door->signalWhenCaught(SIGTERM);
 
@@ -234,8 +243,8 @@ TEST_F(PtyCallerTest, TerminationSignalAtThePromptEndsTheCallQuietly) {
     const std::optional<termios> modes = caller->lineModes();
     ASSERT_TRUE(modes.has_value());
     EXPECT_EQ(modes->c_cflag & HUPCL, 0u);
-    const std::vector<std::string> rows = splitRows(door->output());
-    ASSERT_GE(rows.size(), 8u) << door->output();
+    const std::vector<std::string> rows = screen.lastRows();
+    ASSERT_GE(rows.size(), 8u);
     EXPECT_EQ(rows[7], "Press [ENTER] to continue...");
 }
 

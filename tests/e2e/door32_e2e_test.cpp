@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/watched_screen.hpp"
 #include "support/telnet_client.hpp"
 
 namespace {
@@ -65,7 +66,12 @@ protected:
         return client->waitUntil([&] { return client->data().find(text) != std::string::npos; });
     }
 
-    std::vector<std::string> localRows() const { return splitRows(door->output()); }
+    // The sysop's screen, as a console sees it to the end of the run.
+    void watchScreen() {
+        screen = std::make_unique<WatchedScreen>(node.path());
+        ASSERT_TRUE(screen->attached()) << door->errors();
+    }
+    std::vector<std::string> localRows() const { return screen->lastRows(); }
 
     // The run ended as the trap ends one: status 0, the error's line in
     // vantrell.err (removed again for the next case), and `report` on
@@ -82,6 +88,7 @@ protected:
     NodeDirectory node;
     std::unique_ptr<TelnetClient> client;
     std::unique_ptr<DoorProcess> door;
+    std::unique_ptr<WatchedScreen> screen;
 };
 
 TEST_F(Door32RunTest, TelnetCallerGetsTheDoorsBytesAndTypesCharacterAtATime) {
@@ -91,6 +98,7 @@ TEST_F(Door32RunTest, TelnetCallerGetsTheDoorsBytesAndTypesCharacterAtATime) {
     EXPECT_NE(client->raw().find("in \xff\xff now."), std::string::npos) << "255 goes out doubled";
     // The door echoes, suppresses go-ahead and speaks binary both ways.
     for (const char* offer : {"WILL 1", "WILL 3", "WILL 0", "DO 0"}) EXPECT_TRUE(client->saw(offer)) << offer;
+    watchScreen();
 
     // Each key comes back on its own, before the next is sent: the client
     // need not wait for a whole line, and shows nothing itself.
@@ -113,7 +121,7 @@ TEST_F(Door32RunTest, TelnetCallerGetsTheDoorsBytesAndTypesCharacterAtATime) {
     // No negotiation byte reached the sysop's screen: it shows the text as
     // the caller sees it, the name and the speed from DOOR32.SYS.
     std::vector<std::string> rows = localRows();
-    ASSERT_EQ(rows.size(), 25u) << door->output();
+    ASSERT_EQ(rows.size(), 25u);
     std::vector<std::string> expected = titleRows();
     expected.insert(expected.end(), {"Tonight: the door is open.", "Sysop is \u2593 in \u00a0 now.", "",
                                      "Press [ENTER] to continue...ab", "",
@@ -129,9 +137,11 @@ TEST_F(Door32RunTest, ClosingTheConnectionIsALostCarrier) {
         SCOPED_TRACE(reset ? "reset" : "closed");
         startWithSocket();
         ASSERT_TRUE(clientSees(kContinue)) << visible(client->data()) << door->errors();
+        watchScreen();
         client->close(reset);
         ASSERT_EQ(door->waitForExit(10s), 0) << door->errors();
-        EXPECT_NE(door->output().find(kCarrierNotice), std::string::npos) << door->output();
+        const std::string shown = screen->lastText();
+        EXPECT_NE(shown.find(kCarrierNotice), std::string::npos) << shown;
         EXPECT_FALSE(node.read("vantrell.err").has_value()) << "a hang-up is no failure";
     }
 }
