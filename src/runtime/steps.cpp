@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "model/errors.hpp"
 #include "model/timing.hpp"
 
 namespace vantrell::runtime::steps {
@@ -180,7 +181,15 @@ void runShell() {
 
 void finishProcess() {
     auto& s = services();
-    if (SerialPort* line = detail::line()) line->finish();
+    if (SerialPort* line = detail::line()) {
+        // The last flush of a line that fails is said, and the run still
+        // ends as it was going to: the terminal comes back either way.
+        try {
+            line->finish();
+        } catch (const model::RunTimeError& failure) {
+            if (s.machine) s.machine->reportError(model::errorReport(failure));
+        }
+    }
     if (s.machine) {
         s.machine->present(true);
         s.machine->restoreTerminal();
