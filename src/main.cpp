@@ -8,11 +8,15 @@
 #include "platform/port_map_file.hpp"
 #include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
+#include "platform/signals.hpp"
 #include "platform/web_helper.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything else: a hang-up or termination while starting is
+    // recorded and honoured, never lost.
+    vantrell::platform::catchTerminationSignals();
     // WEB takes options and several directories: its words are taken as
     // they are (its options begin with a dash), not joined into a command tail.
     if (argc >= 2 && vantrell::model::upperCasedAscii(argv[1]) == "WEB") {

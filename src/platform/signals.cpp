@@ -48,11 +48,22 @@ void handle(int sig, void (*handler)(int), unsigned flags) {
 
 }  // namespace
 
-void installSignalHandlers() {
+void catchTerminationSignals() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&termination, sig);
+    // Held while the pipe and the handlers are set up, then let through: a
+    // signal that is pending now reaches a handler that can record it.
+    ::sigprocmask(SIG_BLOCK, &termination, nullptr);
     if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeFds[0] = pipeFds[1] = -1;
     }
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
+    ::sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+}
+
+void installSignalHandlers() {
+    catchTerminationSignals();
     handle(SIGPIPE, SIG_IGN, 0);
     // A file size limit (ulimit -f) makes the write fail with EFBIG, which is
     // reported as a full disk, instead of killing the run without a word.

@@ -11,6 +11,11 @@ namespace vantrell::platform {
 // signal would.
 void installSignalHandlers();
 
+// The first thing a run does: SIGHUP, SIGTERM and SIGINT get their handlers
+// and are let through, even where the starter held them blocked. One that
+// came before is delivered to the handler then, and waits to be taken.
+void catchTerminationSignals();
+
 // The read end of the self-pipe (-1 before installSignalHandlers).
 int signalFd();
 

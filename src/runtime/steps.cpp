@@ -44,7 +44,11 @@ int detail::boundariesToSkip = 0;
 
 void detail::takeTerminationSignal() {
     auto& s = services();
-    if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
+    // Until a run says what a signal does, one that came stays for it (or
+    // for a utility's own reader): a signal while starting is not lost. On
+    // the way out of a signal, another is the same request and goes.
+    if (!s.onSignal) return;
+    if (const int sig = s.machine->takeSignal(); sig != 0 && !s.inSignalHandler) {
         s.inSignalHandler = true;
         s.onSignal(sig);
         s.inSignalHandler = false;
