@@ -21,7 +21,11 @@ std::atomic<unsigned> arrivals{0};
 void onTermination(int sig) {
     const int saved = errno;
     int expected = 0;
-    pendingSignal.compare_exchange_strong(expected, sig);
+    // A hang-up or termination outranks an interrupt that waits (one kept
+    // for after a shell): the run ends as the stronger one says.
+    if (!pendingSignal.compare_exchange_strong(expected, sig) && expected == SIGINT && sig != SIGINT) {
+        pendingSignal.compare_exchange_strong(expected, sig);
+    }
     arrivals.fetch_add(1, std::memory_order_relaxed);
     const char byte = static_cast<char>(sig);
     if (pipeFds[1] >= 0) (void)!::write(pipeFds[1], &byte, 1);
@@ -98,6 +102,11 @@ int takeTerminationSignal() {
 }
 
 bool signalPending() { return pendingSignal.load() != 0; }
+
+int pendingHangUpOrTermination() {
+    const int sig = pendingSignal.load();
+    return sig == SIGHUP || sig == SIGTERM ? sig : 0;
+}
 
 unsigned terminationSignalsSeen() { return arrivals.load(std::memory_order_relaxed); }
 

@@ -25,6 +25,10 @@ int takeTerminationSignal();
 // True when a termination signal waits to be taken.
 bool signalPending();
 
+// SIGHUP or SIGTERM when that is the signal that waits (the run is to end
+// now, not after what it waits for, such as a shell), else 0.
+int pendingHangUpOrTermination();
+
 // Counts the termination signals that arrived, taken or not: a value read
 // before a signal differs from one read after it.
 unsigned terminationSignalsSeen();
