@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/caller_line_modes.hpp"
 #include "platform/console_server.hpp"
 #include "platform/terminal_modes.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 int pipeFds[2] = {-1, -1};
 std::atomic<int> pendingSignal{0};
 std::atomic<unsigned> arrivals{0};
+volatile sig_atomic_t shellGroup = 0;
 
 void onTermination(int sig) {
     const int saved = errno;
@@ -36,6 +38,15 @@ void onTermination(int sig) {
 // then the signal ends the process as it would have (status, core dump).
 // Blocked while the handler runs, the raised signal is delivered on return.
 void onFatal(int sig) {
+    // Putting modes back from the background must not stop the process on
+    // its way out.
+    ::signal(SIGTTOU, SIG_IGN);
+    // A shell the sysop was in is not left behind on the terminal.
+    if (const pid_t group = shellGroup; group > 0) {
+        ::kill(-group, SIGHUP);
+        ::kill(-group, SIGCONT);
+    }
+    emergencyCallerLineRestore();
     emergencyTerminalRestore();
     emergencyConsoleRemove();
     ::signal(sig, SIG_DFL);
@@ -109,6 +120,8 @@ int pendingHangUpOrTermination() {
 }
 
 unsigned terminationSignalsSeen() { return arrivals.load(std::memory_order_relaxed); }
+
+void shellGroupRunning(int group) { shellGroup = group; }
 
 void ignoreInterruptKeys(bool ignore) {
     // The terminal's interrupt key reaches the shell's own process group, not

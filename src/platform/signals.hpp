@@ -33,6 +33,10 @@ int pendingHangUpOrTermination();
 // before a signal differs from one read after it.
 unsigned terminationSignalsSeen();
 
+// The process group of the sysop's shell while it runs (0: none): a fatal
+// signal hangs it up on the way out.
+void shellGroupRunning(int group);
+
 // While a shell runs, the terminal's quit key belongs to it; SIGINT keeps
 // its handler (the shell's process group gets the terminal's interrupts).
 void ignoreInterruptKeys(bool ignore);

@@ -175,7 +175,10 @@ ShellRun runSysopShell(int inFd, int outFd, const std::string& prelude) {
         ::_exit(127);
     }
     ::close(report[1]);
-    if (child > 0) ::setpgid(child, child);
+    if (child > 0) {
+        ::setpgid(child, child);
+        shellGroupRunning(child);
+    }
     bool execFailed = false;
     bool endedBySignal = false;
     if (child > 0) {
@@ -209,6 +212,7 @@ ShellRun runSysopShell(int inFd, int outFd, const std::string& prelude) {
             awaitShell(exitFd.get());
         }
     }
+    shellGroupRunning(0);
     ::close(report[0]);
     // A shell that was killed left its own group in front: the terminal is
     // taken back before its modes are touched, which a background process

@@ -300,7 +300,7 @@ struct EndDuringTheShellCase {
     const char* name;
     int signal;
     bool shellIgnoresHangUp;  // COMSPEC is a script that ignores SIGHUP and SIGTERM
-    const char* said;         // on standard error after the run
+    const char* said;         // on standard error after the run; nullptr: nothing to look for
 };
 
 void PrintTo(const EndDuringTheShellCase& c, std::ostream* out) { *out << c.name; }
@@ -345,7 +345,9 @@ TEST_P(EndDuringTheShellTest, EndsTheShellsGroupAndTheDoor) {
     EXPECT_TRUE(eventually([&] { return ::kill(-shell, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(2)))
         << "the shell's process group is still there";
     EXPECT_FALSE(fs::exists(node / "vantrell.sock"));
-    EXPECT_TRUE(pane->waitFor(GetParam().said)) << pane->screen();
+    if (GetParam().said) {
+        EXPECT_TRUE(pane->waitFor(GetParam().said)) << pane->screen();
+    }
     expectModesKept(*pane);
     if (HasFailure()) ::kill(-shell, SIGKILL);
 }
@@ -356,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndDuringTheShellCase{"Termination", SIGTERM, false, "told to end while the shell ran"},
                       EndDuringTheShellCase{"HangUpOfAShellThatIgnoresIt", SIGHUP, true, "hung up while the shell ran"},
                       EndDuringTheShellCase{"TerminationOfAShellThatIgnoresIt", SIGTERM, true,
-                                            "told to end while the shell ran"}),
+                                            "told to end while the shell ran"},
+                      // A signal that ends the door at once still takes the shell with it.
+                      EndDuringTheShellCase{"FatalSignal", SIGUSR1, false, nullptr}),
     [](const ::testing::TestParamInfo<EndDuringTheShellCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SysopShellTest, BannerStaysOnATerminalWithAnAlternateScreen) {
