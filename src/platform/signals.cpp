@@ -67,18 +67,26 @@ void catchTerminationSignals() {
     sigset_t termination;
     sigemptyset(&termination);
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&termination, sig);
-    // Held while the pipe and the handlers are set up, then let through: a
-    // signal that is pending now reaches a handler that can record it.
+    // Held while the handlers are set up, then let through: a signal that
+    // is pending now reaches a handler that records it.
     ::sigprocmask(SIG_BLOCK, &termination, nullptr);
-    if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipeFds[0] = pipeFds[1] = -1;
-    }
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
     ::sigprocmask(SIG_UNBLOCK, &termination, nullptr);
 }
 
 void installSignalHandlers() {
     catchTerminationSignals();
+    // The pipe comes only now, not first thing: under a tight descriptor
+    // limit the door's first files come before it. A signal recorded before
+    // it existed gets its wake-up byte here.
+    if (pipeFds[0] < 0) {
+        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            pipeFds[0] = pipeFds[1] = -1;
+        } else if (pendingSignal.load() != 0) {
+            const char wake = 1;
+            (void)!::write(pipeFds[1], &wake, 1);
+        }
+    }
     handle(SIGPIPE, SIG_IGN, 0);
     // A file size limit (ulimit -f) makes the write fail with EFBIG, which is
     // reported as a full disk, instead of killing the run without a word.

@@ -13,7 +13,8 @@ void installSignalHandlers();
 
 // The first thing a run does: SIGHUP, SIGTERM and SIGINT get their handlers
 // and are let through, even where the starter held them blocked. One that
-// came before is delivered to the handler then, and waits to be taken.
+// came before is delivered to the handler then, and waits to be taken. Opens
+// nothing: the self-pipe comes with installSignalHandlers.
 void catchTerminationSignals();
 
 // The read end of the self-pipe (-1 before installSignalHandlers).

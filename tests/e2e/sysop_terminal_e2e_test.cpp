@@ -299,8 +299,9 @@ INSTANTIATE_TEST_SUITE_P(Interrupts, InterruptDuringTheShellTest,
 struct EndDuringTheShellCase {
     const char* name;
     int signal;
-    bool shellIgnoresHangUp;  // COMSPEC is a script that ignores SIGHUP and SIGTERM
-    const char* said;         // on standard error after the run; nullptr: nothing to look for
+    bool shellIgnoresHangUp;      // COMSPEC is a script that ignores SIGHUP and SIGTERM
+    const char* said;             // on standard error after the run; nullptr: nothing to look for
+    bool interruptFirst = false;  // a SIGINT, kept for after the shell, came before
 };
 
 void PrintTo(const EndDuringTheShellCase& c, std::ostream* out) { *out << c.name; }
@@ -338,6 +339,12 @@ TEST_P(EndDuringTheShellTest, EndsTheShellsGroupAndTheDoor) {
     const std::optional<pid_t> door = pane->doorPid();
     ASSERT_TRUE(door.has_value());
 
+    if (GetParam().interruptFirst) {
+        ASSERT_EQ(::kill(*door, SIGINT), 0);
+        pane->type("echo still-$((2*3))");
+        pane->press("Enter");
+        ASSERT_TRUE(pane->waitFor("still-6")) << pane->screen();
+    }
     ASSERT_EQ(::kill(*door, GetParam().signal), 0);
 
     // Well before a board's next signal, five seconds on.
@@ -360,7 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndDuringTheShellCase{"TerminationOfAShellThatIgnoresIt", SIGTERM, true,
                                             "told to end while the shell ran"},
                       // A signal that ends the door at once still takes the shell with it.
-                      EndDuringTheShellCase{"FatalSignal", SIGUSR1, false, nullptr}),
+                      EndDuringTheShellCase{"FatalSignal", SIGUSR1, false, nullptr},
+                      EndDuringTheShellCase{"TerminationAfterAKeptInterrupt", SIGTERM, false,
+                                            "told to end while the shell ran", true}),
     [](const ::testing::TestParamInfo<EndDuringTheShellCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SysopShellTest, BannerStaysOnATerminalWithAnAlternateScreen) {
