@@ -10,6 +10,7 @@
 #include "platform/port_map_file.hpp"
 #include "platform/real_console_system.hpp"
 #include "platform/real_machine.hpp"
+#include "platform/signals.hpp"
 #include "platform/web_helper.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
@@ -77,6 +78,9 @@ int runMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a hang-up or termination while starting is
+    // recorded and honoured, never lost.
+    vantrell::platform::catchTerminationSignals();
     // Before anything is opened: a board names the caller's line by number.
     vantrell::platform::noteInheritedDescriptors();
     // Memory that runs out outside a door run (a console, the terminal's

@@ -1,5 +1,7 @@
 #include "platform/caller_line_modes.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 
 #include "model/errors.hpp"
@@ -23,7 +25,53 @@ constexpr SpeedEntry kSpeeds[] = {
     {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
+// What the emergency restore needs: plain values, written only with the
+// signals that reach it held off, so a handler never sees half of them.
+volatile sig_atomic_t heldLine = 0;
+int heldModesFd = -1;
+termios heldModes{};
+int heldFlagFds[2] = {-1, -1};
+int heldFlags[2] = {0, 0};
+
+class FatalSignalsHeld {
+public:
+    FatalSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~FatalSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+    FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
 }  // namespace
+
+void holdCallerLine(int modesFd, const termios& original, const int (&flagFds)[2], const int (&flags)[2]) {
+    const FatalSignalsHeld held;
+    heldModesFd = modesFd;
+    heldModes = original;
+    heldModes.c_cflag &= ~tcflag_t{HUPCL};
+    for (int i = 0; i < 2; ++i) {
+        heldFlagFds[i] = flagFds[i];
+        heldFlags[i] = flags[i];
+    }
+    heldLine = 1;
+}
+
+void releaseCallerLine() { heldLine = 0; }
+
+void emergencyCallerLineRestore() {
+    if (heldLine == 0) return;
+    heldLine = 0;
+    if (heldModesFd >= 0) ::tcsetattr(heldModesFd, TCSANOW, &heldModes);
+    for (int i = 0; i < 2; ++i) {
+        if (heldFlagFds[i] >= 0) ::fcntl(heldFlagFds[i], F_SETFL, heldFlags[i]);
+    }
+}
 
 void configureCallerLine(termios& line, const SerialSettings& settings) {
     speed_t speed = 0;

@@ -58,8 +58,12 @@ ErrorNumber errorNumberFromErrno(int err, ErrnoContext context) {
 }
 
 bool isHangUpErrno(int err) {
+    // A socket whose peer's host or network went away (keepalive or
+    // retransmission gave up, an ICMP unreachable, the interface went down)
+    // reports that on the next read or write instead of a reset.
     return err == EIO || err == EPIPE || err == ENXIO || err == ENODEV || err == ECONNRESET || err == ENOTCONN ||
-           err == ESHUTDOWN;
+           err == ESHUTDOWN || err == ECONNABORTED || err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETDOWN ||
+           err == ENETUNREACH;
 }
 
 }  // namespace vantrell::platform

@@ -21,7 +21,9 @@ model::ErrorNumber errorNumberFromErrno(int err, ErrnoContext context = ErrnoCon
 // (the other side of a pty closed, or the tty was hung up), ENXIO or ENODEV
 // (the device went away, e.g. a USB adapter pulled) and EPIPE; descriptors a
 // board hands over may be a pipe or a socket, which add the socket's ways of
-// saying the peer left (ECONNRESET, ENOTCONN, ESHUTDOWN). A tty never
+// saying the peer left (ECONNRESET, ENOTCONN, ESHUTDOWN, ECONNABORTED) or
+// that the way to it is gone (ETIMEDOUT, EHOSTUNREACH, ENETDOWN,
+// ENETUNREACH). A tty never
 // reports those, so both backends share the one set.
 bool isHangUpErrno(int err);
 

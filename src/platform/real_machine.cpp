@@ -627,6 +627,12 @@ void RealMachine::runLocalShell() {
     const ShellRun run = runSysopShell(keyboardFd_, screenFd_, screenAboveCursor(screen_, screenFd_));
     if (renderer_) renderer_->resume();
     lastDrawMillis_ = -1000;
+    if (run == ShellRun::EndedBySignal) {
+        // Said after the run, beside how it ended; the signal itself ends
+        // the run at the next step.
+        note(pendingHangUpOrTermination() == SIGHUP ? "vantrell: hung up while the shell ran; the shell was ended"
+                                                    : "vantrell: told to end while the shell ran; the shell was ended");
+    }
     if (run == ShellRun::NotStarted) throw RunTimeError{model::kOutOfMemory};
     if (run == ShellRun::NotExecuted) throw RunTimeError{model::kIllegalFunctionCall};
 }

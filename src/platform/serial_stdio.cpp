@@ -13,6 +13,7 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
+#include "platform/caller_line_modes.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/errno_map.hpp"
 #include "platform/line_io.hpp"
@@ -39,6 +40,8 @@ public:
           savedTerminal_(savedTerminal),
           outIsSocket_(isSocket(outFd)) {
         if (outIsSocket_) sendSegmentsAtOnce(outFd_);
+        holdCallerLine(inIsTty_ ? inFd_ : -1, savedTerminal_, {inFd_, outFd_ != inFd_ ? outFd_ : -1},
+                       {inFlags_, outFlags_});
     }
 
     ~StdioSerialPort() override { restore(); }
@@ -120,6 +123,7 @@ private:
     void restore() {
         if (finished_) return;
         finished_ = true;
+        releaseCallerLine();
         if (inIsTty_) {
             // As handed over, except that closing it must never drop DTR.
             termios modes = savedTerminal_;

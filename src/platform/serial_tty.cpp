@@ -54,6 +54,7 @@ public:
             watch_ = std::make_unique<ModemLineWatch>(fd_);
         }
         overrunsSeen_ = readOverrunCount(&countsOverruns_);
+        holdCallerLine(fd_, original_, {flagsToRestore_ >= 0 ? fd_ : -1, -1}, {flagsToRestore_, 0});
     }
 
     ~TtySerialPort() override {
@@ -160,6 +161,7 @@ private:
     // the door set it up, and closes it. HUPCL stays off whatever it was, so
     // this close leaves DTR as it is.
     void giveBack() {
+        releaseCallerLine();
         if (watch_) watch_->stop();
         termios modes = original_;
         modes.c_cflag &= ~tcflag_t{HUPCL};

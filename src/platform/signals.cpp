@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/caller_line_modes.hpp"
 #include "platform/console_server.hpp"
 #include "platform/terminal_modes.hpp"
 
@@ -17,11 +18,16 @@ namespace {
 int pipeFds[2] = {-1, -1};
 std::atomic<int> pendingSignal{0};
 std::atomic<unsigned> arrivals{0};
+volatile sig_atomic_t shellGroup = 0;
 
 void onTermination(int sig) {
     const int saved = errno;
     int expected = 0;
-    pendingSignal.compare_exchange_strong(expected, sig);
+    // A hang-up or termination outranks an interrupt that waits (one kept
+    // for after a shell): the run ends as the stronger one says.
+    if (!pendingSignal.compare_exchange_strong(expected, sig) && expected == SIGINT && sig != SIGINT) {
+        pendingSignal.compare_exchange_strong(expected, sig);
+    }
     arrivals.fetch_add(1, std::memory_order_relaxed);
     const char byte = static_cast<char>(sig);
     if (pipeFds[1] >= 0) (void)!::write(pipeFds[1], &byte, 1);
@@ -32,6 +38,15 @@ void onTermination(int sig) {
 // then the signal ends the process as it would have (status, core dump).
 // Blocked while the handler runs, the raised signal is delivered on return.
 void onFatal(int sig) {
+    // Putting modes back from the background must not stop the process on
+    // its way out.
+    ::signal(SIGTTOU, SIG_IGN);
+    // A shell the sysop was in is not left behind on the terminal.
+    if (const pid_t group = shellGroup; group > 0) {
+        ::kill(-group, SIGHUP);
+        ::kill(-group, SIGCONT);
+    }
+    emergencyCallerLineRestore();
     emergencyTerminalRestore();
     emergencyConsoleRemove();
     ::signal(sig, SIG_DFL);
@@ -48,11 +63,30 @@ void handle(int sig, void (*handler)(int), unsigned flags) {
 
 }  // namespace
 
-void installSignalHandlers() {
-    if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipeFds[0] = pipeFds[1] = -1;
-    }
+void catchTerminationSignals() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&termination, sig);
+    // Held while the handlers are set up, then let through: a signal that
+    // is pending now reaches a handler that records it.
+    ::sigprocmask(SIG_BLOCK, &termination, nullptr);
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) handle(sig, onTermination, SA_RESTART);
+    ::sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+}
+
+void installSignalHandlers() {
+    catchTerminationSignals();
+    // The pipe comes only now, not first thing: under a tight descriptor
+    // limit the door's first files come before it. A signal recorded before
+    // it existed gets its wake-up byte here.
+    if (pipeFds[0] < 0) {
+        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            pipeFds[0] = pipeFds[1] = -1;
+        } else if (pendingSignal.load() != 0) {
+            const char wake = 1;
+            (void)!::write(pipeFds[1], &wake, 1);
+        }
+    }
     handle(SIGPIPE, SIG_IGN, 0);
     // A file size limit (ulimit -f) makes the write fail with EFBIG, which is
     // reported as a full disk, instead of killing the run without a word.
@@ -88,7 +122,14 @@ int takeTerminationSignal() {
 
 bool signalPending() { return pendingSignal.load() != 0; }
 
+int pendingHangUpOrTermination() {
+    const int sig = pendingSignal.load();
+    return sig == SIGHUP || sig == SIGTERM ? sig : 0;
+}
+
 unsigned terminationSignalsSeen() { return arrivals.load(std::memory_order_relaxed); }
+
+void shellGroupRunning(int group) { shellGroup = group; }
 
 void ignoreInterruptKeys(bool ignore) {
     // The terminal's interrupt key reaches the shell's own process group, not

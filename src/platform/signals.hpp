@@ -11,6 +11,12 @@ namespace vantrell::platform {
 // signal would.
 void installSignalHandlers();
 
+// The first thing a run does: SIGHUP, SIGTERM and SIGINT get their handlers
+// and are let through, even where the starter held them blocked. One that
+// came before is delivered to the handler then, and waits to be taken. Opens
+// nothing: the self-pipe comes with installSignalHandlers.
+void catchTerminationSignals();
+
 // The read end of the self-pipe (-1 before installSignalHandlers).
 int signalFd();
 
@@ -20,9 +26,17 @@ int takeTerminationSignal();
 // True when a termination signal waits to be taken.
 bool signalPending();
 
+// SIGHUP or SIGTERM when that is the signal that waits (the run is to end
+// now, not after what it waits for, such as a shell), else 0.
+int pendingHangUpOrTermination();
+
 // Counts the termination signals that arrived, taken or not: a value read
 // before a signal differs from one read after it.
 unsigned terminationSignalsSeen();
+
+// The process group of the sysop's shell while it runs (0: none): a fatal
+// signal hangs it up on the way out.
+void shellGroupRunning(int group);
 
 // While a shell runs, the terminal's quit key belongs to it; SIGINT keeps
 // its handler (the shell's process group gets the terminal's interrupts).

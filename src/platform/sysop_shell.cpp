@@ -1,9 +1,11 @@
 #include "platform/sysop_shell.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +26,10 @@ using model::PcScreen;
 
 namespace {
 
+constexpr int kStopLookMillis = 200;
+constexpr int kShellHangUpGraceMillis = 500;
+constexpr int kShellEndLookMillis = 10;
+
 // The SGR sequence for a PC colour pair; bright foregrounds are the
 // terminal's bright colours, as the renderer draws them.
 std::string sgrFor(int fg, int bg) {
@@ -38,6 +44,42 @@ void closeDescriptorsAbove2(int keep, int limit) {
     for (int fd = 3; fd < limit; ++fd) {
         if (fd != keep) ::close(fd);
     }
+}
+
+// Until the shell ends, stops (seen at the next look, a fraction of a second
+// on) or the door gets a signal. An interrupt that waits for after the shell
+// keeps the signal pipe readable: then only the look at the time out sees a
+// later hang-up.
+void awaitShell(int exitFd) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (exitFd >= 0) fds[count++] = {exitFd, POLLIN, 0};
+    if (signalFd() >= 0 && !signalPending()) fds[count++] = {signalFd(), POLLIN, 0};
+    ::poll(fds, count, exitFd >= 0 ? kStopLookMillis : kStopLookMillis / 4);
+}
+
+bool groupGone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+// The door is hung up or told to end while the shell runs: the shell's whole
+// process group is hung up (and continued, should it be stopped), and what
+// is left of it half a second later is killed. The shell is reaped.
+void endShellGroup(pid_t child, int exitFd) {
+    ::kill(-child, SIGHUP);
+    ::kill(-child, SIGCONT);
+    bool reaped = false;
+    for (int waited = 0; waited < kShellHangUpGraceMillis; waited += kShellEndLookMillis) {
+        int status = 0;
+        if (!reaped) {
+            const pid_t got = ::waitpid(child, &status, WNOHANG);
+            reaped = got == child && !WIFSTOPPED(status);
+        }
+        if (reaped && groupGone(child)) return;
+        pollfd fd{exitFd, POLLIN, 0};
+        ::poll(&fd, !reaped && exitFd >= 0 ? 1 : 0, kShellEndLookMillis);
+    }
+    if (!groupGone(child)) ::kill(-child, SIGKILL);
+    int status = 0;
+    while (!reaped && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
 }
 
 int descriptorLimit() {
@@ -133,8 +175,12 @@ ShellRun runSysopShell(int inFd, int outFd, const std::string& prelude) {
         ::_exit(127);
     }
     ::close(report[1]);
-    if (child > 0) ::setpgid(child, child);
+    if (child > 0) {
+        ::setpgid(child, child);
+        shellGroupRunning(child);
+    }
     bool execFailed = false;
+    bool endedBySignal = false;
     if (child > 0) {
         int execError = 0;
         ssize_t n;
@@ -142,20 +188,31 @@ ShellRun runSysopShell(int inFd, int outFd, const std::string& prelude) {
             n = ::read(report[0], &execError, sizeof execError);
         } while (n < 0 && errno == EINTR);
         execFailed = n == static_cast<ssize_t>(sizeof execError);
-        int status = 0;
+        const FileDescriptor exitFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
         for (;;) {
-            const pid_t got = ::waitpid(child, &status, WUNTRACED);
+            int status = 0;
+            const pid_t got = ::waitpid(child, &status, WUNTRACED | WNOHANG);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0 || !WIFSTOPPED(status)) break;
-            // A program that is no job-control shell stops at the suspend
-            // key, with nobody else to wake it: it is given the terminal and
-            // goes on.
-            ::sigprocmask(SIG_BLOCK, &ttou, &before);
-            if (foreground > 0) ::tcsetpgrp(inFd, child);
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::kill(-child, SIGCONT);
+            if (got < 0 || (got == child && !WIFSTOPPED(status))) break;
+            if (got == child) {
+                // A program that is no job-control shell stops at the suspend
+                // key, with nobody else to wake it: it is given the terminal
+                // and goes on.
+                ::sigprocmask(SIG_BLOCK, &ttou, &before);
+                if (foreground > 0) ::tcsetpgrp(inFd, child);
+                ::sigprocmask(SIG_SETMASK, &before, nullptr);
+                ::kill(-child, SIGCONT);
+                continue;
+            }
+            if (pendingHangUpOrTermination() != 0) {
+                endShellGroup(child, exitFd.get());
+                endedBySignal = true;
+                break;
+            }
+            awaitShell(exitFd.get());
         }
     }
+    shellGroupRunning(0);
     ::close(report[0]);
     // A shell that was killed left its own group in front: the terminal is
     // taken back before its modes are touched, which a background process
@@ -167,6 +224,7 @@ ShellRun runSysopShell(int inFd, int outFd, const std::string& prelude) {
     ignoreInterruptKeys(false);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) return ShellRun::NotStarted;
+    if (endedBySignal) return ShellRun::EndedBySignal;
     return execFailed ? ShellRun::NotExecuted : ShellRun::Ran;
 }
 

@@ -15,12 +15,15 @@ std::string sysopShellPath();
 // sysop sees above the shell's first prompt.
 std::string screenAboveCursor(const model::PcScreen& screen, int terminalFd);
 
-enum class ShellRun { Ran, NotStarted, NotExecuted };
+// EndedBySignal: the door was hung up or told to end while the shell ran;
+// the shell's process group was ended.
+enum class ShellRun { Ran, NotStarted, NotExecuted, EndedBySignal };
 
 // Runs the shell with the terminal at inFd/outFd on descriptors 0 to 2 and
 // nothing else open, in a process group of its own in front of the terminal,
 // after writing `prelude` there; returns when it ends (a program stopped by
-// the suspend key is woken again). The caller hands the terminal over first
+// the suspend key is woken again), or once SIGHUP or SIGTERM came and the
+// shell's group was ended. The caller hands the terminal over first
 // (renderer suspended) and takes it back after.
 ShellRun runSysopShell(int inFd, int outFd, const std::string& prelude);
 

@@ -148,7 +148,8 @@ bool takeRepaintAfterStop() {
 }
 
 void emergencyTerminalRestore() {
-    if (gEmergencyArmed == 0) return;
+    // While a shell has the terminal its modes are the shell's, not ours.
+    if (gEmergencyArmed == 0 || gHandedOver != 0) return;
     gEmergencyArmed = 0;
     const int savedErrno = errno;
     writeNow(kEmergencyReset, sizeof kEmergencyReset - 1);

@@ -63,17 +63,32 @@ std::span<char> BufferedSerialPort::heldRoom() {
 }
 
 void BufferedSerialPort::flush() {
-    while (held_ != 0) {
-        const std::size_t sent = line_->trySend(std::string_view(pending_.get() + start_, held_));
-        // A write is where the far side's state shows (a hang-up fails it),
-        // and the lines may have moved while the buffer filled.
-        statusKnown_ = false;
-        if (sent == 0) return;
-        start_ += sent;
-        held_ -= sent;
+    if (writeFailed_) {
+        // The line failed once and said so: what the way out still sends
+        // (the error's own report, the closing words) goes nowhere, and the
+        // run ends instead of failing again at every send.
+        held_ = 0;
+        start_ = 0;
+        return;
     }
-    start_ = 0;
-    line_->flush();
+    try {
+        while (held_ != 0) {
+            const std::size_t sent = line_->trySend(std::string_view(pending_.get() + start_, held_));
+            // A write is where the far side's state shows (a hang-up fails it),
+            // and the lines may have moved while the buffer filled.
+            statusKnown_ = false;
+            if (sent == 0) return;
+            start_ += sent;
+            held_ -= sent;
+        }
+        start_ = 0;
+        line_->flush();
+    } catch (...) {
+        writeFailed_ = true;
+        held_ = 0;
+        start_ = 0;
+        throw;
+    }
 }
 
 std::uint8_t BufferedSerialPort::modemStatus() {

@@ -85,7 +85,8 @@ private:
     bool statusKnown_ = false;
     bool sentSinceLook_ = false;  // the next look is the one just after a send, and is not kept
     unsigned statusSignals_ = 0;
-    bool closed_ = false;  // asked at every output call: kept here, not asked of the line
+    bool closed_ = false;       // asked at every output call: kept here, not asked of the line
+    bool writeFailed_ = false;  // a write failed with an error (not a hang-up): nothing more is sent
 };
 
 }  // namespace vantrell::runtime

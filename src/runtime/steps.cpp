@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "model/errors.hpp"
 #include "model/timing.hpp"
 
 namespace vantrell::runtime::steps {
@@ -43,7 +44,11 @@ int detail::boundariesToSkip = 0;
 
 void detail::takeTerminationSignal() {
     auto& s = services();
-    if (const int sig = s.machine->takeSignal(); sig != 0 && s.onSignal && !s.inSignalHandler) {
+    // Until a run says what a signal does, one that came stays for it (or
+    // for a utility's own reader): a signal while starting is not lost. On
+    // the way out of a signal, another is the same request and goes.
+    if (!s.onSignal) return;
+    if (const int sig = s.machine->takeSignal(); sig != 0 && !s.inSignalHandler) {
         s.inSignalHandler = true;
         s.onSignal(sig);
         s.inSignalHandler = false;
@@ -180,7 +185,15 @@ void runShell() {
 
 void finishProcess() {
     auto& s = services();
-    if (SerialPort* line = detail::line()) line->finish();
+    if (SerialPort* line = detail::line()) {
+        // The last flush of a line that fails is said, and the run still
+        // ends as it was going to: the terminal comes back either way.
+        try {
+            line->finish();
+        } catch (const model::RunTimeError& failure) {
+            if (s.machine) s.machine->reportError(model::errorReport(failure));
+        }
+    }
     if (s.machine) {
         s.machine->present(true);
         s.machine->restoreTerminal();

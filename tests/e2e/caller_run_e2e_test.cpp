@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <ostream>
 #include <memory>
@@ -158,6 +160,28 @@ TEST(CallerPortTest, PortThatCannotBeOpenedIsNamedOnStandardError) {
 
     ASSERT_EQ(door.waitForExit(), 0) << door.errors();
     EXPECT_EQ(door.errors(), "vantrell: error 68 (Device unavailable): " + setup.portTarget + "\n");
+}
+
+// A caller's line on standard output that takes no bytes (a full disk) is a
+// fault of the line, not a hang-up: the run logs it and ends as an error trap
+// ends, however often the way out tries to send again.
+TEST(CallerPortTest, LineThatCannotBeWrittenIsLoggedAndTheRunEnds) {
+    if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+    NodeDirectory node;
+    node.writeAnnouncement({"Tonight: the door is open."});
+    CallerSetup setup;
+    setup.portTarget = "stdio";
+    const std::string config = writeCallerSetup(node, setup);
+    // The input stays open while the door runs: the caller has not gone.
+    const std::string command = "cd " + shellQuoted(node.path().string()) + " && (printf '\\r'; sleep 1) | " +
+                                shellQuoted(doorBinary()) + " " + shellQuoted(config) + " > /dev/full 2> errors.log";
+    const int raw = std::system(command.c_str());
+    const std::string errors = node.read("errors.log").value_or("");
+    ASSERT_TRUE(WIFEXITED(raw)) << errors;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << errors;
+    EXPECT_EQ(errors.find("terminate"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("error 61 (Disk full)"), std::string::npos) << errors;
+    EXPECT_NE(node.read("vantrell.err").value_or("").find("ERROR 61"), std::string::npos);
 }
 
 TEST_P(CallerRunTest, HangingUpAtThePromptEndsTheRun) {

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -288,6 +291,86 @@ INSTANTIATE_TEST_SUITE_P(Interrupts, InterruptDuringTheShellTest,
                          [](const ::testing::TestParamInfo<InterruptCase>& testCase) {
                              return std::string(testCase.param.name);
                          });
+
+// The board hangs up or ends the door while the sysop is in the shell: the
+// shell's process group goes (one that shrugs off the hang-up is killed), the
+// terminal comes back, the console socket goes, the sysop is told, and the
+// door ends with the status that signal gives it without a shell, soon.
+struct EndDuringTheShellCase {
+    const char* name;
+    int signal;
+    bool shellIgnoresHangUp;      // COMSPEC is a script that ignores SIGHUP and SIGTERM
+    const char* said;             // on standard error after the run; nullptr: nothing to look for
+    bool interruptFirst = false;  // a SIGINT, kept for after the shell, came before
+};
+
+void PrintTo(const EndDuringTheShellCase& c, std::ostream* out) { *out << c.name; }
+
+class EndDuringTheShellTest : public SysopShellTest, public ::testing::WithParamInterface<EndDuringTheShellCase> {};
+
+TEST_P(EndDuringTheShellTest, EndsTheShellsGroupAndTheDoor) {
+    TmuxPane::Options options;
+    if (GetParam().shellIgnoresHangUp) {
+        node.write("stubborn.sh",
+                   "#!/bin/sh\n"
+                   "trap '' HUP TERM\n"
+                   "echo $$ > shell.pid\n"
+                   "echo stubborn-ready\n"
+                   "while :; do sleep 1; done\n");
+        ::chmod((node / "stubborn.sh").c_str(), 0755);
+        options.comspec = (node / "stubborn.sh").string();
+    }
+    auto pane = startLocal(options);
+    ASSERT_TRUE(eventually([&] { return fs::exists(node / "vantrell.sock"); }));
+    if (GetParam().shellIgnoresHangUp) {
+        pane->press("M-d");
+        ASSERT_TRUE(pane->waitFor("stubborn-ready")) << pane->screen();
+    } else {
+        dropToTheShell(*pane);
+        pane->type("echo $$ > shell.pid");
+        pane->press("Enter");
+    }
+    std::optional<std::string> pid;
+    ASSERT_TRUE(eventually([&] {
+        pid = node.read("shell.pid");
+        return pid && pid->find('\n') != std::string::npos;
+    }));
+    const pid_t shell = std::stoi(*pid);
+    const std::optional<pid_t> door = pane->doorPid();
+    ASSERT_TRUE(door.has_value());
+
+    if (GetParam().interruptFirst) {
+        ASSERT_EQ(::kill(*door, SIGINT), 0);
+        pane->type("echo still-$((2*3))");
+        pane->press("Enter");
+        ASSERT_TRUE(pane->waitFor("still-6")) << pane->screen();
+    }
+    ASSERT_EQ(::kill(*door, GetParam().signal), 0);
+
+    // Well before a board's next signal, five seconds on.
+    EXPECT_EQ(pane->waitForExit(std::chrono::seconds(4)), 128 + GetParam().signal) << pane->screen();
+    EXPECT_TRUE(eventually([&] { return ::kill(-shell, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(2)))
+        << "the shell's process group is still there";
+    EXPECT_FALSE(fs::exists(node / "vantrell.sock"));
+    if (GetParam().said) {
+        EXPECT_TRUE(pane->waitFor(GetParam().said)) << pane->screen();
+    }
+    expectModesKept(*pane);
+    if (HasFailure()) ::kill(-shell, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndDuringTheShellTest,
+    ::testing::Values(EndDuringTheShellCase{"HangUp", SIGHUP, false, "hung up while the shell ran"},
+                      EndDuringTheShellCase{"Termination", SIGTERM, false, "told to end while the shell ran"},
+                      EndDuringTheShellCase{"HangUpOfAShellThatIgnoresIt", SIGHUP, true, "hung up while the shell ran"},
+                      EndDuringTheShellCase{"TerminationOfAShellThatIgnoresIt", SIGTERM, true,
+                                            "told to end while the shell ran"},
+                      // A signal that ends the door at once still takes the shell with it.
+                      EndDuringTheShellCase{"FatalSignal", SIGUSR1, false, nullptr},
+                      EndDuringTheShellCase{"TerminationAfterAKeptInterrupt", SIGTERM, false,
+                                            "told to end while the shell ran", true}),
+    [](const ::testing::TestParamInfo<EndDuringTheShellCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SysopShellTest, BannerStaysOnATerminalWithAnAlternateScreen) {
     TmuxPane::Options options;

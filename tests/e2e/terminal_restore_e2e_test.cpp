@@ -1,5 +1,6 @@
 // The sysop's terminal is given back as it was, whatever ends the program,
 // and a terminal type the system does not know never stops a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -81,6 +82,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
                                            SignalCase{"SIGRTMIN", SIGRTMIN}, SignalCase{"SIGRTMAX", SIGRTMAX},
                                            SignalCase{"SIGSEGV", SIGSEGV}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A signal that ends the process gives the caller's line back as a
+// termination does: the modes and speed the line had before the run, whether
+// the door opened the pty by name or the board handed it over on stdio.
+struct CallerLineSignalCase {
+    const char* name;
+    int number;
+    bool onStdio;
+};
+
+void PrintTo(const CallerLineSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class FatalSignalCallerLineTest : public PtyRunTest, public ::testing::WithParamInterface<CallerLineSignalCase> {};
+
+TEST_P(FatalSignalCallerLineTest, GivesTheCallersLineBack) {
+    auto caller = CallerLine::onPty();
+    const std::optional<termios> before = caller->lineModes();
+    ASSERT_TRUE(before.has_value());
+    CallerSetup setup;
+    setup.portTarget = GetParam().onStdio ? "stdio" : caller->portTarget();
+    const std::string config = writeCallerSetup(node, setup);
+    DoorProcess door(node.path(), {config}, GetParam().onStdio ? caller->slaveFd() : -1);
+    ASSERT_TRUE(caller->waitFor("] to continue...")) << visible(caller->received()) << door.errors();
+    const std::optional<termios> during = caller->lineModes();
+    ASSERT_TRUE(during.has_value());
+    EXPECT_FALSE(sameModes(*during, *before)) << "the door's own modes while it runs";
+
+    ASSERT_EQ(::kill(door.pid(), GetParam().number), 0);
+
+    EXPECT_EQ(door.waitForExit(), -GetParam().number) << door.errors();
+    const std::optional<termios> after = caller->lineModes();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(sameModes(*after, *before));
+    EXPECT_EQ(::cfgetospeed(&*after), ::cfgetospeed(&*before));
+    EXPECT_EQ(::cfgetispeed(&*after), ::cfgetispeed(&*before));
+    EXPECT_EQ(::fcntl(caller->slaveFd(), F_GETFL) & O_NONBLOCK, 0) << "handed back blocking";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FatalSignalCallerLineTest,
+    ::testing::Values(CallerLineSignalCase{"SIGQUIT", SIGQUIT, false}, CallerLineSignalCase{"SIGUSR1", SIGUSR1, false},
+                      CallerLineSignalCase{"SIGUSR2", SIGUSR2, false}, CallerLineSignalCase{"SIGALRM", SIGALRM, false},
+                      CallerLineSignalCase{"SIGXCPU", SIGXCPU, false}, CallerLineSignalCase{"SIGSEGV", SIGSEGV, false},
+                      CallerLineSignalCase{"SIGABRT", SIGABRT, false},
+                      CallerLineSignalCase{"SIGQUITOnStdio", SIGQUIT, true},
+                      CallerLineSignalCase{"SIGUSR1OnStdio", SIGUSR1, true},
+                      CallerLineSignalCase{"SIGSEGVOnStdio", SIGSEGV, true},
+                      CallerLineSignalCase{"SIGABRTOnStdio", SIGABRT, true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- Terminal types the system does not know, or cannot draw on ------------
 

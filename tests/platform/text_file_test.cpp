@@ -704,5 +704,31 @@ TEST(ErrnoMapTest, MissingFileOrDirectoryAndUnlistedErrors) {
     EXPECT_EQ(errorNumberFromErrno(ECHILD), model::kPathFileAccessError);
 }
 
+// A socket tells of a caller whose host or network went away with errors of
+// its own: those end the call as a lost carrier. A full disk, a refused
+// access or an interrupted call are faults to report, not a hang-up.
+TEST(ErrnoMapTest, WhichErrorsMeanTheCallerIsGone) {
+    struct Case {
+        const char* name;
+        int err;
+        bool hangUp;
+    };
+    const Case cases[] = {
+        {"EIO", EIO, true},
+        {"EPIPE", EPIPE, true},
+        {"ECONNRESET", ECONNRESET, true},
+        {"ECONNABORTED", ECONNABORTED, true},
+        {"ETIMEDOUT", ETIMEDOUT, true},
+        {"EHOSTUNREACH", EHOSTUNREACH, true},
+        {"ENETDOWN", ENETDOWN, true},
+        {"ENETUNREACH", ENETUNREACH, true},
+        {"ENOSPC", ENOSPC, false},
+        {"EACCES", EACCES, false},
+        {"EINTR", EINTR, false},
+        {"EAGAIN", EAGAIN, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isHangUpErrno(c.err), c.hangUp) << c.name;
+}
+
 }  // namespace
 }  // namespace vantrell::platform

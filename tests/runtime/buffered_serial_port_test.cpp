@@ -5,7 +5,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "model/errors.hpp"
 #include "runtime/buffered_serial_port.hpp"
 
 namespace vantrell::runtime {
@@ -185,6 +187,35 @@ TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
     b.port.close();
     EXPECT_EQ(b.line->sent, "bye\r\n");
     EXPECT_TRUE(b.port.closed());
+}
+
+// A line that fails a write with an error of its own (a full disk behind
+// standard output): the failure is thrown once, for the run to report; what
+// the way out sends after it (the report to the caller, the close, the last
+// flush) is dropped instead of failing again.
+class FailingLine : public FakeLine {
+public:
+    int failures = 0;
+    std::size_t trySend(std::string_view) override {
+        ++failures;
+        throw model::RunTimeError{model::kDiskFull};
+    }
+};
+
+TEST(BufferedSerialPortTest, AFailedWriteIsThrownOnceAndTheWayOutGoesOn) {
+    Buffered b(std::make_unique<FailingLine>());
+    auto& line = static_cast<FailingLine&>(*b.line);
+    b.port.trySend("Tonight\r\n");
+    EXPECT_THROW(b.port.flush(), model::RunTimeError);
+
+    EXPECT_NO_THROW(b.port.trySend("Please notify SYSOP\r\n"));
+    EXPECT_NO_THROW(b.port.flush());
+    EXPECT_FALSE(b.port.outputPending());
+    EXPECT_NO_THROW(b.port.close());
+    EXPECT_NO_THROW(b.port.finish());
+    EXPECT_TRUE(b.port.closed());
+    EXPECT_TRUE(line.isClosed);
+    EXPECT_EQ(line.failures, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -455,6 +456,42 @@ TEST_F(DoorRunTest, HangUpSignalWithTheLineGoneIsALostCarrier) {
     EXPECT_EQ(runDoorWith("van20.cfg"), 0);
     EXPECT_EQ(machine.row(5), std::string(19, ' ') + "Carrier Dropped - Returning to Test Board");
 }
+
+// A signal that came while the run was still starting (before the run said
+// what a signal does) waits for it: the run ends by it instead of serving
+// the call or the sysop as if nothing came.
+struct EarlySignalCase {
+    const char* name;
+    const char* tail;
+    int signal;
+    int status;
+};
+
+void PrintTo(const EarlySignalCase& c, std::ostream* out) { *out << c.name; }
+
+class EarlySignalTest : public DoorRunTest, public ::testing::WithParamInterface<EarlySignalCase> {};
+
+TEST_P(EarlySignalTest, IsHonouredOnceTheRunTakesSignals) {
+    writeFile("vantrell.txt", "x");
+    writeDoorSys();
+    writeConfig("DOOR.SYS", "3");
+    machine.pendingSignal = GetParam().signal;
+    // Nothing more comes: a run that lost the signal waits for a key, which
+    // fails the test.
+    EXPECT_EQ(runDoorWith(GetParam().tail), GetParam().status);
+    EXPECT_TRUE(machine.restored);
+    if (std::string(GetParam().tail) == "van20.cfg") {
+        EXPECT_EQ(line->sent.find("Tonight"), std::string::npos) << "no announcement after the signal";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EarlySignalTest,
+                         ::testing::Values(EarlySignalCase{"CallerRunTerm", "van20.cfg", 15, 128 + 15},
+                                           EarlySignalCase{"CallerRunHangUp", "van20.cfg", 1, 128 + 1},
+                                           EarlySignalCase{"TextTerm", "TEXT", 15, 128 + 15},
+                                           EarlySignalCase{"SetupHangUp", "SETUP", 1, 128 + 1},
+                                           EarlySignalCase{"TextInterrupt", "TEXT", 2, 1}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace vantrell::testing
