@@ -39,6 +39,10 @@ inline constexpr int kStalledLineGraceMillis = 2000;
 // How long the kernel's output queue of a caller's line may stay stuck at
 // the end before it is discarded; the same 2 s every way out gives the line.
 inline constexpr int kLineDrainMillis = 2000;
+// A pty keeps no output queue of its own to wait for: what the door wrote last
+// is given this long to be read by the board at the other end, which may
+// stop reading the moment it sees the door end.
+inline constexpr int kPtyReaderMomentMillis = 300;
 // How often that drain looks at the queue again.
 inline constexpr int kLineDrainPollMillis = 10;
 // A console whose socket takes nothing for this long while the door has

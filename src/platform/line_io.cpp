@@ -4,7 +4,10 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <thread>
@@ -73,6 +76,25 @@ void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(model::timing::kLineDrainPollMillis));
+    }
+}
+
+bool isPtySlave(int fd) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const unsigned int major = ::major(status.st_rdev);
+    return (major >= 136 && major <= 143) || major == 3;
+}
+
+void givePtyReaderAMoment(int fd, std::chrono::steady_clock::time_point lastSent) {
+    const auto until = lastSent + std::chrono::milliseconds(model::timing::kPtyReaderMomentMillis);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        // Asking for nothing, the poll still ends when the board hangs up.
+        pollfd entry{fd, 0, 0};
+        if (::poll(&entry, 1, static_cast<int>(left)) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
     }
 }
 

@@ -92,4 +92,12 @@ void sendSegmentsAtOnce(int fd);
 // caller lies unread in it.
 void drainOutputBounded(int fd, std::chrono::milliseconds limit);
 
+// True when `fd` is the slave side of a pty.
+bool isPtySlave(int fd);
+
+// A pty slave cannot tell when its output was read (TIOCOUTQ is always 0
+// there): the board at the other end gets until `lastSent` plus the pty
+// reader's moment, or until it hangs up, before the door goes on to close.
+void givePtyReaderAMoment(int fd, std::chrono::steady_clock::time_point lastSent);
+
 }  // namespace vantrell::platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "model/errors.hpp"
@@ -38,7 +39,8 @@ public:
           outFlags_(outFlags),
           inIsTty_(inIsTty),
           savedTerminal_(savedTerminal),
-          outIsSocket_(isSocket(outFd)) {
+          outIsSocket_(isSocket(outFd)),
+          outIsPty_(isPtySlave(outFd)) {
         if (outIsSocket_) sendSegmentsAtOnce(outFd_);
         holdCallerLine(inIsTty_ ? inFd_ : -1, savedTerminal_, {inFd_, outFd_ != inFd_ ? outFd_ : -1},
                        {inFlags_, outFlags_});
@@ -49,7 +51,10 @@ public:
     std::size_t trySend(std::string_view bytes) override {
         if (bytes.empty()) return 0;
         if (finished_ || hungUp_) return bytes.size();
-        if (const std::optional<std::size_t> taken = sendSome(outFd_, bytes, outIsSocket_)) return *taken;
+        if (const std::optional<std::size_t> taken = sendSome(outFd_, bytes, outIsSocket_)) {
+            if (outIsPty_ && *taken > 0) lastSent_ = std::chrono::steady_clock::now();
+            return *taken;
+        }
         hungUp_ = true;
         return bytes.size();
     }
@@ -74,7 +79,7 @@ public:
 
     void close() override {
         if (closed_) return;
-        if (!finished_ && !hungUp_) drainOutputBounded(outFd_, kDrainLimit);
+        if (!finished_ && !hungUp_) drainToTheCaller();
         modemControl_ = 0;
         closed_ = true;
     }
@@ -87,11 +92,16 @@ public:
 
     void finish() override {
         if (finished_) return;
-        if (!closed_ && !hungUp_) drainOutputBounded(outFd_, kDrainLimit);
+        if (!closed_ && !hungUp_) drainToTheCaller();
         restore();
     }
 
 private:
+    void drainToTheCaller() {
+        drainOutputBounded(outFd_, kDrainLimit);
+        if (outIsPty_ && lastSent_) givePtyReaderAMoment(outFd_, *lastSent_);
+    }
+
     // A read that came back short found the descriptor empty: unless the
     // caller's side is known to be going, that ends the pass without a read
     // that finds nothing.
@@ -141,6 +151,10 @@ private:
     bool inIsTty_;
     termios savedTerminal_;
     bool outIsSocket_;
+    bool outIsPty_;
+    // When the last bytes went into a pty: the board's reader gets a moment
+    // for them at the end.
+    std::optional<std::chrono::steady_clock::time_point> lastSent_;
     bool hungUp_ = false;
     bool closed_ = false;
     bool finished_ = false;

@@ -1047,6 +1047,56 @@ class StandardErrorTest(TableTest):
                           for failure in self.FAILURES for pipe in (True, False)])
 
 
+class BoardThatStopsReadingTest(TableTest):
+    """A board that pumps the door's pty stops reading the moment it sees the
+    door end (WWIV's STDIO chains): every byte of the closing banner must
+    have reached it by then, though a pty cannot say when it was read."""
+
+    RUNS = 6
+
+    @staticmethod
+    def run_once(ports):
+        node = Node("DOOR.SYS", door_sys(b"COM1:"), ports)
+        try:
+            pid, master = pty.fork()
+            if pid == 0:
+                try:
+                    os.chdir(node.path)
+                    os.closerange(3, 1 << 16)
+                    os.execve(DOOR, [DOOR, "van20.cfg"], door_environment())
+                finally:
+                    os._exit(127)
+            call = ForkedCall(pid, master)
+            try:
+                if not call.wait_for(PROMPT_END):
+                    return no_prompt(call)
+                call.send(b"\r")
+                # The pump: woken by bytes or after 10 ms, it looks whether
+                # the door has ended before it reads.
+                while True:
+                    ready, _, _ = select.select([master], [], [], 0.01)
+                    done, _ = os.waitpid(pid, os.WNOHANG)
+                    if done:
+                        call._status = 0
+                        break
+                    if ready:
+                        try:
+                            call.received += os.read(master, 65536)
+                        except OSError:
+                            break
+                return exact(call.received, caller_bytes(ANNOUNCEMENT, b""), "what the board read")
+            finally:
+                call.stop()
+        finally:
+            node.remove()
+
+    def test_the_closing_banner_is_read_before_the_door_ends(self):
+        # With COM1=stdio, and with no vantrell.ports: the line the board
+        # handed over either way.
+        self.check_table([("%s, run %d" % (ports or "no vantrell.ports", n), lambda ports=ports: self.run_once(ports))
+                          for ports in ("COM1=stdio\n", None) for n in range(self.RUNS)])
+
+
 class SocketTest(TableTest):
     """A board's socket as the door's line: raw where asked for, telnet
     otherwise."""
