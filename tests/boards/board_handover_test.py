@@ -687,6 +687,9 @@ class StandardInputOutputTest(TableTest):
         "Synchronet DOOR32.SYS (comm 0, handle -1, LF ends)": ("door32.sys", SYNCHRONET_DOOR32, None),
         "DOOR32.SYS comm 2, handle -1": ("door32.sys", door32_sys(b"2", -1), None),
         "DOOR.SYS COM0: with COM0=stdio": ("DOOR.SYS", door_sys(b"COM0:"), "COM0=stdio\n"),
+        # No line named for the port: the board's pty is the caller's line.
+        "DOOR.SYS COM1:, no vantrell.ports": ("DOOR.SYS", door_sys(b"COM1:"), None),
+        "DOOR.SYS COM2:, no vantrell.ports": ("DOOR.SYS", door_sys(b"COM2:"), None),
     }
 
     def test_caller_gets_the_announcement_and_one_echo_per_key(self):
@@ -1045,6 +1048,79 @@ class StandardErrorTest(TableTest):
             return work
         self.check_table([("%s / standard error %s" % (failure, "a pipe" if pipe else "a file"), cell(failure, pipe))
                           for failure in self.FAILURES for pipe in (True, False)])
+
+
+class HandedOverLineTest(TableTest):
+    """A board that starts the door with no terminal of its own, and no
+    vantrell.ports: the door takes what the board handed over."""
+
+    @staticmethod
+    def start_with(node, stdin, inherited=None):
+        with open(node.file("door.out"), "wb") as out:
+            popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
+                                     start_new_session=True, stdin=stdin, stdout=stdin if stdin is not
+                                     subprocess.DEVNULL else out, stderr=out,
+                                     pass_fds=(inherited,) if inherited is not None else ())
+        return popen
+
+    def test_the_line_the_board_handed_over(self):
+        def socket_on_stdio():
+            node = Node("DOOR.SYS", door_sys(b"COM1:"))
+            caller, board = socket.socketpair()
+            popen = self.start_with(node, board)
+            board.close()
+            call = LaunchedCall(popen, caller.fileno(), keep=(caller,))
+            return in_node(node, lambda: call, lambda call: typed_keys_echo_once(call, ANNOUNCEMENT))
+
+        def wwiv_socket_chain():
+            # WWIV's default chains: DOOR32.SYS comm 0, the caller's TCP
+            # socket inherited as the descriptor line 2 names, /dev/null on
+            # standard input, standard output WWIV's log.
+            with socket.socket() as listener:
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(1)
+                caller = socket.create_connection(listener.getsockname())
+                board, _ = listener.accept()
+            node = Node("door32.sys", door32_sys(b"0", board.fileno()))
+            popen = self.start_with(node, subprocess.DEVNULL, board.fileno())
+            board.close()
+            call = LaunchedCall(popen, caller.fileno(), keep=(caller,))
+
+            def flow(call):
+                if not call.wait_for(PROMPT_END):
+                    return no_prompt(call)
+                problems = []
+                if not re.match(rb"(\xff[\xfb-\xfe].)+\x0c", bytes(call.received), re.S):
+                    problems.append("no telnet negotiation ahead of the text; " + shown(call))
+                call.send(b"\r\x00")
+                problems += ended_normally(call)
+                out = node.read("door.out")
+                if out:
+                    problems.append("the board's log got the door's output: %r" % out[:200])
+                return problems
+            return in_node(node, lambda: call, flow)
+
+        def nothing_handed_over():
+            node = Node("DOOR.SYS", door_sys(b"COM1:"))
+            popen = self.start_with(node, subprocess.DEVNULL)
+            call = LaunchedCall(popen, None)
+
+            def flow(call):
+                status = call.wait_exit()
+                problems = [] if status == 0 else ["the door ended with status %r" % status]
+                why = node.read("vantrell.why") or b""
+                if b"error 52" not in why or b"<&%H >&%H" not in why:
+                    problems.append("vantrell.why should name error 52 and the remedy: %r" % why)
+                if node.read("door.out"):
+                    problems.append("standard output got: %r" % node.read("door.out"))
+                return problems
+            return in_node(node, lambda: call, flow)
+
+        self.check_table([
+            ("DOOR.SYS COM1:, a socket on standard input/output", socket_on_stdio),
+            ("DOOR32.SYS comm 0, /dev/null in, the socket line 2 names", wwiv_socket_chain),
+            ("DOOR.SYS COM1:, /dev/null in, nothing named", nothing_handed_over),
+        ])
 
 
 class BoardThatStopsReadingTest(TableTest):
