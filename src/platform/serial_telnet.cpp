@@ -51,6 +51,10 @@ constexpr std::size_t kOutputBuffer = 64 * 1024;
 // kernel, as a flood of data is. One read's worth of replies may go over it.
 constexpr std::size_t kRepliesGate = 4096;
 
+// What one look at the line reads and drops at most when all it brings is
+// subnegotiation (which the door acts on none of): a socket's worth.
+constexpr std::size_t kMostDroppedPerLook = 256 * 1024;
+
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
 constexpr unsigned char kWill = 251;
@@ -118,13 +122,22 @@ public:
         // flooding caller is held back by the kernel, as on any line: by
         // data the door has not taken, or by replies the caller has not read.
         sendReplies();
-        if (received_.size() < kReadGate && out_.size() < kRepliesGate) {
+        // A read that was all subnegotiation leaves nothing for the door,
+        // which would sleep until the socket wakes it again: a wakeup for
+        // each read of an endless one. The line is read on instead while it
+        // brings nothing but what is dropped, up to a bound, so that the door
+        // still looks at its keys and clock in between.
+        std::size_t dropped = 0;
+        while (received_.size() < kReadGate && out_.size() < kRepliesGate && dropped < kMostDroppedPerLook) {
             const std::size_t count = line_->bytesWaiting();
+            if (count == 0) break;
             raw_.resize(count);
             for (char& c : raw_) c = static_cast<char>(line_->takeByte());
             decode(raw_);
             // What the caller asked is answered at once.
             sendReplies();
+            if (!received_.empty()) break;
+            dropped += count;
         }
         return received_.size();
     }
