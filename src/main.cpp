@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         options.callerRun = true;
     }
     // Door runs offer the sysop's console; the utilities do not.
-    options.offerConsole = options.callerRun || vantrell::model::upperCasedAscii(tail) == "LOCAL";
+    options.localRun = vantrell::model::upperCasedAscii(tail) == "LOCAL";
+    options.offerConsole = options.callerRun || options.localRun;
     vantrell::platform::RealMachine machine(std::move(options));
     const int status = vantrell::start::runToExitStatus(machine, tail);
     // A board that passes nothing gets error 52 as ever; a sysop who typed

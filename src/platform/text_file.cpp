@@ -92,7 +92,7 @@ int openWithoutBlocking(const std::string& path, int flags) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && (errno == EINTR || descriptorsGivenBack(errno)));
     return fd;
 }
 
