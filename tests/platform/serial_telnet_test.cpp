@@ -564,31 +564,45 @@ private:
 
 // What is all subnegotiation leaves the door nothing to take, and the door
 // then sleeps until the socket wakes it: a look must not stop at one read of
-// it, or a long one costs a wakeup per read. Nor may a look read on for
-// ever, or an endless one would keep the door from its keys and clock.
-TEST(TelnetDecodingTest, ALookReadsOnThroughASubnegotiationButNotForEver) {
+// it, or a long one costs a wakeup per read. Nor may it read on for ever:
+// past a bound the line rests until the door's next wait has passed, so an
+// endless one is read at the pace of the door's waits, as fast as the caller
+// sends it.
+TEST(TelnetDecodingTest, ASubnegotiationIsReadOnAtEachLookAndPacedByTheWaits) {
     {
         SCOPED_TRACE("1 MiB of subnegotiation, then typing");
         auto caller = std::make_unique<SubnegotiatingLine>(std::size_t{1} << 20);
         const SubnegotiatingLine& line = *caller;
         const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(caller));
-        int looks = 1;
-        while (telnet->bytesWaiting() == 0 && looks < 2000) ++looks;
-        EXPECT_LE(looks, 8) << "looks that found nothing for the door, reading " << line.reads << " times";
+        int waits = 0;
+        while (telnet->bytesWaiting() == 0 && waits < 2000) {
+            telnet->waited();
+            ++waits;
+        }
+        EXPECT_LE(waits, 20) << "waits before the typing came, reading " << line.reads << " times";
         std::string taken;
         while (telnet->bytesWaiting() > 0) taken += static_cast<char>(telnet->takeByte());
         EXPECT_EQ(taken, "ab");
+        EXPECT_EQ(telnet->inputFd(), 5);
     }
     {
         SCOPED_TRACE("a subnegotiation without end");
         auto caller = std::make_unique<SubnegotiatingLine>(std::nullopt);
         const SubnegotiatingLine& line = *caller;
         const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(caller));
-        for (int look = 1; look <= 3; ++look) {
+        for (int wait = 1; wait <= 3; ++wait) {
+            SCOPED_TRACE("after wait " + std::to_string(wait));
             const int before = line.reads;
             EXPECT_EQ(telnet->bytesWaiting(), 0u);
-            EXPECT_GE(line.reads - before, 64) << "look " << look;
-            EXPECT_LE(line.reads - before, 1024) << "look " << look;
+            EXPECT_GE(line.reads - before, 16) << "a look reads on";
+            // Looks before the next wait read nothing more, and the wait
+            // does not wake for the socket.
+            const int read = line.reads;
+            for (int look = 0; look < 100; ++look) EXPECT_EQ(telnet->bytesWaiting(), 0u);
+            EXPECT_EQ(line.reads, read);
+            EXPECT_EQ(telnet->inputFd(), -1);
+            telnet->waited();
+            EXPECT_EQ(telnet->inputFd(), 5);
         }
         EXPECT_NE(telnet->modemStatus() & msr::kDcd, 0) << "the call goes on";
     }
