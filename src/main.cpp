@@ -64,7 +64,8 @@ int runMain(int argc, char** argv) {
         }
     }
     // Door runs offer the sysop's console; the utilities do not.
-    options.offerConsole = options.callerRun || vantrell::model::upperCasedAscii(tail) == "LOCAL";
+    options.localRun = vantrell::model::upperCasedAscii(tail) == "LOCAL";
+    options.offerConsole = options.callerRun || options.localRun;
     vantrell::platform::RealMachine machine(std::move(options));
     const int status = vantrell::start::runToExitStatus(machine, tail);
     // A board that passes nothing gets error 52 as ever; a sysop who typed

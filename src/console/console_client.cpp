@@ -9,6 +9,7 @@
 #include "model/console_protocol.hpp"
 #include "model/key_decoder.hpp"
 #include "model/pc_screen.hpp"
+#include "model/web_view.hpp"
 
 namespace vantrell::console {
 
@@ -125,9 +126,16 @@ private:
         } else if (frame.type == FrameType::Bell) {
             system_.bell();
         } else if (frame.type == FrameType::ShellRequest) {
-            system_.runShell();
+            // Anything owning the directory can listen on its socket: a shell
+            // runs only for an Alt-D typed here, one for each. Any other
+            // request is answered at once, so a real door never waits on it.
+            const bool asked = shellKeysSent_ > 0;
+            if (asked) {
+                --shellKeysSent_;
+                system_.runShell();
+            }
             if (!system_.sendDoor(protocol::encodeFrame(FrameType::ShellDone, {}))) return;
-            if (shown_) system_.show(screen_);
+            if (asked && shown_) system_.show(screen_);
         } else if (frame.type == FrameType::End) {
             finish("vantrell: the door in " + place_ + " has ended");
         } else {
@@ -171,6 +179,7 @@ private:
         for (const model::PcKey& key : decoder_.take(system_.steadyMillis())) {
             // A door that is gone shows as its socket closing.
             if (!system_.sendDoor(protocol::encodeFrame(FrameType::Key, protocol::encodeKey(key)))) return;
+            if (model::web::isShellKey(key)) ++shellKeysSent_;
         }
     }
 
@@ -207,6 +216,7 @@ private:
     model::KeyDecoder decoder_;
     model::PcScreen screen_;
     std::int64_t answerBy_ = 0;
+    int shellKeysSent_ = 0;  // Alt-D presses sent that no shell has answered yet
     bool welcomed_ = false;
     bool shown_ = false;
     bool linger_ = false;

@@ -25,6 +25,19 @@ int FileDescriptor::close() {
     return result;
 }
 
+namespace {
+std::function<bool()> descriptorRelief;
+}  // namespace
+
+void setDescriptorRelief(std::function<bool()> giveBack) { descriptorRelief = std::move(giveBack); }
+
+bool descriptorsGivenBack(int err) {
+    if (err != EMFILE || !descriptorRelief) return false;
+    const bool gave = descriptorRelief();
+    errno = err;
+    return gave;
+}
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t wrote = ::write(fd, data.data(), data.size());

@@ -1,5 +1,6 @@
 #pragma once
 // One open descriptor owned, and bytes written to one to the last.
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -28,5 +29,14 @@ bool writeAll(int fd, std::string_view data);
 
 // True when `fd` is open on a socket.
 bool isSocket(int fd);
+
+// What the run can do without that holds descriptors (the sysop's console):
+// `giveBack` closes it and says whether it gave any back. Called when an
+// open finds no descriptor left, so that what the run needs comes first.
+// An empty function sets none.
+void setDescriptorRelief(std::function<bool()> giveBack);
+// True when `err` says the process has no descriptor left and the relief
+// gave some back: the open is worth trying again. errno is kept.
+bool descriptorsGivenBack(int err);
 
 }  // namespace vantrell::platform

@@ -142,6 +142,7 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
         std::string whyNot;
         consoles_ = ConsoleServer::listenHere(screen_, whyNot);
         if (!consoles_) note(whyNot);
+        if (consoles_) setDescriptorRelief([this] { return giveUpConsoles(); });
     }
     if (options_.callerRun) {
         // Whose terminal standard input and output are shows only when the
@@ -228,9 +229,7 @@ void RealMachine::startRenderer(int inFd, int outFd) {
         renderer_.reset();
         keyboardFd_ = screenFd_ = -1;
         if (failure.number == model::kTooManyFiles) {
-            note(
-                "vantrell: the local screen cannot be drawn: too many open files (error 67, Too many files); "
-                "running without it");
+            screenLacksDescriptors();
         } else {
             note("vantrell: the local screen cannot be drawn on this terminal; running without it");
         }
@@ -242,9 +241,38 @@ void RealMachine::startRenderer(int inFd, int outFd) {
 }
 
 RealMachine::~RealMachine() {
+    setDescriptorRelief(nullptr);
     restoreTerminal();
     if (ownedTtyFd_ >= 0) ::close(ownedTtyFd_);
     if (spareFd_ >= 0) ::close(spareFd_);
+}
+
+bool RealMachine::giveUpConsoles() {
+    if (!consoles_) return false;
+    consoles_.reset();
+    note("vantrell: the console closes: too many open files (error 67, Too many files); the run goes on without it");
+    return true;
+}
+
+void RealMachine::screenLacksDescriptors() {
+    screenLackedDescriptors_ = true;
+    // A LOCAL run fails for it at its start instead.
+    if (options_.localRun) return;
+    note(
+        "vantrell: the local screen cannot be drawn: too many open files (error 67, Too many files); running without "
+        "it");
+}
+
+void RealMachine::beginSysopsRun() {
+    if (renderer_ || !screenLackedDescriptors_) return;
+    // The console is what goes first: with its descriptors back the screen
+    // may start after all.
+    screenLackedDescriptors_ = false;
+    if (giveUpConsoles()) startRenderer(0, 1);
+    if (renderer_) return;
+    // The screen is all a LOCAL run has: without it the run would show
+    // nothing until its time ran out.
+    throw RunTimeError{model::kTooManyFiles, "the local screen"};
 }
 
 void RealMachine::present(bool now) {

@@ -34,6 +34,8 @@ public:
         // A door run (a caller's or LOCAL, not TEXT or SETUP): the sysop's
         // consoles may attach through vantrell.sock.
         bool offerConsole = false;
+        // `vantrell LOCAL`: the sysop's screen is all the run shows.
+        bool localRun = false;
     };
 
     explicit RealMachine(Options options);
@@ -49,6 +51,7 @@ public:
     bool mapsLocalMarker() const override { return options_.ports.local.has_value(); }
     bool colourCodes() const override { return options_.ports.colourCodes; }
     void beginLocalRun(const std::string& dropFilePath) override;
+    void beginSysopsRun() override;
     runtime::ClockReading clock() override;
     std::int64_t steadyMillis() override;
     void wait(runtime::SerialPort* line, bool outputOnly, int maxMillis) override;
@@ -110,6 +113,11 @@ private:
     // A message of the machine's own for standard error; reportError() is
     // the door's, which also gives up the spare descriptor.
     void note(const std::string& message, bool logged = false);
+    // Closes the consoles so that what the run needs has their descriptors;
+    // false when there are none to close.
+    bool giveUpConsoles();
+    // The sysop's screen could not start for want of descriptors.
+    void screenLacksDescriptors();
     bool localShellAvailable();
     void runLocalShell();
 
@@ -142,6 +150,7 @@ private:
     // before it logs it: a run that failed for want of descriptors still
     // has one to append vantrell.err and vantrell.why with.
     int spareFd_ = -1;
+    bool screenLackedDescriptors_ = false;
     // Declared after the screen it shows, so it goes first.
     std::unique_ptr<ConsoleServer> consoles_;
     // Where the last Alt-D was pressed: 0 the local keyboard, else a console.

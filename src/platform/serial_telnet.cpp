@@ -51,6 +51,11 @@ constexpr std::size_t kOutputBuffer = 64 * 1024;
 // kernel, as a flood of data is. One read's worth of replies may go over it.
 constexpr std::size_t kRepliesGate = 4096;
 
+// What one look at the line reads and drops at most when all it brings is
+// subnegotiation (which the door acts on none of), far more than any real
+// one holds.
+constexpr std::size_t kMostDroppedPerLook = 64 * 1024;
+
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
 constexpr unsigned char kWill = 251;
@@ -118,13 +123,25 @@ public:
         // flooding caller is held back by the kernel, as on any line: by
         // data the door has not taken, or by replies the caller has not read.
         sendReplies();
-        if (received_.size() < kReadGate && out_.size() < kRepliesGate) {
+        // A read that was all subnegotiation leaves nothing for the door,
+        // which would sleep until the socket wakes it again: a wakeup for
+        // each read of an endless one. The line is read on instead while it
+        // brings nothing but what is dropped, up to a bound; past it the
+        // line rests until the door's next wait has passed, as data the door
+        // has not taken rests in the kernel, so that an endless one is read
+        // at the pace of the door's waits and not as fast as it is sent.
+        std::size_t dropped = 0;
+        while (!resting_ && received_.size() < kReadGate && out_.size() < kRepliesGate) {
             const std::size_t count = line_->bytesWaiting();
+            if (count == 0) break;
             raw_.resize(count);
             for (char& c : raw_) c = static_cast<char>(line_->takeByte());
             decode(raw_);
             // What the caller asked is answered at once.
             sendReplies();
+            if (!received_.empty()) break;
+            dropped += count;
+            resting_ = dropped >= kMostDroppedPerLook;
         }
         return received_.size();
     }
@@ -149,9 +166,13 @@ public:
     bool closed() const override { return line_->closed(); }
     // While replies are held past their gate the caller's input is not
     // read, so it is not waited on either: the wait is for room to send them.
-    int inputFd() const override { return broken_ || out_.size() >= kRepliesGate ? -1 : line_->inputFd(); }
+    int inputFd() const override { return broken_ || resting_ || out_.size() >= kRepliesGate ? -1 : line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
     bool hasModemLines() const override { return line_->hasModemLines(); }
+    void waited() override {
+        resting_ = false;
+        line_->waited();
+    }
     void finish() override { line_->finish(); }
     // Replies the socket had no room for go out as soon as it has, also
     // when the door has nothing else to send (a caller at the prompt).
@@ -328,6 +349,7 @@ private:
     bool halfSent255_ = false;
     bool afterCr_ = false;
     bool broken_ = false;
+    bool resting_ = false;  // a look dropped its bound's worth: no more reads until a wait has passed
     enum class Inbound { Data, Iac, Option, Subnegotiation, SubnegotiationIac };
     Inbound inbound_ = Inbound::Data;  // where the caller's stream stands, for decode()
     unsigned char command_ = 0;        // the WILL, WONT, DO or DONT whose option comes next

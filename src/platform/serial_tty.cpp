@@ -319,7 +319,11 @@ std::unique_ptr<SerialPort> openTtySerialPort(const std::string& device, const S
     // Settings the line cannot do are refused before the device is touched.
     configureCallerLine(line, settings);
 
-    FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    int opened;
+    do {
+        opened = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (opened < 0 && descriptorsGivenBack(errno));
+    FileDescriptor fd(opened);
     if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno, ErrnoContext::DeviceOpen)};
     return takeTtyLine(std::move(fd), settings, -1);
 }

@@ -95,7 +95,7 @@ int openWithoutBlocking(const std::string& path, int flags, mode_t createMode = 
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, createMode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && (errno == EINTR || descriptorsGivenBack(errno)));
     return fd;
 }
 

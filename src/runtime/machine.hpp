@@ -67,6 +67,10 @@ public:
     // is none the door may draw on (no terminal, or one that may be a
     // board's, with a caller at its far end): such a run would sit silent.
     virtual void beginLocalRun(const std::string& dropFilePath) { static_cast<void>(dropFilePath); }
+    // A `vantrell LOCAL` run begins: the sysop's screen is all it shows.
+    // Throws RunTimeError when that screen could not be started for want of
+    // descriptors, rather than sit silent until the run's time runs out.
+    virtual void beginSysopsRun() {}
 
     virtual ClockReading clock() = 0;
 

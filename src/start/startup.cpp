@@ -123,6 +123,7 @@ void runProgram(runtime::Machine& machine, const std::string& tail) {
     try {
         if (mode == "LOCAL") {
             setLocalFixedValues();
+            machine.beginSysopsRun();
         } else {
             // A failure reading a file names it in the report after the run.
             model::concerning(s.commandLine, readConfig);

@@ -49,6 +49,19 @@ std::string fieldText(const std::string& text, std::size_t width) {
     }
     return shown;
 }
+
+// A cursor key's handler can run at any step of a redraw of the bar, and its
+// own redraw would give the window back as 1-23 under the one going on. The
+// redraw under way shows the figure once more when it is done instead.
+bool barBeingDrawn = false;
+
+class DrawingTheBar {
+public:
+    DrawingTheBar() { barBeingDrawn = true; }
+    ~DrawingTheBar() { barBeingDrawn = false; }
+    DrawingTheBar(const DrawingTheBar&) = delete;
+    DrawingTheBar& operator=(const DrawingTheBar&) = delete;
+};
 }  // namespace
 
 std::string minutesLeftText() {
@@ -56,8 +69,11 @@ std::string minutesLeftText() {
     return numberText(std::clamp(minutes, -kLargestFigure, kLargestFigure));
 }
 
-void drawStatusBar() {
+namespace {
+// Rows 24 and 25 whole, the window 1-23 again after them.
+void drawBarRows() {
     DoorState& s = state();
+    const DrawingTheBar drawing;
     steps::setWindow(1, 25);
     steps::clearScreen();
     steps::placeCursor(24, 1, kHidden);
@@ -98,6 +114,13 @@ void drawStatusBar() {
     steps::placeCursor(24, 80);
     steps::writeScreen(fieldInRow24 ? field.substr(kFieldWidth - 1) : " ", false);
     steps::setWindow(1, 23);
+}
+}  // namespace
+
+void drawStatusBar() {
+    DoorState& s = state();
+    drawBarRows();
+    refreshMinutesLeft();
     writeInColour(14);
     s.outText.clear();
     writeOut();
@@ -105,30 +128,35 @@ void drawStatusBar() {
 }
 
 void refreshMinutesLeft() {
+    if (barBeingDrawn) return;
     DoorState& s = state();
-    if (minutesLeftText() == s.shownMinutes) return;
-    int row = steps::cursorRow();
-    int column = steps::cursorColumn();
-    // Called between two pieces of a line, too: a sequence the line left
-    // open goes on in its next piece, not in the bar.
-    const auto open = steps::setAsideEscape();
-    steps::setWindow(1, 24);
-    steps::placeCursor(24, kFieldColumn, kHidden);
-    steps::setColours(kBarFg, kBarBg);
-    steps::writeScreen(std::string(kFieldWidth, ' '), false);
-    steps::placeCursor(24, kFieldColumn, kHidden);
-    steps::setColours(kBarFg, kBarBg);
-    steps::writeScreen(minutesLeftText(), false);
-    steps::setWindow(1, 23);
-    // A key pressed while the bar itself is drawn can find the cursor in the
-    // bar's rows or waiting beyond a row; put it back at the nearest place
-    // inside the text window.
-    row = std::clamp(row, 1, 23);
-    column = std::clamp(column, 1, 80);
-    steps::placeCursor(row, column, kVisible);
-    s.shownMinutes = minutesLeftText();
-    steps::setColours(14, 0);
-    steps::takeUpEscape(open);
+    // A handler that ran during the redraw may have moved the figure again.
+    while (minutesLeftText() != s.shownMinutes) {
+        const DrawingTheBar drawing;
+        const std::string figure = minutesLeftText();
+        int row = steps::cursorRow();
+        int column = steps::cursorColumn();
+        // Called between two pieces of a line, too: a sequence the line left
+        // open goes on in its next piece, not in the bar.
+        const auto open = steps::setAsideEscape();
+        steps::setWindow(1, 24);
+        steps::placeCursor(24, kFieldColumn, kHidden);
+        steps::setColours(kBarFg, kBarBg);
+        steps::writeScreen(std::string(kFieldWidth, ' '), false);
+        steps::placeCursor(24, kFieldColumn, kHidden);
+        steps::setColours(kBarFg, kBarBg);
+        steps::writeScreen(figure, false);
+        steps::setWindow(1, 23);
+        // A key pressed while the bar itself is drawn can find the cursor in
+        // the bar's rows or waiting beyond a row; put it back at the nearest
+        // place inside the text window.
+        row = std::clamp(row, 1, 23);
+        column = std::clamp(column, 1, 80);
+        steps::placeCursor(row, column, kVisible);
+        s.shownMinutes = figure;
+        steps::setColours(14, 0);
+        steps::takeUpEscape(open);
+    }
 }
 
 }  // namespace vantrell::term

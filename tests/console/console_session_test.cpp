@@ -229,15 +229,50 @@ TEST(ConsoleSession, CtrlRightBracketDetachesAtOnceAndSendsNothingAfterIt) {
     EXPECT_EQ(system.log.back(), "notice: vantrell: detached from the door in /bbs/node3; the door runs on");
 }
 
-TEST(ConsoleSession, AShellRequestRunsTheShellThenSaysSoAndRedraws) {
-    ScriptedConsole system;
-    system.script = {fromDoor(welcome() + screenFrame("Night Owl BBS")), fromDoor(frame(FrameType::ShellRequest)),
-                     typed("x"), signalled(15)};
+// Anyone who owns the node directory can listen on its socket, so a shell
+// request is honoured only as the answer to an Alt-D typed on this console.
+TEST(ConsoleSession, AShellRunsOnlyInAnswerToThisConsolesOwnAltD) {
+    const std::string shellRequest = frame(FrameType::ShellRequest);
+    struct Case {
+        const char* what;
+        std::vector<Step> script;
+        std::vector<std::string> log;
+        std::vector<FrameType> sent;
+    };
+    const Case cases[] = {
+        {"Alt-D, then the request: the shell runs, is said done and the screen redrawn",
+         {typed("\x1b"
+                "d"),
+          fromDoor(shellRequest)},
+         {kAttached, "show: Night Owl BBS", "shell", "show: Night Owl BBS", "restore"},
+         {FrameType::Hello, FrameType::Key, FrameType::ShellDone, FrameType::Key}},
+        {"a request nobody asked for is answered without a shell",
+         {fromDoor(shellRequest)},
+         {kAttached, "show: Night Owl BBS", "restore"},
+         {FrameType::Hello, FrameType::ShellDone, FrameType::Key}},
+        {"one Alt-D answers one request only",
+         {typed("\x1b"
+                "d"),
+          fromDoor(shellRequest + shellRequest)},
+         {kAttached, "show: Night Owl BBS", "shell", "show: Night Owl BBS", "restore"},
+         {FrameType::Hello, FrameType::Key, FrameType::ShellDone, FrameType::ShellDone, FrameType::Key}},
+        {"another key does not ask for a shell",
+         {typed("d"), fromDoor(shellRequest)},
+         {kAttached, "show: Night Owl BBS", "restore"},
+         {FrameType::Hello, FrameType::Key, FrameType::ShellDone, FrameType::Key}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedConsole system;
+        system.script = {fromDoor(welcome() + screenFrame("Night Owl BBS"))};
+        system.script.insert(system.script.end(), c.script.begin(), c.script.end());
+        system.script.insert(system.script.end(), {typed("x"), signalled(15)});
 
-    EXPECT_EQ(runConsole(system, "/bbs/node3"), 128 + 15);
+        EXPECT_EQ(runConsole(system, "/bbs/node3"), 128 + 15);
 
-    EXPECT_THAT(system.log, ElementsAre(kAttached, "show: Night Owl BBS", "shell", "show: Night Owl BBS", "restore"));
-    EXPECT_THAT(system.typesSent(), ElementsAre(FrameType::Hello, FrameType::ShellDone, FrameType::Key));
+        EXPECT_EQ(system.log, c.log);
+        EXPECT_EQ(system.typesSent(), c.sent);
+    }
 }
 
 struct Failure {

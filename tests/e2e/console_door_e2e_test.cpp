@@ -111,6 +111,33 @@ TEST_F(ConsoleDoorTest, HeadlessCallerRunIsWatchedAndSteeredFromAConsole) {
     EXPECT_EQ(door->errors(), "");
 }
 
+// Keys a console sends in one write come to the door in one read; each
+// cursor press moves the end of the call, whatever handler runs inside
+// another's redraw of the bar.
+TEST_F(ConsoleDoorTest, CursorKeysSentTogetherFromAConsoleEachCount) {
+    startCaller();
+    ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received());
+    auto console = attach();
+    ASSERT_TRUE(console->waitForScreen([&](const PcScreen&) { return minutesOn(*console) > 0; })) << console->row(24);
+    const int before = minutesOn(*console);
+
+    std::string presses;
+    for (const auto& key : {keys::greyUp(), keys::greyDown(), keys::greyDown()}) {
+        presses += vantrell::model::console::encodeFrame(FrameType::Key, vantrell::model::console::encodeKey(key));
+    }
+    console->sendBytes(presses);
+    // The clock may take a minute off meanwhile.
+    ASSERT_TRUE(console->waitForScreen([&](const PcScreen&) {
+        const int shown = minutesOn(*console);
+        return shown == before - 5 || shown == before - 6;
+    })) << console->row(24)
+        << door->errors();
+
+    caller->send("\r");
+    EXPECT_EQ(door->waitForExit(), 0) << door->errors();
+    EXPECT_EQ(door->errors(), "");
+}
+
 TEST_F(ConsoleDoorTest, ChatFromAConsoleTypesToTheCaller) {
     startCaller();
     ASSERT_TRUE(caller->waitFor(kContinue));

@@ -211,7 +211,10 @@ TEST_F(ConsoleTest, ADoorThatGoesAwayEndsTheConsoleWithStatusZero) {
 TEST_F(ConsoleTest, AShellRequestGivesTheSysopAShellAndTheDoorHearsWhenItEnds) {
     auto pane = attach();
 
-    // As the door does: its banner on the screen, then the request.
+    // The sysop asks for it; as the door does, its banner on the screen,
+    // then the request.
+    pane->press("M-d");
+    EXPECT_EQ(door->nextKey(), vantrell::testing::altD());
     PcScreen shellScreen;
     shellScreen.placeCursor(1, 20);
     shellScreen.write(" Type EXIT to return to Vantrell Door", false);

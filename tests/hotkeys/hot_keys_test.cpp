@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "hotkeys/hot_keys.hpp"
 #include "model/pc_key.hpp"
 #include "runtime/steps.hpp"
 #include "support/door_fixture.hpp"
+#include "support/error_number.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
 #include "term/status_bar.hpp"
@@ -112,6 +114,57 @@ TEST_F(HotKeysTest, CursorKeysArrivingTogetherEachCount) {
     ASSERT_FALSE(run([] { readLine(); }).has_value());
     EXPECT_EQ(s().callEnd - before, -900);
     EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 983") << "998 minutes less 15";
+}
+
+// A real machine looks at the keys only every few boundaries, so other
+// cursor keys' handlers can start at any step of the bar's redraw for the
+// first: wherever they come in, each counts and the bar and cursor end right.
+TEST_F(HotKeysTest, OtherCursorKeysAtAnyStepOfTheBarsRedrawCount) {
+    for (int at = 1; at <= 16; ++at) {
+        SCOPED_TRACE("down, down at boundary " + std::to_string(at) + " of up's handler");
+        resetState();
+        startLocalRun();
+        drawStatusBar();
+        machine.pcScreen.placeCursor(5, 10);
+        const float before = s().callEnd;
+        int boundaries = 0;
+        machine.onBoundary = [&](ScriptedMachine& m) {
+            if (s().callEnd != before && ++boundaries == at) m.keys.insert(m.keys.end(), {greyDown(), greyDown()});
+        };
+        machine.keys.push_back(greyUp());
+        machine.typeNow("\r");
+        std::optional<int> exited;
+        ASSERT_EQ(errorNumberOf([&] { exited = run([] { readLine(); }); }), 0);
+        ASSERT_FALSE(exited.has_value());
+        EXPECT_EQ(s().callEnd - before, -300);
+        EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 993");
+        EXPECT_EQ(machine.pcScreen.windowBottom(), 23);
+        EXPECT_EQ(machine.pcScreen.cursorRow(), 6) << "back where it was, then the line end";
+        machine.onBoundary = nullptr;
+    }
+}
+
+TEST_F(HotKeysTest, ACursorKeyAtAnyStepOfDrawingTheWholeBarCounts) {
+    for (int at = 1; at <= 40; ++at) {
+        SCOPED_TRACE("down at boundary " + std::to_string(at) + " of the bar");
+        resetState();
+        startLocalRun();
+        const float before = s().callEnd;
+        int boundaries = 0;
+        bool pressed = false;
+        machine.onBoundary = [&](ScriptedMachine& m) {
+            if (++boundaries != at) return;
+            m.keys.push_back(greyDown());
+            pressed = true;
+        };
+        ASSERT_EQ(errorNumberOf([] { drawStatusBar(); }), 0);
+        machine.onBoundary = nullptr;
+        EXPECT_EQ(s().callEnd - before, pressed ? -300 : 0);
+        EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), pressed ? " 993" : " 998");
+        EXPECT_EQ(machine.pcScreen.rowText(25).substr(1, 19), "[Alt-D]=Drop to DOS");
+        EXPECT_EQ(machine.pcScreen.windowBottom(), 23);
+        EXPECT_EQ(machine.pcScreen.cursorRow(), 1);
+    }
 }
 
 TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/errors.hpp"
@@ -519,6 +520,92 @@ TEST(TelnetRepliesTest, ACallerWhoAsksWithoutReadingIsHeldBackAndGetsEveryRefusa
     for (std::size_t i = 0; i < caller.taken / 3; ++i) expected += "\xff\xfc\x18";
     EXPECT_EQ(caller.wire.size(), expected.size());
     EXPECT_TRUE(caller.wire == expected) << "the offer, then IAC WONT TTYPE for each ask";
+}
+
+// A caller that starts a subnegotiation and goes on with it for `body`
+// bytes (without end when there is no limit) before ending it and typing
+// "ab"; each read brings 1 KiB, as the stdio line's do.
+class SubnegotiatingLine final : public SerialPort {
+public:
+    explicit SubnegotiatingLine(std::optional<std::size_t> body) : body_(body) {}
+    std::size_t trySend(std::string_view bytes) override { return bytes.size(); }
+    std::size_t bytesWaiting() override {
+        if (left_ == 0 && (!body_ || taken_ < wholeLength())) {
+            left_ = body_ ? std::min<std::size_t>(1024, wholeLength() - taken_) : 1024;
+            ++reads;
+        }
+        return left_;
+    }
+    std::uint8_t takeByte() override {
+        --left_;
+        const std::size_t at = taken_++;
+        if (at < 3) return static_cast<std::uint8_t>("\xff\xfa\x18"[at]);
+        if (!body_ || at < 3 + *body_) return 'q';
+        return static_cast<std::uint8_t>(
+            "\xff\xf0"
+            "ab"[at - 3 - *body_]);
+    }
+    std::uint8_t modemStatus() override { return msr::kDcd; }
+    std::uint8_t modemControl() override { return 0; }
+    void setModemControl(std::uint8_t) override {}
+    void close() override {}
+    bool closed() const override { return false; }
+    int inputFd() const override { return 5; }
+    int outputFd() const override { return 6; }
+
+    int reads = 0;
+
+private:
+    std::size_t wholeLength() const { return 3 + *body_ + 4; }
+    std::optional<std::size_t> body_;
+    std::size_t left_ = 0;
+    std::size_t taken_ = 0;
+};
+
+// What is all subnegotiation leaves the door nothing to take, and the door
+// then sleeps until the socket wakes it: a look must not stop at one read of
+// it, or a long one costs a wakeup per read. Nor may it read on for ever:
+// past a bound the line rests until the door's next wait has passed, so an
+// endless one is read at the pace of the door's waits, as fast as the caller
+// sends it.
+TEST(TelnetDecodingTest, ASubnegotiationIsReadOnAtEachLookAndPacedByTheWaits) {
+    {
+        SCOPED_TRACE("1 MiB of subnegotiation, then typing");
+        auto caller = std::make_unique<SubnegotiatingLine>(std::size_t{1} << 20);
+        const SubnegotiatingLine& line = *caller;
+        const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(caller));
+        int waits = 0;
+        while (telnet->bytesWaiting() == 0 && waits < 2000) {
+            telnet->waited();
+            ++waits;
+        }
+        EXPECT_LE(waits, 20) << "waits before the typing came, reading " << line.reads << " times";
+        std::string taken;
+        while (telnet->bytesWaiting() > 0) taken += static_cast<char>(telnet->takeByte());
+        EXPECT_EQ(taken, "ab");
+        EXPECT_EQ(telnet->inputFd(), 5);
+    }
+    {
+        SCOPED_TRACE("a subnegotiation without end");
+        auto caller = std::make_unique<SubnegotiatingLine>(std::nullopt);
+        const SubnegotiatingLine& line = *caller;
+        const std::unique_ptr<SerialPort> telnet = telnetOver(std::move(caller));
+        for (int wait = 1; wait <= 3; ++wait) {
+            SCOPED_TRACE("after wait " + std::to_string(wait));
+            const int before = line.reads;
+            EXPECT_EQ(telnet->bytesWaiting(), 0u);
+            EXPECT_GE(line.reads - before, 16) << "a look reads on";
+            // Looks before the next wait read nothing more, and the wait
+            // does not wake for the socket.
+            const int read = line.reads;
+            for (int look = 0; look < 100; ++look) EXPECT_EQ(telnet->bytesWaiting(), 0u);
+            EXPECT_EQ(line.reads, read);
+            EXPECT_EQ(telnet->inputFd(), -1);
+            telnet->waited();
+            EXPECT_EQ(telnet->inputFd(), 5);
+        }
+        EXPECT_NE(telnet->modemStatus() & msr::kDcd, 0) << "the call goes on";
+    }
 }
 
 TEST(TelnetLineOpenTest, ADescriptorThatIsNotOpenIsBadFileNumber) {
