@@ -450,17 +450,18 @@ def start_socat(node, prep=None):
     return LaunchedCall(popen, caller.fileno(), keep=(caller,), status_of=door_status)
 
 
-def start_tmux_pane(node, prep=None, background=False, arguments="van20.cfg"):
+def start_tmux_pane(node, prep=None, background=False, arguments="van20.cfg", job_control=True):
     """The door run by an interactive-looking shell (set -m: a job of its
     own, in the foreground, or in the background with `background`) in a
-    tmux pane of 80x25. The shell waits for the pane's output to be piped to
-    a file before it starts the door."""
+    tmux pane of 80x25; without `job_control`, in the shell's own group.
+    The shell waits for the pane's output to be piped to a file before it
+    starts the door."""
     tmux = ["tmux", "-S", node.file("tmux.sock"), "-f", "/dev/null"]
     command = shell_line(prep, use_exec=False).replace(" van20.cfg", " " + arguments)
     if background:
         command += " & wait $!"
-    script = ("while [ ! -e go ]; do sleep 0.02; done; set -m; %s; echo $? > status; exec sleep 600"
-              % command)
+    script = ("while [ ! -e go ]; do sleep 0.02; done; %s%s; echo $? > status; exec sleep 600"
+              % ("set -m; " if job_control else "", command))
     subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", script],
                    cwd=node.path, env=door_environment(), check=True, timeout=10,
                    stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True)
@@ -475,17 +476,7 @@ def start_tmux_command(node, prep=None):
     """The door as the command of a tmux pane: run by a shell without job
     control, in the pane's session's first group, as a board that makes a
     pane for each caller runs it."""
-    tmux = ["tmux", "-S", node.file("tmux.sock"), "-f", "/dev/null"]
-    script = ("while [ ! -e go ]; do sleep 0.02; done; %s; echo $? > status; exec sleep 600"
-              % shell_line(prep, use_exec=False))
-    subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", script],
-                   cwd=node.path, env=door_environment(), check=True, timeout=10,
-                   stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True)
-    call = PaneCall(tmux, node)
-    subprocess.run(tmux + ["pipe-pane", "-o", "cat > %s" % shlex.quote(node.file("pane.bytes"))],
-                   check=True, timeout=10)
-    node.write("go", b"")
-    return call
+    return start_tmux_pane(node, prep, job_control=False)
 
 
 def start_with_socket(node, socket_kind, on_stdio, env):
