@@ -840,6 +840,8 @@ class SysopSideTest(TableTest):
             table["DOOR.SYS COM1: with no vantrell.ports (/dev/ttyS0)"] = (device("/dev/ttyS0", True), every)
         if usable_device("/dev/tty0"):
             table["COM1=/dev/tty0"] = (device("/dev/tty0", False), every)
+        # A new pty of the door's own, its far end nobody's.
+        table["COM1=/dev/ptmx"] = (device("/dev/ptmx", False), every)
         if usable_device("/dev/console"):
             table["DOOR32.SYS comm 1 on /dev/console"] = (console, every)
         table["a socket the board leaked (DOOR32.SYS comm 2)"] = (leaked_socket, ["pty.fork"])
