@@ -37,6 +37,9 @@ struct SerialSettings {
     // Line 2 as the board wrote it, when it holds no whole number (the
     // handle is then -1): a report names what the file says.
     std::optional<std::string> unreadableHandle{};
+    // A comm type 2 socket whose board speaks telnet to the caller itself:
+    // the door passes bytes on it as they are, negotiating nothing.
+    bool bareSocket = false;
 
     bool operator==(const SerialSettings&) const = default;
 };
