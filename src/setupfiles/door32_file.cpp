@@ -111,11 +111,11 @@ void setUpDoor32Line() {
                                                            model::quotedFileText(commTypeLine) +
                                                            "\" (0 standard input/output, 1 serial, 2 socket)"};
     }
+    const std::string& boardLine = s.dropFileLines[door32::kBoardLine];
+    s.door32SecondsLeft = writtenByWwiv5(boardLine);
     // Without the caller's minutes the call clock would run out at once and
     // throw the caller out with "TIME LIMIT EXCEEDED!": a board's mistake
     // that is said at start, before the line is opened.
-    const std::string& boardLine = s.dropFileLines[door32::kBoardLine];
-    s.door32SecondsLeft = writtenByWwiv5(boardLine);
     const std::string& minutesLine = s.dropFileLines[door32::kMinutesLine];
     if (!wholeNumber(minutesLine, kAnyLength)) {
         const std::string_view minutes = model::trimBlanks(minutesLine, " \t");

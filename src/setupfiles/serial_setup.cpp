@@ -41,9 +41,24 @@ struct LineMap {
     const char* portSeparator;
 };
 
-constexpr LineMap kWildcat2{28, "LOCAL", 29, {"COM1", "COM2", "COM3", "COM4"}, {"1", "2", "3", "4"}, 2, 27, false, ":"};
-constexpr LineMap kWildcat3{1, "COM0:", 1, {"COM1:", "COM2:", "COM3:", "COM4:"}, {"COM1", "COM2", "COM3", "COM4"}, 2,
-                            3, true,    ""};
+constexpr LineMap kWildcat2{.localMarkerLine = 28,
+                            .localMarker = "LOCAL",
+                            .portLine = 29,
+                            .portNames = {"COM1", "COM2", "COM3", "COM4"},
+                            .otherBoardsPortNames = {"1", "2", "3", "4"},
+                            .speedLine = 2,
+                            .formatLine = 27,
+                            .wholeFormatLine = false,
+                            .portSeparator = ":"};
+constexpr LineMap kWildcat3{.localMarkerLine = 1,
+                            .localMarker = "COM0:",
+                            .portLine = 1,
+                            .portNames = {"COM1:", "COM2:", "COM3:", "COM4:"},
+                            .otherBoardsPortNames = {"COM1", "COM2", "COM3", "COM4"},
+                            .speedLine = 2,
+                            .formatLine = 3,
+                            .wholeFormatLine = true,
+                            .portSeparator = ""};
 
 const LineMap& lineMap() { return state().config.bbsVersion == "3" ? kWildcat3 : kWildcat2; }
 
