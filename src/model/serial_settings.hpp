@@ -37,8 +37,9 @@ struct SerialSettings {
     // Line 2 as the board wrote it, when it holds no whole number (the
     // handle is then -1): a report names what the file says.
     std::optional<std::string> unreadableHandle{};
-    // A socket the board's own side speaks telnet (or SSH, RLogin) on with
-    // the caller, so the door's bytes pass bare: Synchronet's socket doors.
+    // A comm type 2 socket whose board speaks telnet (or SSH, RLogin) to the
+    // caller itself: the door passes bytes on it as they are, negotiating
+    // nothing (Synchronet's socket doors).
     bool bareSocket = false;
 
     bool operator==(const SerialSettings&) const = default;

@@ -1,6 +1,8 @@
 #include "setupfiles/door32_file.hpp"
 
+#include <cctype>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/ascii_case.hpp"
@@ -45,6 +47,32 @@ std::optional<int> descriptorNumber(const std::string& line) {
     return std::stoi(std::string(model::trimBlanks(line, " \t")));
 }
 
+// The rest of line 4 after the board's name `word` (any letter case) at its
+// start, or nullopt when the line names another board ("SynchronetX" names
+// none).
+std::optional<std::string_view> afterBoardName(const std::string& line, std::string_view word) {
+    const std::string_view text = model::trimBlanks(line, " \t");
+    if (text.size() < word.size() || model::upperCasedAscii(std::string(text.substr(0, word.size()))) != word) {
+        return std::nullopt;
+    }
+    const std::string_view rest = text.substr(word.size());
+    if (!rest.empty() && std::isalnum(static_cast<unsigned char>(rest.front()))) return std::nullopt;
+    return rest;
+}
+
+// Synchronet speaks telnet (or SSH, RLogin) to the caller itself: the socket
+// it hands a door carries the caller's bytes only.
+bool writtenBySynchronet(const std::string& boardLine) { return afterBoardName(boardLine, "SYNCHRONET").has_value(); }
+
+// WWIV 5 writes the time left in seconds ("WWIV 5.9.0").
+bool writtenByWwiv5(const std::string& boardLine) {
+    const std::optional<std::string_view> rest = afterBoardName(boardLine, "WWIV");
+    if (!rest) return false;
+    const std::string_view version = model::trimBlanks(*rest, " \t");
+    return !version.empty() && version.front() == '5' &&
+           (version.size() == 1 || !std::isdigit(static_cast<unsigned char>(version[1])));
+}
+
 }  // namespace
 
 model::SerialSettings boardLineSettings(bool speedNeeded) {
@@ -83,13 +111,16 @@ void setUpDoor32Line() {
                                                            model::quotedFileText(commTypeLine) +
                                                            "\" (0 standard input/output, 1 serial, 2 socket)"};
     }
+    const std::string& boardLine = s.dropFileLines[door32::kBoardLine];
+    s.door32SecondsLeft = writtenByWwiv5(boardLine);
     // Without the caller's minutes the call clock would run out at once and
     // throw the caller out with "TIME LIMIT EXCEEDED!": a board's mistake
     // that is said at start, before the line is opened.
     const std::string& minutesLine = s.dropFileLines[door32::kMinutesLine];
     if (!wholeNumber(minutesLine, kAnyLength)) {
         const std::string_view minutes = model::trimBlanks(minutesLine, " \t");
-        throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": the minutes left (line 9) " +
+        const std::string what = s.door32SecondsLeft ? "seconds" : "minutes";
+        throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": the " + what + " left (line 9) " +
                                                            (minutes.empty() ? std::string("are missing")
                                                                             : "\"" + model::quotedFileText(minutes) +
                                                                                   "\" are not a whole number")};
@@ -111,6 +142,7 @@ void setUpDoor32Line() {
                           [commType] { return boardLineSettings(commType == kSerial); });
     settings.handover = model::Handover::Door32;
     settings.inheritedCommType = commType;
+    settings.bareSocket = commType == kSocket && writtenBySynchronet(boardLine);
     const std::string& handleLine = s.dropFileLines[door32::kHandleLine];
     const std::optional<int> handle = descriptorNumber(handleLine);
     settings.inheritedHandle = handle.value_or(-1);

@@ -33,21 +33,50 @@ struct LineMap {
     const char* localMarker;
     int portLine;
     const char* portNames[4];
+    // The same ports as boards other than WILDCAT! write them.
+    const char* otherBoardsPortNames[4];
     int speedLine;
     int formatLine;
     bool wholeFormatLine;
     const char* portSeparator;
 };
 
-constexpr LineMap kWildcat2{28, "LOCAL", 29, {"COM1", "COM2", "COM3", "COM4"}, 2, 27, false, ":"};
-constexpr LineMap kWildcat3{1, "COM0:", 1, {"COM1:", "COM2:", "COM3:", "COM4:"}, 2, 3, true, ""};
+constexpr LineMap kWildcat2{.localMarkerLine = 28,
+                            .localMarker = "LOCAL",
+                            .portLine = 29,
+                            .portNames = {"COM1", "COM2", "COM3", "COM4"},
+                            .otherBoardsPortNames = {"1", "2", "3", "4"},
+                            .speedLine = 2,
+                            .formatLine = 27,
+                            .wholeFormatLine = false,
+                            .portSeparator = ":"};
+constexpr LineMap kWildcat3{.localMarkerLine = 1,
+                            .localMarker = "COM0:",
+                            .portLine = 1,
+                            .portNames = {"COM1:", "COM2:", "COM3:", "COM4:"},
+                            .otherBoardsPortNames = {"COM1", "COM2", "COM3", "COM4"},
+                            .speedLine = 2,
+                            .formatLine = 3,
+                            .wholeFormatLine = true,
+                            .portSeparator = ""};
 
 const LineMap& lineMap() { return state().config.bbsVersion == "3" ? kWildcat3 : kWildcat2; }
 
 // Other boards' CALLINFO.BBS goes past WILDCAT!'s codes: 5 a local call, 6
-// 38400, 7 any other speed, which line 32 gives.
+// 38400, 7 any other speed, which line 31 gives (the DTE rate).
 constexpr int kLocalCallCode = 5;
-constexpr int kCallInfoSpeedLine = 32;
+constexpr int kCallInfoSpeedLine = 31;
+
+bool localCallCode() { return model::basicValue(state().dropFileLines[2]) == kLocalCallCode; }
+
+// The port line's name as WILDCAT! writes it, also for a port another board
+// names in its own form; any other text as it is.
+std::string portNameOf(const LineMap& map, const std::string& portLine) {
+    for (std::size_t i = 0; i < std::size(map.portNames); ++i) {
+        if (portLine == map.otherBoardsPortNames[i]) return map.portNames[i];
+    }
+    return portLine;
+}
 
 std::string callInfoSpeed() {
     const DoorState& s = state();
@@ -67,7 +96,7 @@ void setUpLocalMarkerLine(bool wildcat3) {
     s.config.lockSpeed = upperCasedAscii(s.config.lockSpeed);
     if (s.config.lockSpeed == "NO") s.config.lockSpeed = s.callerSpeed;
     buildColourTable();
-    s.speedLabel = s.callerSpeed;
+    s.speedLabel = !wildcat3 && localCallCode() ? "Local" : s.callerSpeed;
     model::SerialSettings settings = boardLineSettings(false);
     settings.handover = model::Handover::LocalMarker;
     steps::openSerial(settings);
@@ -159,7 +188,7 @@ void setUpSerialLine() {
         steps::machine().beginLocalRun(s.config.dropFilePath);
         return;
     }
-    s.portName = s.dropFileLines[map.portLine];
+    s.portName = portNameOf(map, s.dropFileLines[map.portLine]);
     if (s.portName == map.portNames[2]) model::concerning("COM3.DEF", [] { readRegisterFile("COM3.DEF"); });
     if (s.portName == map.portNames[3]) model::concerning("COM4.DEF", [] { readRegisterFile("COM4.DEF"); });
     if (s.portName == map.portNames[0]) {
@@ -181,7 +210,7 @@ void setUpSerialLine() {
     if (format == "7") s.lineSettings = ",E,7,1,CS,DS,CD";
     if (format == "8") s.lineSettings = ",N,8,1,CS,DS,CD";
     s.speedLabel = s.callerSpeed;
-    if (!wildcat3 && model::basicValue(speedLine) == kLocalCallCode) s.speedLabel = "Local";
+    if (!wildcat3 && localCallCode()) s.speedLabel = "Local";
     model::SerialSettings settings;
     try {
         settings = model::parseOpenText(buildOpenText());

@@ -24,12 +24,13 @@ struct DropFileLines {
 };
 
 // The lines of a DOOR32.SYS the door reads: 1 the comm type (0 local, 1
-// serial, 2 telnet), 2 the descriptor of the caller's line, 3 its speed, 6
-// the caller's real name, 9 the minutes left.
+// serial, 2 telnet), 2 the descriptor of the caller's line, 3 its speed, 4
+// the board that wrote it, 6 the caller's real name, 9 the minutes left.
 namespace door32 {
 inline constexpr int kCommTypeLine = 1;
 inline constexpr int kHandleLine = 2;
 inline constexpr int kSpeedLine = 3;
+inline constexpr int kBoardLine = 4;
 inline constexpr int kRealNameLine = 6;
 inline constexpr int kMinutesLine = 9;
 }  // namespace door32
@@ -53,6 +54,9 @@ struct DoorState {
     // The caller-information file is a DOOR32.SYS: its lines are those of
     // namespace door32, whatever config.bbsVersion says.
     bool door32File = false;
+    // The DOOR32.SYS gives the time left in seconds, as WWIV 5 writes it,
+    // not in minutes.
+    bool door32SecondsLeft = false;
     std::string userName;
     std::string portName;
     std::string callerSpeed;

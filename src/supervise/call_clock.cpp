@@ -33,7 +33,8 @@ namespace steps = runtime::steps;
 double callerMinutes() {
     const DoorState& s = state();
     const int line = s.door32File ? state::door32::kMinutesLine : s.config.bbsVersion == "3" ? 19 : 5;
-    return model::basicValue(s.dropFileLines[line]);
+    const double figure = model::basicValue(s.dropFileLines[line]);
+    return s.door32File && s.door32SecondsLeft ? figure / 60.0 : figure;
 }
 
 void startCallClock() {

@@ -13,7 +13,8 @@ void checkTimeLimit();
 void warnTimeLeft();
 
 // The minutes line's numeric value (line 9 of a DOOR32.SYS; line 19 for
-// version "3", else line 5).
+// version "3", else line 5); a DOOR32.SYS that counts seconds there gives
+// them as minutes and a fraction.
 double callerMinutes();
 
 }  // namespace vantrell::supervise

@@ -46,8 +46,8 @@ protected:
     }
     void start(const std::string& commType, const std::string& handle, const std::string& ports = "") {
         node.writeAnnouncement(kAnnouncement);
-        node.write("door32.sys", crlfLines({commType, handle, "38400", "Synchronet 3.19", "17", "Jane Caller", "jc",
-                                            "20", "30", "1", "3"}));
+        node.write("door32.sys",
+                   crlfLines({commType, handle, "38400", boardName, "17", "Jane Caller", "jc", "20", "30", "1", "3"}));
         node.write("van20.cfg",
                    crlfLines({"Night Owl BBS", "Sam", "Sysop", (node / "DOOR32.SYS").string(), "NO", "3"}));
         if (!ports.empty()) node.write("vantrell.ports", ports);
@@ -85,6 +85,8 @@ protected:
         EXPECT_THAT(door->errors(), ::testing::HasSubstr(report));
     }
 
+    // Line 4 of DOOR32.SYS: a board whose socket doors speak telnet.
+    std::string boardName = "Mystic BBS 1.12";
     NodeDirectory node;
     std::unique_ptr<TelnetClient> client;
     std::unique_ptr<DoorProcess> door;
@@ -130,6 +132,18 @@ TEST_F(Door32RunTest, TelnetCallerGetsTheDoorsBytesAndTypesCharacterAtATime) {
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 23), expected);
     EXPECT_THAT(rows[23], ::testing::AnyOf(::testing::Eq(statusBarTop("Jane Caller", "38400", 29)),
                                            ::testing::Eq(statusBarTop("Jane Caller", "38400", 28))));
+}
+
+// Synchronet hands a socket door its passthru socket: its own side speaks
+// telnet with the caller, so the door's bytes go bare and a 255 once.
+TEST_F(Door32RunTest, SynchronetsSocketCarriesTheBytesBare) {
+    boardName = "Synchronet BBS for Linux  Version 3.22a";
+    startWithSocket();
+    ASSERT_TRUE(clientSees(kContinue)) << visible(client->raw()) << door->errors();
+    EXPECT_EQ(visible(client->raw()), visible(callerOpening(kAnnouncement)));
+    EXPECT_NE(client->raw().find("in \xff now."), std::string::npos) << "255 goes out once";
+    client->sendRaw("\r");
+    ASSERT_EQ(door->waitForExit(), 0) << door->errors();
 }
 
 TEST_F(Door32RunTest, ClosingTheConnectionIsALostCarrier) {

@@ -158,6 +158,70 @@ TEST_F(Door32Test, MinutesLeftMustBeAWholeNumber) {
     }
 }
 
+// A board's name on line 4 says how it writes the file: WWIV 5 counts the
+// time left in seconds; any other board, and another WWIV, in minutes.
+TEST_F(Door32Test, WwivFivesTimeLeftIsInSeconds) {
+    struct Case {
+        std::string board;
+        std::string timeLeft;
+        double minutes;
+    };
+    const Case cases[] = {
+        {"WWIV 5.9.0", "3480", 58},    {"wwiv 5.7", "3480", 58},       {"WWIV 5", "90", 1.5},
+        {"WWIV 4.30", "58", 58},       {"WWIV 50.1", "58", 58},        {"WWIVnet 5.9", "58", 58},
+        {"Mystic BBS 1.12", "58", 58}, {"Synchronet 3.22a", "58", 58}, {"", "58", 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        ASSERT_EQ(runWith("2\r\n7\r\n38400\r\n" + c.board + "\r\n17\r\nJane Caller\r\njc\r\n20\r\n" + c.timeLeft +
+                          "\r\n1\r\n3\r\n"),
+                  0);
+        EXPECT_EQ(supervise::callerMinutes(), c.minutes);
+    }
+    // The file WWIV 5.9 writes, byte for byte: 58 minutes, so the call ends
+    // after 57, as it does for a board that counts minutes.
+    ASSERT_EQ(
+        runWith("0\n4\n38400\nWWIV 5.9.0\n2\nCarl Caller\nCARL CALLER\n10\n3480\n1\n1\n", "2", "NO", "door32.sys"), 0);
+    EXPECT_EQ(s().userName, "Carl Caller");
+    EXPECT_EQ(s().speedLabel, "38400");
+    supervise::startCallClock();
+    EXPECT_EQ(s().callEnd - s().callStart, 57 * 60);
+    // Its seconds are held to the same rule as minutes.
+    EXPECT_EQ(runWith("2\r\n7\r\n38400\r\nWWIV 5.9.0\r\n17\r\nJane Caller\r\njc\r\n20\r\n\r\n"), model::kBadFileName);
+    EXPECT_EQ(subject, "DOOR32.SYS: the seconds left (line 9) are missing");
+}
+
+// Synchronet speaks telnet to the caller itself and hands a socket door the
+// caller's bytes only: its comm type 2 socket is a bare one. Every other
+// board's socket, and Synchronet's other comm types, are not.
+TEST_F(Door32Test, SynchronetsSocketIsBare) {
+    struct Case {
+        std::string commType;
+        std::string board;
+        bool bare;
+    };
+    const Case cases[] = {
+        {"2", "Synchronet BBS for Linux  Version 3.22a", true},
+        {"2", "synchronet 3.21e", true},
+        {"2", "  SYNCHRONET", true},
+        {"2", "SynchronetX 1.0", false},
+        {"2", "Mystic BBS 1.12", false},
+        {"2", "ENiGMA 0.5", false},
+        {"2", "BBS: Synchronet", false},
+        {"2", "", false},
+        {"1", "Synchronet BBS for Linux  Version 3.22a", false},
+        {"0", "Synchronet BBS for Linux  Version 3.22a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commType + " " + c.board);
+        ASSERT_EQ(runWith(c.commType + "\n5\n38400\n" + c.board + "\n1\nJohn Doe\nJohnny\n50\n60\n1\n1\n"), 0);
+        ASSERT_TRUE(machine.openedWith.has_value());
+        EXPECT_EQ(machine.openedWith->bareSocket, c.bare);
+        EXPECT_EQ(machine.openedWith->inheritedCommType, std::stoi(c.commType));
+        EXPECT_EQ(supervise::callerMinutes(), 60) << "Synchronet counts minutes";
+    }
+}
+
 // The machine reports a handle that is no whole number as the file has it.
 TEST_F(Door32Test, AHandleThatIsNoNumberReachesTheMachineAsWritten) {
     struct Case {

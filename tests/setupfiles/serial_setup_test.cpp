@@ -10,6 +10,7 @@
 #include "setupfiles/serial_setup.hpp"
 #include "support/bounded_child.hpp"
 #include "support/door_fixture.hpp"
+#include "supervise/call_clock.hpp"
 
 namespace vantrell::testing {
 
@@ -121,23 +122,69 @@ TEST_F(SerialSetupTest, SpeedCodes) {
 
 // A CALLINFO.BBS of a board that writes codes past WILDCAT!'s: the status
 // bar shows the speed they stand for; WILDCAT!'s own codes are untouched.
+// Line 31 is the board's DTE rate and line 32 a flag, as Synchronet writes
+// them.
 TEST_F(SerialSetupTest, OtherBoardsSpeedCodesAreShownAsTheirSpeeds) {
     struct Case {
         std::string code;
-        std::string line32;
+        std::string line31;
         std::string label;
         std::string openText;
     };
     const Case cases[] = {
-        {"6", "", "38400", "COM1:38400,N,8,1,CS,DS,CD"}, {"7", "115200", "115200", "COM1:115200,N,8,1,CS,DS,CD"},
-        {"5", "", "Local", "COM1:,N,8,1,CS,DS,CD"},      {"0", "115200", "2400", "COM1:2400,N,8,1,CS,DS,CD"},
-        {"8", "115200", "", "COM1:,N,8,1,CS,DS,CD"},
+        {"6", "", "38400", "COM1:38400,N,8,1,CS,DS,CD"},         {"7", "57600", "57600", "COM1:57600,N,8,1,CS,DS,CD"},
+        {"7", "115200", "115200", "COM1:115200,N,8,1,CS,DS,CD"}, {"5", "", "Local", "COM1:,N,8,1,CS,DS,CD"},
+        {"0", "115200", "2400", "COM1:2400,N,8,1,CS,DS,CD"},     {"8", "115200", "", "COM1:,N,8,1,CS,DS,CD"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(setUp("2", {{29, "COM1"}, {2, c.code}, {27, "8"}, {32, c.line32}}), 0);
+        SCOPED_TRACE(c.code + " " + c.line31);
+        EXPECT_EQ(setUp("2", {{29, "COM1"}, {2, c.code}, {27, "8"}, {31, c.line31}, {32, "FALSE"}}), 0) << subject;
         EXPECT_EQ(s().speedLabel, c.label);
         EXPECT_EQ(buildOpenText(), c.openText);
+    }
+}
+
+// Boards other than WILDCAT! name the port in forms of their own: DOOR.SYS
+// without the colon, CALLINFO.BBS line 29 as the bare port number. Each
+// form counts only in its own file, and COM0 without the colon is no local
+// marker.
+TEST_F(SerialSetupTest, OtherBoardsPortFormsAreThosePorts) {
+    struct Case {
+        std::string version;
+        std::string portLine;
+        int error;
+        std::string openText;
+        double mcr;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"2", "1", 0, "COM1:9600,N,8,1,CS,DS,CD", 1020},
+        {"2", "2", 0, "COM2:9600,N,8,1,CS,DS,CD", 764},
+        {"2", "4", model::kFileNotFound, "", 0},  // COM4: its COM4.DEF is read
+        {"2", "0", model::kBadFileName, "", 0},
+        {"2", "5", model::kBadFileName, "", 0},
+        {"2", "COM1:", model::kBadFileName, "", 0},
+        {"3", "COM1", 0, "COM1:9600,N,8,1,CS,DS,CD", 1020},
+        {"3", "COM2", 0, "COM2:9600,N,8,1,CS,DS,CD", 764},
+        {"3", "COM3", model::kFileNotFound, "", 0},  // COM3: its COM3.DEF is read
+        {"3", "COM0", model::kBadFileName, "", 0},
+        {"3", "COM5", model::kBadFileName, "", 0},
+        {"3", "1", model::kBadFileName, "", 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + " " + c.portLine);
+        machine.openedWith.reset();
+        const int portLine = c.version == "3" ? 1 : 29;
+        const std::string speed = c.version == "3" ? "9600" : "3";
+        const int formatLine = c.version == "3" ? 3 : 27;
+        EXPECT_EQ(setUp(c.version, {{portLine, c.portLine}, {2, speed}, {formatLine, "8"}}), c.error) << subject;
+        EXPECT_EQ(s().localMode, 0);
+        EXPECT_EQ(s().mcrAddress, c.mcr);
+        ASSERT_EQ(machine.openedWith.has_value(), c.error == 0);
+        if (c.error == 0) {
+            EXPECT_EQ(buildOpenText(), c.openText);
+        }
     }
 }
 
@@ -159,8 +206,15 @@ TEST_F(SerialSetupTest, LocalMarkerWithALineForIt) {
     machine.openedWith.reset();
     EXPECT_EQ(setUp("2", {{28, "LOCAL"}, {2, "5"}}), 0);
     EXPECT_EQ(s().localMode, 0);
+    EXPECT_EQ(s().speedLabel, "Local") << "a local call's code";
     ASSERT_TRUE(machine.openedWith.has_value());
     EXPECT_EQ(machine.openedWith->speed, 0) << "no speed: a board's stdio line only shows one";
+
+    machine.openedWith.reset();
+    EXPECT_EQ(setUp("2", {{28, "LOCAL"}, {2, "7"}, {31, "57600"}, {32, "FALSE"}}), 0) << subject;
+    EXPECT_EQ(s().speedLabel, "57600");
+    ASSERT_TRUE(machine.openedWith.has_value());
+    EXPECT_EQ(machine.openedWith->speed, 57600);
 
     machine.mapsLocal = false;
     machine.openedWith.reset();
@@ -168,6 +222,57 @@ TEST_F(SerialSetupTest, LocalMarkerWithALineForIt) {
     EXPECT_EQ(setUp("3", {{1, "COM0:"}}), model::kBadFileNumber);
     EXPECT_EQ(machine.localRunsBegun, 1);
     EXPECT_FALSE(machine.openedWith.has_value());
+}
+
+// The files WWIV 5.9 writes, byte for byte (its CALLINFO.BBS mixes CR LF
+// and LF line ends): each names COM1 in its own form.
+TEST_F(SerialSetupTest, WwivsFilesAreReadAsTheyAreWritten) {
+    struct Case {
+        std::string file;
+        std::string version;
+        std::string bytes;
+        std::string openText;
+        std::string label;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"callinfo.bbs", "2",
+         "Carl Caller\r\n3\r\n \r\n10\r\n58\r\nCOLOR\r\nX\r\n2\r\n786\r\n13:07\r\n0\r\nABCD\r\n0\r\n0\r\n0\r\n"
+         "0\r\n555-123-4567\n01/04/27 00:01\nEXPERT\nN\n01/04/27\n2\n25\n1\n0\n0\n8N1\nREMOTE\n1\n01/01/80\r\n"
+         "38400\r\n",
+         "COM1:9600,N,8,1,CS,DS,CD", "9600"},
+        {"door.sys", "3",
+         "COM1\n38400\n8\n1\n38400\nY\nN\nN\nN\nCarl Caller\nSchenectady, NY\n555-123-4567\nCarl Caller\nX\n"
+         "10\n2\n01/04/27\n3480\n58\nGR\n25\nN\n1,2,3\n0\n12/31/99\n2\nY\n0\n0\n0\n0\n01/01/80\n"
+         "/root/wwiv/bbs/data\n/root/wwiv/bbs/gfiles\nSam Sysop\nCARL CALLER\n00:01\nY\nN\nN\n7\n0\n01/04/27\n"
+         "13:07\n00:01\n99\n0\n0\n0\n\n6\n0\n",
+         "COM1:38400,N,8,1,CS,DS,CD", "38400"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        resetState();
+        machine.openedWith.reset();
+        writeFile(c.file, c.bytes);
+        s().commandLine = "van20.cfg";
+        s().config.dropFilePath = c.file;
+        s().config.bbsVersion = c.version;
+        s().config.lockSpeed = "NO";
+        try {
+            setupfiles::readDropFile();
+            setUpSerialLine();
+        } catch (const model::RunTimeError& failure) {
+            ADD_FAILURE() << failure.number << ": " << failure.subject;
+            continue;
+        }
+        EXPECT_EQ(s().userName, "Carl Caller");
+        EXPECT_EQ(buildOpenText(), c.openText);
+        EXPECT_EQ(s().speedLabel, c.label);
+        EXPECT_EQ(s().mcrAddress, 1020);
+        EXPECT_EQ(supervise::callerMinutes(), 58);
+        ASSERT_TRUE(machine.openedWith.has_value());
+        EXPECT_EQ(machine.openedWith->port, 1);
+    }
 }
 
 TEST_F(SerialSetupTest, RegisterAddressFiles) {
@@ -239,8 +344,8 @@ TEST_F(SerialSetupTest, ARejectedSettingNamesItsTextAndFile) {
         {"2.x port", "2", {{29, "COM5"}, {27, "8"}}, "NO", "DOOR.SYS line 29: port \"COM5\" is not COM1 to COM4"},
         {"a speed the door does not take", "3", {{1, "COM1:"}, {2, "33600"}, {3, "8"}}, "NO",
          "DOOR.SYS line 2: speed \"33600\" is not a speed the door takes"},
-        {"another board's speed", "2", {{29, "COM1"}, {2, "7"}, {27, "8"}, {32, "14400"}}, "NO",
-         "DOOR.SYS line 32: speed \"14400\" is not a speed the door takes"},
+        {"another board's speed", "2", {{29, "COM1"}, {2, "7"}, {27, "8"}, {31, "14400"}, {32, "FALSE"}}, "NO",
+         "DOOR.SYS line 31: speed \"14400\" is not a speed the door takes"},
         {"locked speed", "3", {{1, "COM1:"}, {2, "2400"}, {3, "8"}}, "19201",
          "van20.cfg line 5: locked speed \"19201\" is not a speed the door takes"},
         {"a speed as the version", "19200", {{1, "COM1:"}, {2, "19200"}, {3, "8"}}, "NO",
