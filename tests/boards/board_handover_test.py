@@ -92,6 +92,19 @@ def door32_sys(comm_type, handle):
 # Byte for byte what Synchronet 3.21e writes for a stdio door (LF ends).
 SYNCHRONET_DOOR32 = b"0\n-1\n38400\nSynchronet 3.21e\n1\nJohn Doe\nJohnny\n50\n60\n1\n1\n"
 
+# Byte for byte what WWIV 5.9 writes for a chain (its STDIO mode runs the door
+# on a pty of its own): DOOR.SYS with COM1 and no colon, CALLINFO.BBS with
+# mixed line ends and the port as a number on line 29, DOOR32.SYS comm type 0
+# naming the caller's socket (4) and the time left in seconds.
+WWIV_DOOR_SYS = (b"COM1\n38400\n8\n1\n38400\nY\nN\nN\nN\nCarl Caller\nSchenectady, NY\n555-123-4567\n"
+                 b"Carl Caller\nX\n10\n2\n01/04/27\n3480\n58\nGR\n25\nN\n1,2,3\n0\n12/31/99\n2\nY\n0\n0\n0\n0\n"
+                 b"01/01/80\n/root/wwiv/bbs/data\n/root/wwiv/bbs/gfiles\nSam Sysop\nCARL CALLER\n00:01\nY\nN\nN\n7\n0\n"
+                 b"01/04/27\n13:07\n00:01\n99\n0\n0\n0\n\n6\n0\n")
+WWIV_CALLINFO = (b"Carl Caller\r\n3\r\n \r\n10\r\n58\r\nCOLOR\r\nX\r\n2\r\n786\r\n13:07\r\n0\r\nABCD\r\n0\r\n0\r\n"
+                 b"0\r\n0\r\n555-123-4567\n01/04/27 00:01\nEXPERT\nN\n01/04/27\n2\n25\n1\n0\n0\n8N1\nREMOTE\n1\n"
+                 b"01/01/80\r\n38400\r\n")
+WWIV_DOOR32 = b"0\n4\n38400\nWWIV 5.9.0\n2\nCarl Caller\nCARL CALLER\n10\n3480\n1\n1\n"
+
 
 def door_environment(**extra):
     """The environment a board gives the door: a terminal type whose curses
@@ -146,8 +159,10 @@ class Node:
         self.path = tempfile.mkdtemp(prefix="vantrell-board-")
         self.announcement = announcement
         self.write(drop_name, drop)
+        # CALLINFO.BBS is WILDCAT! 2's file, DOOR.SYS its version 3's.
+        version = b"2" if drop_name.lower() == "callinfo.bbs" else b"3"
         self.write("van20.cfg", crlf([b"Night Owl BBS", b"Sam", b"Sysop",
-                                      os.path.join(self.path, drop_name).encode(), b"NO", b"3"]))
+                                      os.path.join(self.path, drop_name).encode(), b"NO", version]))
         self.write("vantrell.txt", crlf(announcement))
         if ports is not None:
             self.write("vantrell.ports", ports.encode())
@@ -681,6 +696,10 @@ class StandardInputOutputTest(TableTest):
         # No line named for the port: the board's pty is the caller's line.
         "DOOR.SYS COM1:, no vantrell.ports": ("DOOR.SYS", door_sys(b"COM1:"), None),
         "DOOR.SYS COM2:, no vantrell.ports": ("DOOR.SYS", door_sys(b"COM2:"), None),
+        "WWIV 5.9 door.sys, no vantrell.ports": ("door.sys", WWIV_DOOR_SYS, None),
+        "WWIV 5.9 callinfo.bbs, no vantrell.ports": ("callinfo.bbs", WWIV_CALLINFO, None),
+        # Its socket is named, but standard input is the pty: that is the line.
+        "WWIV 5.9 door32.sys, no vantrell.ports": ("door32.sys", WWIV_DOOR32, None),
     }
 
     def test_caller_gets_the_announcement_and_one_echo_per_key(self):
