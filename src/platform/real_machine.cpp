@@ -430,6 +430,16 @@ std::unique_ptr<SerialPort> RealMachine::openTarget(const PortTarget& target, co
                              : target.kind == LineKind::Telnet ? "telnet"
                              : target.kind == LineKind::Socket ? "socket"
                                                                : "stdio";
+    // Reading /dev/null would pass for a caller who hung up at once: the
+    // board handed the caller over some other way.
+    if (onStdio && standardInputIsNull()) {
+        throw RunTimeError{model::kBadFileNumber,
+                           name +
+                               ": standard input is /dev/null, no caller's line (a board that hands the caller's "
+                               "socket to the door on a descriptor, as WWIV's socket chains do, needs it on "
+                               "standard input/output: `exec vantrell van20.cfg <&%H >&%H`, with telnet as the "
+                               "port's line in vantrell.ports)"};
+    }
     return concerning(name, [&] {
         std::unique_ptr<SerialPort> line;
         if (target.kind == LineKind::Device) {

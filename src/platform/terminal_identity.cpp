@@ -91,6 +91,11 @@ StandardInput standardInputKind() {
     return ::ioctl(0, TIOCMGET, &lines) == 0 ? StandardInput::Serial : StandardInput::Bytes;
 }
 
+bool standardInputIsNull() {
+    struct stat status {};
+    return ::fstat(0, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
 bool inForegroundOf(int fd) { return ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool inBackgroundOf(int fd) {

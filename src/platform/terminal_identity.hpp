@@ -46,4 +46,7 @@ enum class StandardInput {
 };
 StandardInput standardInputKind();
 
+// True when standard input is /dev/null.
+bool standardInputIsNull();
+
 }  // namespace vantrell::platform

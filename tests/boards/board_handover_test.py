@@ -1112,8 +1112,8 @@ class HandedOverLineTest(TableTest):
                 return problems
             return in_node(node, lambda: call, flow)
 
-        def nothing_handed_over():
-            node = Node("DOOR.SYS", door_sys(b"COM1:"))
+        def nothing_handed_over(ports):
+            node = Node("DOOR.SYS", door_sys(b"COM1:"), ports)
             popen = self.start_with(node, subprocess.DEVNULL)
             call = LaunchedCall(popen, None)
 
@@ -1131,7 +1131,8 @@ class HandedOverLineTest(TableTest):
         self.check_table([
             ("DOOR.SYS COM1:, a socket on standard input/output", socket_on_stdio),
             ("DOOR32.SYS comm 0, /dev/null in, the socket line 2 names", wwiv_socket_chain),
-            ("DOOR.SYS COM1:, /dev/null in, nothing named", nothing_handed_over),
+            ("DOOR.SYS COM1:, /dev/null in, nothing named", lambda: nothing_handed_over(None)),
+            ("DOOR.SYS COM1:, /dev/null in, COM1=stdio", lambda: nothing_handed_over("COM1=stdio\n")),
         ])
 
 
