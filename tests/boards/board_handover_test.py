@@ -143,6 +143,33 @@ def end_processes_in(directory):
                 pass
 
 
+def terminate_doors_in(directory, patience=5.0):
+    """SIGTERM to every door working in `directory`, which gives its line
+    back as it was (a console or serial device the test borrowed), then
+    waits for them to end."""
+    def doors():
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                cwd = os.readlink("/proc/%s/cwd" % entry)
+                exe = os.readlink("/proc/%s/exe" % entry)
+            except OSError:
+                continue
+            if cwd == directory and os.path.basename(exe) == os.path.basename(DOOR):
+                found.append(int(entry))
+        return found
+    for pid in doors():
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    deadline = time.monotonic() + patience
+    while doors() and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def kill_group(pgid):
     if pgid and pgid != os.getpgrp():
         try:
@@ -931,6 +958,9 @@ class SysopSideTest(TableTest):
             for text in ("[Alt-D]=Drop to DOS", "Vantrell Door 2.0", "Type EXIT"):
                 if screen is not None and text in screen:
                     problems.append("the pane shows %r:\n%s" % (text, screen))
+        if caller is None:
+            # A device the test borrowed is given back as it was.
+            terminate_doors_in(node.path)
         if caller is not None:
             caller.send(b"\r\x00" if getattr(caller, "keep", None) else b"\r")
             problems += ended_normally(term)
