@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ struct BoardCase {
     std::string bytes;
     std::string portsWord;  // the vantrell.ports line's word for the pty
     std::string speedLabel;
+    speed_t lineSpeed;
 };
 
 void PrintTo(const BoardCase& board, std::ostream* out) { *out << board.name; }
@@ -82,6 +86,10 @@ TEST_P(BoardDropFileTest, CallerGetsTheDoorAtTheBoardsSpeedAndMinutes) {
     DoorProcess door(node.path(), {(node / "van20.cfg").string()});
 
     ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << door.errors();
+    // The line runs at the board's speed while the door has it.
+    const std::optional<termios> modes = caller->lineModes();
+    ASSERT_TRUE(modes.has_value());
+    EXPECT_EQ(::cfgetospeed(&*modes), board.lineSpeed);
     WatchedScreen screen(node.path());
     ASSERT_TRUE(screen.attached());
     caller->send("\r");
@@ -98,10 +106,11 @@ TEST_P(BoardDropFileTest, CallerGetsTheDoorAtTheBoardsSpeedAndMinutes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardDropFileTest,
-    ::testing::Values(BoardCase{"SynchronetCallInfo", "CALLINFO.BBS", "2", synchronetCallInfo(), "COM1", "57600"},
-                      BoardCase{"WwivCallInfo", "callinfo.bbs", "2", kWwivCallInfo, "COM1", "9600"},
-                      BoardCase{"WwivDoorSys", "door.sys", "3", kWwivDoorSys, "COM1", "38400"},
-                      BoardCase{"WwivDoor32", "door32.sys", "2", kWwivDoor32, "DOOR32", "38400"}),
+    ::testing::Values(BoardCase{"SynchronetCallInfo", "CALLINFO.BBS", "2", synchronetCallInfo(), "COM1", "57600",
+                                B57600},
+                      BoardCase{"WwivCallInfo", "callinfo.bbs", "2", kWwivCallInfo, "COM1", "9600", B9600},
+                      BoardCase{"WwivDoorSys", "door.sys", "3", kWwivDoorSys, "COM1", "38400", B38400},
+                      BoardCase{"WwivDoor32", "door32.sys", "2", kWwivDoor32, "DOOR32", "38400", B38400}),
     [](const ::testing::TestParamInfo<BoardCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
