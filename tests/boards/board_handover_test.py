@@ -838,6 +838,18 @@ SHELL_PROOF = b"PWNED-42"
 _TELNET_OFFERS = re.compile(rb"^(\xff[\xfb-\xfe].)+", re.S)
 
 
+def shell_answers(term, shows, patience):
+    """Types the command until its answer shows, or `patience` passed: keys
+    typed while a shell is still starting may be taken before it reads."""
+    deadline = time.monotonic() + patience
+    while True:
+        term.send(SHELL_COMMAND)
+        if term.wait_until(lambda: shows(term, SHELL_PROOF.decode()), min(2.0, patience)):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+
+
 class SysopSideTest(TableTest):
     """Which terminal gets the sysop's side (local screen, hot keys, the
     Alt-D shell) when the caller's line is another one than the terminal the
@@ -940,8 +952,7 @@ class SysopSideTest(TableTest):
                 problems.append("no shell's banner after Alt-D: %s" % visible(bytes(term.received[-600:])))
         else:
             term.drain(0.5)
-        term.send(SHELL_COMMAND)
-        proven = term.wait_until(lambda: shows(term, SHELL_PROOF.decode()), PATIENCE if expect_sysops else 1.5)
+        proven = shell_answers(term, shows, PATIENCE if expect_sysops else 1.5)
         if expect_sysops:
             if not proven:
                 problems.append("the sysop's Alt-D gave no shell:\n%s" % term.screen())
@@ -1017,8 +1028,7 @@ class LocalRunShellTest(TableTest):
                         return ["LOCAL drew no screen: %s" % visible(bytes(term.received[-300:]))]
                     term.send(SHELL_KEY)
                     term.drain(0.5)
-                    term.send(SHELL_COMMAND)
-                    ran = term.wait_until(lambda: shows(term, SHELL_PROOF.decode()), PATIENCE if expect_shell else 1.5)
+                    ran = shell_answers(term, shows, PATIENCE if expect_shell else 1.5)
                     problems = [] if ran == expect_shell else [
                         "a shell %s: %s" % ("did not run" if expect_shell else "ran", visible(bytes(term.received[-300:])))]
                     if ran:
