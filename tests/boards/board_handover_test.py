@@ -1168,8 +1168,36 @@ class HandedOverLineTest(TableTest):
                 return problems
             return in_node(node, lambda: call, flow)
 
+        def serial_device_on_stdio():
+            # A getty-style launcher: the serial device on standard input is
+            # the caller's line, whatever the port's own device (COM2's
+            # /dev/ttyS1, which this machine may lack) would be.
+            if not usable_device("/dev/ttyS0"):
+                raise Skipped("no serial device to hand over")
+            node = Node("DOOR.SYS", door_sys(b"COM2:"))
+            line = os.open("/dev/ttyS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            saved = termios.tcgetattr(line)
+            try:
+                with open(node.file("door.out"), "wb") as out:
+                    popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
+                                             start_new_session=True, stdin=line, stdout=line, stderr=out)
+                call = LaunchedCall(popen, None)
+
+                def flow(call):
+                    # Nobody answers on the device: the door waits at its
+                    # prompt on it, the port's device untouched.
+                    if call.wait_exit(1.5) is not None:
+                        return ["the door ended at once (%r): %r" % (call.status(), node.read("vantrell.why"))]
+                    terminate_doors_in(node.path)
+                    return []
+                return in_node(node, lambda: call, flow)
+            finally:
+                termios.tcsetattr(line, termios.TCSANOW, saved)
+                os.close(line)
+
         self.check_table([
             ("DOOR.SYS COM1:, a socket on standard input/output", socket_on_stdio),
+            ("DOOR.SYS COM2:, a serial device on standard input/output", serial_device_on_stdio),
             ("DOOR32.SYS comm 0, /dev/null in, the socket line 2 names", wwiv_socket_chain),
             ("DOOR.SYS COM1:, /dev/null in, nothing named", lambda: nothing_handed_over(None)),
             ("DOOR.SYS COM1:, /dev/null in, COM1=stdio", lambda: nothing_handed_over("COM1=stdio\n")),
