@@ -1195,7 +1195,33 @@ class HandedOverLineTest(TableTest):
                 termios.tcsetattr(line, termios.TCSANOW, saved)
                 os.close(line)
 
+        def console_on_stdio():
+            # A board on the system console with a real modem: the port's own
+            # device (COM2, /dev/ttyS1) is the line, not the console.
+            if not usable_device("/dev/console"):
+                raise Skipped("no console to start the door on")
+            node = Node("DOOR.SYS", door_sys(b"COM2:"))
+            console = os.open("/dev/console", os.O_RDWR | os.O_NOCTTY)
+            try:
+                with open(node.file("door.out"), "wb") as out:
+                    popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
+                                             start_new_session=True, stdin=console, stdout=out, stderr=out)
+                call = LaunchedCall(popen, None)
+
+                def flow(call):
+                    if call.wait_exit(1.5) is not None:
+                        why = node.read("vantrell.why") or b""
+                        return [] if b"/dev/ttyS1" in why else ["vantrell.why names no /dev/ttyS1: %r" % why]
+                    opened = [os.readlink("/proc/%d/fd/%s" % (popen.pid, fd))
+                              for fd in os.listdir("/proc/%d/fd" % popen.pid)]
+                    terminate_doors_in(node.path)
+                    return [] if "/dev/ttyS1" in opened else ["the door holds no /dev/ttyS1: %r" % opened]
+                return in_node(node, lambda: call, flow)
+            finally:
+                os.close(console)
+
         self.check_table([
+            ("DOOR.SYS COM2:, the console on standard input", console_on_stdio),
             ("DOOR.SYS COM1:, a socket on standard input/output", socket_on_stdio),
             ("DOOR.SYS COM2:, a serial device on standard input/output", serial_device_on_stdio),
             ("DOOR32.SYS comm 0, /dev/null in, the socket line 2 names", wwiv_socket_chain),
