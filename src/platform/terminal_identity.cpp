@@ -78,6 +78,11 @@ StandardInput standardInputKind() {
     struct stat status {};
     if (::fstat(0, &status) != 0) return StandardInput::Nothing;
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return StandardInput::Bytes;
+    // Opened as the console (or the current virtual console), whatever
+    // device is behind it: a board's own screen.
+    if (S_ISCHR(status.st_mode) && (status.st_rdev == makedev(5, 1) || status.st_rdev == makedev(4, 0))) {
+        return StandardInput::Console;
+    }
     const std::optional<Terminal> terminal = terminalOf(0);
     if (!terminal) return StandardInput::Nothing;
     if (!terminal->device) return StandardInput::Console;
