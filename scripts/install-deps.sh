@@ -7,7 +7,7 @@ packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev libcpp-http
 if [ "${1:-}" != "--door" ]; then
   # git lists the files scripts/check-format.sh checks.
   packages+=(git libgtest-dev libgmock-dev libvterm-dev telnet tmux socat python3 python3-pyte valgrind clang-format
-             groff-base dpkg-dev lintian chromium chromium-driver python3-selenium)
+             groff-base dpkg-dev lintian chromium chromium-driver python3-selenium systemd logrotate)
 fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
