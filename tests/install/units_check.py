@@ -154,12 +154,14 @@ def serve(socket_unit, service, state, sample):
     for assignment in settings.get("Environment", []):
         environment += ["-E", assignment]
     port = free_port()
-    server = subprocess.Popen(["systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:%d" % port, *environment,
-                               *command], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, start_new_session=True)
+    # Its messages and the calls' standard error, in a file no call waits on.
+    log = state / "activate.log"
+    with open(log, "wb") as written:
+        server = subprocess.Popen(["systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:%d" % port,
+                                   *environment, *command], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=written, start_new_session=True)
     # It says so once it listens; a probe connection would be a call.
-    said = server.stderr.readline().decode()
-    check("Listening on" in said, "systemd-socket-activate said %r" % said)
+    check(wait_for(lambda: "Listening on" in read(log)), "systemd-socket-activate said %r" % read(log))
     return server, port
 
 
