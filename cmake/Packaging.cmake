@@ -43,6 +43,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/examples/ansi-announcement.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/socat-node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The same launcher for vantrell@.service, out of the documentation, which a
+# system may leave uninstalled.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/socat-node.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrell)
+# The systemd units and the files for /etc, made at install time for the
+# prefix being installed to (cpack's is /usr).
+install(CODE "set(VANTRELL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(VANTRELL_BINARY_DIR \"${PROJECT_BINARY_DIR}\")
+set(VANTRELL_BIN \"${CMAKE_INSTALL_BINDIR}\")
+set(VANTRELL_LIBEXEC \"${CMAKE_INSTALL_LIBEXECDIR}/vantrell\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/packaging/install-system-files.cmake)
 
 set(CPACK_PACKAGE_NAME vantrell)
 set(CPACK_PACKAGE_VENDOR "Q&Z Software")
@@ -62,5 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 # build links most of them statically).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The files under /etc are the sysop's to edit: an upgrade keeps the changes.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "/etc/default/vantrell-web\n/etc/logrotate.d/vantrell\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip-comment.cmake)
 include(CPack)

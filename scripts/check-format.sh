@@ -9,5 +9,15 @@ if ! command -v clang-format >/dev/null; then
   echo "check-format: clang-format is missing (scripts/install-deps.sh installs it)" >&2
   exit 2
 fi
-mapfile -t files < <(git ls-files -- src tests bench fuzz | grep -E '\.(c|cc|cpp|h|hpp)$')
+# The files git tracks; in a copy that is no git work tree, those on disk.
+if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files -- src tests bench fuzz | grep -E '\.(c|cc|cpp|h|hpp)$' || true)
+else
+  mapfile -t files < <(find src tests bench fuzz -type f -regex '.*\.\(c\|cc\|cpp\|h\|hpp\)$' | sort)
+fi
+# Given no file, clang-format would read standard input instead.
+if [ ${#files[@]} -eq 0 ]; then
+  echo "check-format: no C or C++ file found under src, tests, bench or fuzz" >&2
+  exit 2
+fi
 clang-format --dry-run --Werror "${files[@]}"

@@ -5,8 +5,10 @@
 set -euo pipefail
 packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev libcpp-httplib-dev)
 if [ "${1:-}" != "--door" ]; then
-  packages+=(libgtest-dev libgmock-dev libvterm-dev telnet tmux socat python3 python3-pyte valgrind clang-format
-             groff-base dpkg-dev lintian chromium chromium-driver python3-selenium)
+  # git lists the files scripts/check-format.sh checks; systemd and logrotate
+  # check the units and the log rotation; cpack needs file for the Depends line.
+  packages+=(git libgtest-dev libgmock-dev libvterm-dev telnet tmux socat python3 python3-pyte valgrind clang-format
+             groff-base dpkg-dev lintian chromium chromium-driver python3-selenium systemd logrotate file)
 fi
 if [ "${1:-}" = "--fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()

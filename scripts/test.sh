@@ -4,6 +4,8 @@
 # With --extended, also builds the fuzz targets with clang and runs each for
 # a bounded time.
 set -euo pipefail
+# Nothing here asks a question: no step may sit waiting on a terminal.
+exec </dev/null
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode="${1:-}"
 if [ "$mode" = "--extended" ]; then "$root/scripts/install-deps.sh" --fuzz; else "$root/scripts/install-deps.sh"; fi

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -328,7 +329,10 @@ protected:
     // exit status, and what it said in `said`.
     int consoleOfAnotherUser(std::string& said) {
         NodeDirectory scratch;
-        const std::string binary = doorBinary();
+        // A copy the other user can run: the build may lie under a home
+        // directory that only its owner may enter (root's is 0700).
+        const std::string binary = (scratch / "vantrell").string();
+        std::filesystem::copy_file(doorBinary(), binary);
         const std::string directory = node.path().string();
         const std::string log = (scratch / "console.err").string();
         const int status = vantrell::testing::resultAsUnprivilegedUser(scratch.path(), [&] {

@@ -34,6 +34,17 @@ EXPECTED = {
     "share/doc/vantrell/vantrell.ports",
     "share/doc/vantrell/ansi-announcement.txt",
     "share/doc/vantrell/socat-node.sh",
+    "libexec/vantrell/socat-node.sh",
+    "lib/systemd/system/vantrell.socket",
+    "lib/systemd/system/vantrell@.service",
+    "lib/systemd/system/vantrell-web@.service",
+    "etc/logrotate.d/vantrell",
+    "etc/default/vantrell-web",
+}
+# Files whose text names where the install put things.
+PLACED = {
+    "lib/systemd/system/vantrell@.service",
+    "lib/systemd/system/vantrell-web@.service",
 }
 
 failures = []
@@ -51,6 +62,11 @@ def run(*command, **options):
 
 def files_under(root):
     return {str(p.relative_to(root)) for p in Path(root).rglob("*") if not p.is_dir()}
+
+
+def packaged_name(name):
+    # The package installs under /usr, and /usr's files for /etc go in /etc.
+    return name if name.startswith("etc/") else "usr/" + name
 
 
 def check_manual_page(page, source):
@@ -134,10 +150,23 @@ def check_package(build, prefix, scratch, version):
     check("libc6" in fields["Depends"], "Depends names no C library: %r" % fields["Depends"])
     unpacked = scratch / "unpacked"
     check(run("dpkg-deb", "-x", str(package), str(unpacked)).returncode == 0, "dpkg-deb -x failed")
-    check(files_under(unpacked / "usr") == EXPECTED, "the package holds %s" % sorted(files_under(unpacked)))
-    # The package's programs are stripped; every other file is the install's.
+    check(files_under(unpacked) == {packaged_name(name) for name in EXPECTED},
+          "the package holds %s" % sorted(files_under(unpacked)))
+    # The package's programs are stripped; every other file is the install's,
+    # with /usr and /etc where the install names its prefix.
     for name in EXPECTED - {"bin/vantrell", "libexec/vantrell/vantrell-web"}:
-        check((unpacked / "usr" / name).read_bytes() == (prefix / name).read_bytes(), "%s differs" % name)
+        packaged = unpacked / packaged_name(name)
+        if not packaged.exists():
+            continue
+        wanted = (prefix / name).read_bytes()
+        if name in PLACED:
+            wanted = wanted.replace(str(prefix / "etc").encode(), b"/etc").replace(str(prefix).encode(), b"/usr")
+        check(packaged.read_bytes() == wanted, "%s differs" % name)
+        check(packaged.stat().st_mode & 0o777 == (prefix / name).stat().st_mode & 0o777, "%s's mode differs" % name)
+    conffiles = run("dpkg-deb", "--ctrl-tarfile", str(package)).stdout
+    listed = run("tar", "-xOf", "-", "./conffiles", input=conffiles).stdout.decode().split()
+    check(sorted(listed) == sorted("/" + packaged_name(name) for name in EXPECTED if name.startswith("etc/")),
+          "the package's conffiles are %r" % listed)
     packaged = unpacked / "usr/bin/vantrell"
     check(run(str(packaged), "--version").stdout.decode().split()[-1] == version, "the packaged door's version")
     # WEB is run by the helper the door finds from its own directory.
@@ -166,8 +195,13 @@ def main():
         if not binary.exists():
             return 1
         check(os.access(binary, os.X_OK), "bin/vantrell is not executable")
-        launcher = prefix / "share/doc/vantrell/socat-node.sh"
-        check(os.access(launcher, os.X_OK), "the socat launcher is not executable")
+        for launcher in ("share/doc/vantrell/socat-node.sh", "libexec/vantrell/socat-node.sh"):
+            check(os.access(prefix / launcher, os.X_OK), "%s is not executable" % launcher)
+        # The units run the programs of this install.
+        for unit in PLACED:
+            for command in re.findall(r"^(?:ExecStart|Environment=VANTRELL)=(\S+)", (prefix / unit).read_text(), re.M):
+                check(command.startswith(str(prefix) + "/") and os.access(command, os.X_OK),
+                      "%s runs %s, not a program of the install" % (unit, command))
         check_manual_page(prefix / "share/man/man1/vantrell.1.gz", args.source)
         shown = run(str(binary), "--version")
         check(shown.returncode == 0, "--version ended with %d" % shown.returncode)
