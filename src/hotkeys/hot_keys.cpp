@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_sequence.hpp"
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
 #include "model/pc_key.hpp"
@@ -142,7 +141,7 @@ void returnToBbs() {
         writeOut();
     }
     awaited();
-    s.outText = door::kClosingBanner;
+    s.outText = state::kClosingBanner;
     writeInColour(15);
     awaited();
     writeOut();

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "door/door_sequence.hpp"
 #include "model/errors.hpp"
 #include "model/number_text.hpp"
 #include "runtime/steps.hpp"
@@ -94,7 +93,7 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     }
     s.outText.clear();
     writeOut();
-    s.outText = door::kClosingBanner;
+    s.outText = state::kClosingBanner;
     writeInColour(15);
     s.outText.clear();
     writeOut();
