@@ -6,6 +6,7 @@
 
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
+#include "model/pc_colours.hpp"
 #include "model/pc_key.hpp"
 #include "model/timing.hpp"
 #include "runtime/serial_port.hpp"
@@ -18,6 +19,7 @@
 
 namespace vantrell::hotkeys {
 
+using model::PcColour;
 using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
@@ -83,7 +85,7 @@ static_assert(rowsMatchTheEngine());
 
 void installHotKeys() {
     runtime::HotKeyEngine& keys = steps::hotKeys();
-    const bool callerRun = state().localMode != 1;
+    const bool callerRun = state().localMode != state::kLocalRun;
     for (const HotKey& key : kHotKeys) {
         if (key.number > kFunctionKeys) keys.defineUserKey(key.number, key.shiftByte, key.scanCode);
         if (key.trapped == Trapped::kAlways || callerRun) {
@@ -131,10 +133,10 @@ void returnToBbs() {
     writeOut();
     awaited();
     s.outText = "Sysop has requested that you return to ";
-    writeInColour(12);
+    writeInColour(PcColour::LightRed);
     awaited();
     s.outText = s.config.bbsName;
-    writeInColour(14);
+    writeInColour(PcColour::Yellow);
     for (int i = 0; i < 3; ++i) {
         awaited();
         s.outText.clear();
@@ -142,7 +144,7 @@ void returnToBbs() {
     }
     awaited();
     s.outText = state::kClosingBanner;
-    writeInColour(15);
+    writeInColour(PcColour::White);
     awaited();
     writeOut();
     exitToBbs(false);
