@@ -1396,6 +1396,118 @@ void slowReader(const std::string& binary, const std::string& base, int lines, i
            "user+system from wait4() of the same runs: what waiting on a full line costs"});
 }
 
+// --- a key or a signal during long output -------------------------------------
+
+// How soon F10 or SIGTERM ends a caller run whose line never makes the door
+// wait: its end seen on the pidfd after the key or the signal, and the bytes
+// the caller got after it (less what was already on its way).
+struct Interrupted {
+    double seconds = -1;
+    double kilobytes = -1;
+};
+
+Interrupted interruptedRun(const std::string& binary, const Node& node, Kind kind, bool f10, std::size_t before) {
+    Line line(kind);
+    int master = -1;
+    std::string terminal;
+    if (f10) {
+        // The sysop's terminal: the door's controlling terminal, said to be
+        // the sysop's own, as a board started as its session's leader says.
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("posix_openpt");
+        terminal = ::ptsname(master);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ::ioctl(master, TIOCSWINSZ, &size);
+        setNonBlocking(master);
+    }
+    Spawn how = callerSpawn(binary, node, line, f10 ? "LOCALSCREEN=ON\n" : "");
+    how.terminal = terminal;
+    Reader reader;
+    reader.fd = line.callerRead;
+    reader.pattern = "";
+    Reader screen;
+    screen.fd = master;
+    screen.pattern = "";
+    std::vector<Reader*> readers{&reader};
+    if (f10) readers.push_back(&screen);
+    Child child = spawn(how);
+    line.handedOver();
+    Interrupted result;
+    std::size_t sentBefore = 0;
+    Clock::time_point at{};
+    bool interrupted = false;
+    const auto start = Clock::now();
+    for (;;) {
+        const bool ended = waitEither(readers, child, 1000);
+        if (!interrupted && reader.bytes >= before) {
+            int queued = 0;
+            ::ioctl(reader.fd, FIONREAD, &queued);
+            sentBefore = reader.bytes + static_cast<std::size_t>(std::max(queued, 0));
+            at = Clock::now();
+            if (f10) {
+                sendBytes(master, "\x1b[21~");
+            } else {
+                ::kill(child.pid, SIGTERM);
+            }
+            interrupted = true;
+        }
+        if (ended && reap(child, false).done) {
+            if (interrupted) result.seconds = secondsSince(at);
+            break;
+        }
+        if (Clock::now() - start > kRunLimit) {
+            killAndReap(child);
+            std::fprintf(stderr, "door_bench: a run passed the time limit and was killed\n");
+            break;
+        }
+    }
+    drain(reader);
+    if (interrupted && result.seconds >= 0) {
+        result.kilobytes = static_cast<double>(reader.bytes > sentBefore ? reader.bytes - sentBefore : 0) / 1024.0;
+    }
+    if (master >= 0) ::close(master);
+    return result;
+}
+
+void interruptRows(const std::string& binary, const std::string& base, long lines, int repetitions) {
+    Node node(base);
+    node.announcementOf(lines);
+    constexpr std::size_t kBefore = 1 << 20;
+    struct Case {
+        Kind kind;
+        bool f10;
+        const char* name;
+    };
+    const Case cases[] = {{Kind::Stdio, false, "stdio pipe, SIGTERM"},
+                          {Kind::Raw, false, "raw socket, SIGTERM"},
+                          {Kind::Raw, true, "raw socket with a sysop's terminal, F10"}};
+    for (const Case& c : cases) {
+        std::vector<double> millis, kilobytes;
+        for (int i = 0; i < repetitions; ++i) {
+            const Interrupted run = interruptedRun(binary, node, c.kind, c.f10, kBefore);
+            if (run.seconds < 0) continue;
+            millis.push_back(run.seconds);
+            kilobytes.push_back(run.kilobytes);
+        }
+        const std::string during = std::string(c.name) + " during a " + sizeName(lines) + " announcement";
+        if (millis.empty()) {
+            print({during + ": to the door's end (ms)", "FAILED", "", "", "", "", "no run ended after it"});
+            continue;
+        }
+        const std::string runs = std::to_string(millis.size()) + " of " + std::to_string(repetitions) + " runs";
+        print({during + ": to the door's end (ms)", spread(millis, 1000, 3, ""), "", "", "", "",
+               std::string(c.f10 ? "F10 typed on the sysop's terminal" : "SIGTERM sent") + " once the caller read " +
+                   std::to_string(kBefore) + " bytes, the caller reading as fast as the line gives; " +
+                   "to the door's end seen on its pidfd; " + runs});
+        print({during + ": bytes sent after it (KiB)", spread(kilobytes, 1, 1, ""), "", "", "<= 256 KiB",
+               verdict(highest(kilobytes) <= 256),
+               "what the caller read after that moment, less what was already "
+               "on its way (FIONREAD), same runs"});
+    }
+}
+
 // --- start-up, idle nodes, many callers ----------------------------------------
 
 void startUp(const std::string& binary, const std::string& base, int samples) {
@@ -1729,6 +1841,7 @@ int main(int argc, char** argv) {
                      "  caller KIND[+utf8|+tmux|+console] LINES REPS [memory]   (KIND: pty stdio telnet raw)\n"
                      "  local LINES REPS | instructions KIND COUNTER SMALL BIG | paste KIND BYTES REPS\n"
                      "  sparse KIND MEGABYTES REPS | echo KIND ROUNDS PER_ROUND | slow LINES REPS | startup SAMPLES\n"
+                     "  interrupt LINES REPS\n"
                      "  idle NODES SECONDS | crowd CALLERS LINES REPS IDLE_ECHO_SAMPLES\n"
                      "Set VANTRELL_REFERENCE to another build to compare the caller's bytes.\n");
         return 2;
@@ -1775,6 +1888,8 @@ int main(int argc, char** argv) {
         echoRows(binary, base, kind, intArgument(argv, argc, 5, 9), intArgument(argv, argc, 6, 100));
     } else if (what == "slow") {
         slowReader(binary, base, static_cast<int>(longArgument(argv, argc, 4, 2000)), intArgument(argv, argc, 5, 9));
+    } else if (what == "interrupt") {
+        interruptRows(binary, base, longArgument(argv, argc, 4, 1000000), intArgument(argv, argc, 5, 9));
     } else if (what == "startup") {
         startUp(binary, base, intArgument(argv, argc, 4, 20));
     } else if (what == "idle") {

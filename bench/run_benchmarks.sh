@@ -20,6 +20,7 @@
 #   LOCAL_SIZES ("100000 1000000" [100000]) sizes of the local runs
 #   INSTRUCTION_LINES (100000 [10000]; 0 skips)  the larger run counted by perf or callgrind
 #   PASTE_BYTES (1048576), SPARSE_MEGABYTES (1024), SLOW_LINES (2000)
+#   INTERRUPT_LINES (1000000 [100000])     the announcement SIGTERM and F10 cut short
 #   IDLE_NODES ("250 1000"), IDLE_SECONDS (10 [2]), ECHO_PER_ROUND (100)
 #   CROWD_CALLERS (1000 [100]), CROWD_LINES (100000 [10000]), CROWD_REPS (3 [1]),
 #   CROWD_IDLE_ECHO (2000) samples of echo before the crowd starts
@@ -49,6 +50,7 @@ instruction_lines="${INSTRUCTION_LINES:-$(pick 100000 10000)}"
 paste_bytes="${PASTE_BYTES:-1048576}"
 sparse_megabytes="${SPARSE_MEGABYTES:-1024}"
 slow_lines="${SLOW_LINES:-2000}"
+interrupt_lines="${INTERRUPT_LINES:-$(pick 1000000 100000)}"
 idle_nodes="${IDLE_NODES:-250 1000}"
 idle_seconds="${IDLE_SECONDS:-$(pick 10 2)}"
 echo_per_round="${ECHO_PER_ROUND:-100}"
@@ -146,6 +148,8 @@ for kind in pty stdio telnet; do
     say "echo latency on $kind..."
     run echo "$kind" "$count" "$echo_per_round"
 done
+say "SIGTERM and F10 during a $interrupt_lines-line announcement..."
+run interrupt "$interrupt_lines" "$count"
 say "slow reader, $slow_lines lines..."
 run slow "$slow_lines" "$count"
 say "start-up ($startup_samples runs)..."

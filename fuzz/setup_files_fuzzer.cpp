@@ -75,7 +75,7 @@ void runStartUp(const std::vector<std::string_view>& parts, vantrell::testing::S
     if (parts.size() > 2) vantrell::fuzzing::writeFile("COM3.DEF", parts[2]);
     if (parts.size() > 3) vantrell::fuzzing::writeFile("COM4.DEF", parts[3]);
     vantrell::setupfiles::setUpSerialLine();
-    if (s.localMode == 1) {
+    if (s.localMode == vantrell::state::kLocalRun) {
         check(!machine.openedWith.has_value(), "a local run opened the line");
         return;
     }

@@ -25,9 +25,9 @@ ALLOWED = {
     "state": {"model", "runtime"},
     "term": DOOR_FLOOR,
     "door": DOOR_FLOOR | {"term"},
-    "supervise": DOOR_FLOOR | {"term", "door"},
+    "supervise": DOOR_FLOOR | {"term"},
     "setupfiles": DOOR_FLOOR | {"term", "supervise"},
-    "hotkeys": DOOR_FLOOR | {"term", "supervise", "door"},
+    "hotkeys": DOOR_FLOOR | {"term", "supervise"},
     "console": {"model", "runtime"},
     "start": DOOR_FLOOR | {"term", "supervise", "setupfiles", "hotkeys", "door"},
 }

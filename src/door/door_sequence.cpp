@@ -6,6 +6,7 @@
 
 #include "model/colour_codes.hpp"
 #include "model/errors.hpp"
+#include "model/pc_colours.hpp"
 #include "platform/text_file.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
@@ -16,6 +17,7 @@
 
 namespace vantrell::door {
 
+using model::PcColour;
 using state::DoorState;
 using state::exitToBbs;
 using state::state;
@@ -43,11 +45,11 @@ void runDoor() {
     s.outText = s.ffText;
     writeOut();
     drawStatusBar();
-    inColour("The VANTRELL DOOR by Q&Z Software", 13);
-    inColour("    Version 2.0", 15);
+    inColour("The VANTRELL DOOR by Q&Z Software", PcColour::LightMagenta);
+    inColour("    Version 2.0", PcColour::White);
     lineEnd();
-    inColour(kCreditLine, 13);
-    inColour("       09/25/91", 15);
+    inColour(kCreditLine, PcColour::LightMagenta);
+    inColour("       09/25/91", PcColour::White);
     lineEnd();
     lineEnd();
     {
@@ -79,14 +81,14 @@ void runDoor() {
         };
         while (!announcement.atEnd()) {
             // Most lines go many at a step, as the line takes them.
-            if (term::writeLinesInColour(14, wholeLines)) continue;
+            if (term::writeLinesInColour(PcColour::Yellow, wholeLines)) continue;
             colours = model::CodeColours{};
             bool lineEnds = announcement.readPiece(piece);
             if (lineEnds) {
-                term::writeLineInColour(shown(piece), 14);
+                term::writeLineInColour(shown(piece), PcColour::Yellow);
                 continue;
             }
-            inColour(std::string(shown(piece)), 14);
+            inColour(std::string(shown(piece)), PcColour::Yellow);
             while (!lineEnds) {
                 lineEnds = announcement.readPiece(piece);
                 state().outText = shown(piece);
@@ -98,11 +100,11 @@ void runDoor() {
     lineEnd();
     pressEnterPrompt();
     lineEnd();
-    inColour("\xae ", 15);
-    inColour("Turning control over to ", 9);
-    inColour("door program.... ", 12);
-    inColour("Meeoow", 14);
-    inColour(" \xaf", 15);
+    inColour("\xae ", PcColour::White);
+    inColour("Turning control over to ", PcColour::LightBlue);
+    inColour("door program.... ", PcColour::LightRed);
+    inColour("Meeoow", PcColour::Yellow);
+    inColour(" \xaf", PcColour::White);
     lineEnd();
     exitToBbs(false);
 }

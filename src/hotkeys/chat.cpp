@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -10,6 +11,7 @@
 
 namespace vantrell::hotkeys {
 
+using model::PcColour;
 using state::DoorState;
 using state::secondsOfDay;
 using state::state;
@@ -25,8 +27,8 @@ namespace {
 constexpr int kWrapAfterColumn = 72;
 constexpr std::size_t kCarriedWordLimit = 12;
 constexpr float kInputSecondsAfterChat = 240.0f;
-constexpr int kCallerColour = 12;
-constexpr int kSysopColour = 9;
+constexpr PcColour kCallerColour = PcColour::LightRed;
+constexpr PcColour kSysopColour = PcColour::LightBlue;
 
 void blankLine() {
     state().outText.clear();
@@ -59,16 +61,16 @@ void chatMode() {
     std::string word;
     const float frozenSeconds = s.callEnd - secondsOfDay();
     const std::string savedText = s.outText;
-    s.noNewline = 0;
+    s.noNewline = state::kEndLine;
     blankLine();
     blankLine();
     s.outText = "Sysop CHAT active...";
-    writeInColour(10);
+    writeInColour(PcColour::LightGreen);
     writeOut();
-    steps::setColours(15, 0);
+    steps::setColours(PcColour::White, PcColour::Black);
     steps::writeScreen("Sysop, press F8 to exit.", true);
     blankLine();
-    steps::setColours(14, 0);
+    steps::setColours(PcColour::Yellow, PcColour::Black);
     steps::placeCursor(0, 0, 1);
     checkCarrier();
 
@@ -116,7 +118,7 @@ void chatMode() {
     blankLine();
     s.inputLine.clear();
     s.outText = "Sysop CHAT Deactivated.  Press <ENTER> to continue...";
-    writeInColour(10);
+    writeInColour(PcColour::LightGreen);
     writeOut();
     writeOut();
     s.outText = savedText;

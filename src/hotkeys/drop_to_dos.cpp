@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/carrier.hpp"
@@ -11,6 +12,7 @@
 
 namespace vantrell::hotkeys {
 
+using model::PcColour;
 using state::DoorState;
 using state::state;
 using term::checkCarrier;
@@ -31,26 +33,26 @@ void dropToDos() {
     s.outText.clear();
     writeOut();
     s.outText = "Sysop has dropped to DOS.  Please wait...";
-    writeInColour(14);
+    writeInColour(PcColour::Yellow);
     writeOut();
     steps::clearScreen();
     const int column = static_cast<int>(std::floor((54.0 - static_cast<double>(s.programName.size())) / 2.0));
     steps::placeCursor(1, column);
-    steps::setColours(14, 1);
+    steps::setColours(PcColour::Yellow, PcColour::Blue);
     steps::writeScreen(" Type", false);
-    steps::setColours(15, 1);
+    steps::setColours(PcColour::White, PcColour::Blue);
     steps::writeScreen(" EXIT ", false);
-    steps::setColours(14, 1);
+    steps::setColours(PcColour::Yellow, PcColour::Blue);
     steps::writeScreen("to return to " + s.programName + " ", true);
     steps::runShell();
-    steps::setColours(14, 0);
+    steps::setColours(PcColour::Yellow, PcColour::Black);
     steps::clearScreen();
     drawStatusBar();
     checkCarrier();
     s.outText.clear();
     writeOut();
     s.outText = "Sysop has returned from DOS, You may now resume...";
-    writeInColour(14);
+    writeInColour(PcColour::Yellow);
     writeOut();
     s.outText = " ";
     writeOut();

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_sequence.hpp"
 #include "hotkeys/chat.hpp"
 #include "hotkeys/drop_to_dos.hpp"
+#include "model/pc_colours.hpp"
 #include "model/pc_key.hpp"
 #include "model/timing.hpp"
 #include "runtime/serial_port.hpp"
@@ -19,6 +19,7 @@
 
 namespace vantrell::hotkeys {
 
+using model::PcColour;
 using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
@@ -84,7 +85,7 @@ static_assert(rowsMatchTheEngine());
 
 void installHotKeys() {
     runtime::HotKeyEngine& keys = steps::hotKeys();
-    const bool callerRun = state().localMode != 1;
+    const bool callerRun = state().localMode != state::kLocalRun;
     for (const HotKey& key : kHotKeys) {
         if (key.number > kFunctionKeys) keys.defineUserKey(key.number, key.shiftByte, key.scanCode);
         if (key.trapped == Trapped::kAlways || callerRun) {
@@ -132,18 +133,18 @@ void returnToBbs() {
     writeOut();
     awaited();
     s.outText = "Sysop has requested that you return to ";
-    writeInColour(12);
+    writeInColour(PcColour::LightRed);
     awaited();
     s.outText = s.config.bbsName;
-    writeInColour(14);
+    writeInColour(PcColour::Yellow);
     for (int i = 0; i < 3; ++i) {
         awaited();
         s.outText.clear();
         writeOut();
     }
     awaited();
-    s.outText = door::kClosingBanner;
-    writeInColour(15);
+    s.outText = state::kClosingBanner;
+    writeInColour(PcColour::White);
     awaited();
     writeOut();
     exitToBbs(false);

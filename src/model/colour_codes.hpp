@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/pc_colours.hpp"
+
 namespace vantrell::model {
 
 // The bytes that open a board colour code: a line without any of them has
@@ -13,8 +15,8 @@ inline constexpr std::string_view kColourCodeBytes = "@|\x01";
 // the foreground's intensity, as Synchronet's attribute does: the door's own
 // yellow makes a letter bright until an N.
 struct CodeColours {
-    int fg = 14;
-    int bg = 0;
+    int fg = PcColour::Yellow;
+    int bg = PcColour::Black;
     bool blink = false;
 };
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "model/pc_colours.hpp"
 #include "model/whole_line.hpp"
 
 namespace vantrell::model {
@@ -21,8 +22,8 @@ public:
 
     struct Cell {
         std::uint8_t ch = ' ';
-        std::uint8_t fg = 7;
-        std::uint8_t bg = 0;
+        std::uint8_t fg = PcColour::Grey;
+        std::uint8_t bg = PcColour::Black;
         bool operator==(const Cell&) const = default;
     };
 

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "model/errors.hpp"
+#include "model/pc_colours.hpp"
 #include "model/timing.hpp"
 
 namespace vantrell::runtime::steps {
 
+using model::PcColour;
 using model::PcKey;
 using model::PcScreen;
 
@@ -117,7 +119,7 @@ void writeLinesInStep(int fg, std::span<const model::WholeLine> lines) {
         const auto plain = static_cast<std::size_t>(
             std::find_if(lines.begin(), lines.end(), [](const model::WholeLine& line) { return !line.plain; }) -
             lines.begin());
-        screen.setColours(fg, 0);
+        screen.setColours(fg, PcColour::Black);
         if (plain > 0) {
             screen.writeLines(lines.first(plain));
             lines = lines.subspan(plain);

@@ -183,7 +183,7 @@ void setUpSerialLine() {
             setUpLocalMarkerLine(wildcat3);
             return;
         }
-        s.localMode = 1;
+        s.localMode = state::kLocalRun;
         s.speedLabel = "Local";
         steps::machine().beginLocalRun(s.config.dropFilePath);
         return;

@@ -13,6 +13,7 @@
 #include "hotkeys/hot_keys.hpp"
 #include "model/ascii_case.hpp"
 #include "model/errors.hpp"
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
@@ -27,6 +28,7 @@ namespace vantrell::start {
 
 using door::runDoor;
 using hotkeys::installHotKeys;
+using model::PcColour;
 using model::upperCasedAscii;
 using setupfiles::readConfig;
 using setupfiles::readDropFile;
@@ -71,7 +73,7 @@ std::optional<std::string> consoleDirectory(const std::string& tail) {
 
 void setLocalFixedValues() {
     DoorState& s = state();
-    s.localMode = 1;
+    s.localMode = state::kLocalRun;
     s.userName = "SysOp";
     s.speedLabel = "Local";
     s.config.bbsName = "DOS";
@@ -116,9 +118,9 @@ void runProgram(runtime::Machine& machine, const std::string& tail) {
     if (mode.empty()) {
         steps::writeScreen("", true);
         steps::writeScreen("Invalid comand line parameters.", true);
-        s.localMode = 1;
+        s.localMode = state::kLocalRun;
     }
-    steps::setColours(13, 0);
+    steps::setColours(PcColour::LightMagenta, PcColour::Black);
     steps::onTerminationSignal(onSignal);
     try {
         if (mode == "LOCAL") {

@@ -38,14 +38,26 @@ inline constexpr int kMinutesLine = 9;
 // Remote colour strings for the PC colours 1..15 ([0] unused, always "").
 using AnsiColourTable = std::array<std::string, 16>;
 
+// The values of the record's numeric flags, which keep the numbers the
+// record has always given them.
+// localMode: a run on the local keyboard and screen only, or one with a caller.
+inline constexpr int kLocalRun = 1;
+inline constexpr int kCallerRun = 0;
+// errorSeen: BASIC's true once the error trap has run.
+inline constexpr int kErrorSeen = -1;
+inline constexpr int kNoErrorSeen = 0;
+// noNewline: the next write stays on its line, or ends it.
+inline constexpr int kStayOnLine = 1;
+inline constexpr int kEndLine = 0;
+
 // The one record of process-wide state of a door run.
 struct DoorState {
     // Identity and mode
     std::string programName;
     std::string programVersion;
     std::string commandLine;
-    int localMode = 0;
-    int errorSeen = 0;  // 0 false, -1 true
+    int localMode = kCallerRun;
+    int errorSeen = kNoErrorSeen;
 
     DoorConfig config;
 
@@ -99,7 +111,7 @@ struct DoorState {
 
     // Output
     std::string outText;
-    int noNewline = 0;
+    int noNewline = kEndLine;
     std::string remoteColour;
     AnsiColourTable ansiColourTable{};
 

@@ -20,7 +20,7 @@ void exitToBbs(bool restoreControl, int status) {
     // Nothing may break in on the way out.
     steps::hotKeys().setEnabled(false);
     DoorState& s = state();
-    const bool registerKnown = s.localMode == 0 && s.mcrAddress != 0;
+    const bool registerKnown = s.localMode == kCallerRun && s.mcrAddress != 0;
     if (!restoreControl) {
         steps::closeSerial();
         if (registerKnown) {

@@ -11,6 +11,10 @@ namespace vantrell::state {
 
 using model::timing::kStalledLineGraceMillis;
 
+// What the caller reads last when the sysop or a failure ends the door early:
+// « Closing the WILDCAT! Door and Returning to BBS -- Please Wait »
+inline constexpr const char* kClosingBanner = "\xae Closing the WILDCAT! Door and Returning to BBS -- Please Wait \xaf";
+
 // True once exitToBbs has begun; later termination signals are ignored.
 bool exiting();
 

@@ -5,6 +5,7 @@
 
 #include "model/basic_number.hpp"
 #include "model/number_text.hpp"
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -15,6 +16,7 @@
 
 namespace vantrell::supervise {
 
+using model::PcColour;
 using model::numberText;
 using state::DoorState;
 using state::exitToBbs;
@@ -77,7 +79,7 @@ void checkTimeLimit() {
     if (!(now > s.callEnd)) return;
     // The caller's time is up: a caller who stopped reading cannot hold the call.
     steps::limitBlockedSends(kStalledLineGraceMillis);
-    writeInColour(12);
+    writeInColour(PcColour::LightRed);
     steps::writeScreen("TIME LIMIT EXCEEDED!", true);
     if (remoteActive()) steps::send("TIME LIMIT EXCEEDED!\r");
     exitToBbs(true);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "door/door_sequence.hpp"
 #include "model/errors.hpp"
 #include "model/number_text.hpp"
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "platform/text_file.hpp"
 #include "state/door_state.hpp"
@@ -15,6 +15,7 @@
 
 namespace vantrell::supervise {
 
+using model::PcColour;
 using model::numberText;
 using state::DoorState;
 using state::exitToBbs;
@@ -61,7 +62,7 @@ std::string causeLogLine(const model::RunTimeError& failure, int month, int day,
 
 void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     DoorState& s = state();
-    s.errorSeen = -1;
+    s.errorSeen = state::kErrorSeen;
     // The screen closes the moment the run ends: the sysop reads what went
     // wrong, and where, on standard error once the terminal is back, however
     // the trap's own steps end.
@@ -94,8 +95,8 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     }
     s.outText.clear();
     writeOut();
-    s.outText = door::kClosingBanner;
-    writeInColour(15);
+    s.outText = state::kClosingBanner;
+    writeInColour(PcColour::White);
     s.outText.clear();
     writeOut();
     exitToBbs(true);

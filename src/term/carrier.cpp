@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "model/pc_colours.hpp"
 #include "model/timing.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
@@ -13,6 +14,7 @@
 
 namespace vantrell::term {
 
+using model::PcColour;
 using state::DoorState;
 using state::exitToBbs;
 using state::state;
@@ -31,7 +33,7 @@ std::uint8_t upBeforeSend(bool carrier) {
     const DoorState& s = state();
     // The waits for CTS let everything through once the trap has started or
     // the sysop sends the caller back.
-    const bool ctsWaits = s.errorSeen == 0 && !s.sysopEndsCall;
+    const bool ctsWaits = s.errorSeen == state::kNoErrorSeen && !s.sysopEndsCall;
     return static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) | (carrier ? runtime::msr::kDcd : 0));
 }
 
@@ -39,7 +41,7 @@ std::uint8_t upBeforeSend(bool carrier) {
 // them when `before`, and the status after them is returned when `after`.
 std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_view> pieces, bool before, bool after) {
     const DoorState& s = state();
-    if (s.localMode == 1) return std::nullopt;
+    if (s.localMode == state::kLocalRun) return std::nullopt;
     return steps::sendAtOnce(s.msrAddress, upBeforeSend(before), pieces, after);
 }
 
@@ -52,29 +54,29 @@ std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_v
     steps::clearScreen();
     const int column = static_cast<int>(std::floor((51.0 - static_cast<double>(s.config.bbsName.size())) / 2.0));
     for (int i = 0; i < 4; ++i) steps::writeScreen("", true);
-    steps::setColours(12, 0);
+    steps::setColours(PcColour::LightRed, PcColour::Black);
     steps::moveToColumn(column);
     steps::writeScreen("Carrier Dropped - Returning to " + s.config.bbsName, true);
     exitToBbs(false);
 }
 
-bool remoteActive() { return state().localMode != 1 && steps::serialOpen(); }
+bool remoteActive() { return state().localMode != state::kLocalRun && steps::serialOpen(); }
 
 void checkCarrier() {
     DoorState& s = state();
-    if (s.localMode == 1 || !steps::serialOpen()) return;
+    if (s.localMode == state::kLocalRun || !steps::serialOpen()) return;
     if (steps::readRegister(s.msrAddress) >= runtime::msr::kDcd) return;
     carrierLost();
 }
 
 void waitClearToSend() {
     DoorState& s = state();
-    if (s.localMode == 1 || !steps::serialOpen()) return;
-    if (s.errorSeen != 0 || s.sysopEndsCall) return;
+    if (s.localMode == state::kLocalRun || !steps::serialOpen()) return;
+    if (s.errorSeen != state::kNoErrorSeen || s.sysopEndsCall) return;
     while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
         // A handler run at a boundary may have started the error trap or
         // sent the caller back.
-        if (s.errorSeen != 0 || s.sysopEndsCall) return;
+        if (s.errorSeen != state::kNoErrorSeen || s.sysopEndsCall) return;
         steps::waitForInput(kModemRecheckMillis, false);
     }
 }
@@ -96,7 +98,7 @@ SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces) {
 
 std::span<char> roomForLinesAtOnce() {
     const DoorState& s = state();
-    if (s.localMode == 1) return {};
+    if (s.localMode == state::kLocalRun) return {};
     return steps::heldRoomAtOnce(s.msrAddress, upBeforeSend(true));
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "model/ansi_colours.hpp"
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/carrier.hpp"
 
 namespace vantrell::term {
 
+using model::PcColour;
 using state::DoorState;
 using state::state;
 
@@ -35,8 +37,8 @@ void checkEachLineWith(void (*checks)()) { lineChecks = checks; }
 
 void writeOut() {
     DoorState& s = state();
-    if (s.noNewline == 1) {
-        s.noNewline = 0;
+    if (s.noNewline == state::kStayOnLine) {
+        s.noNewline = state::kEndLine;
         steps::writeScreen(s.outText, false);
         if (remoteActive()) {
             if (sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kAfter)) {
@@ -69,12 +71,12 @@ void writeOut() {
     }
     if (lineChecks) lineChecks();
     s.outText.clear();
-    s.noNewline = 0;
+    s.noNewline = state::kEndLine;
 }
 
 void writeInColour(int n) {
     DoorState& s = state();
-    steps::setColours(n, 0);
+    steps::setColours(n, PcColour::Black);
     s.remoteColour = s.ansiColourTable.at(static_cast<std::size_t>(n));
     emitPending();
 }
@@ -84,7 +86,7 @@ void emitPending() {
     steps::writeScreen(s.outText, false);
     if (!remoteActive() || !sendClearAtOnce({s.remoteColour, s.outText}, CarrierCheck::kBefore)) {
         checkCarrier();
-        if (s.localMode == 0 && steps::serialOpen()) {
+        if (s.localMode == state::kCallerRun && steps::serialOpen()) {
             waitClearToSend();
             steps::send(s.remoteColour);
             waitClearToSend();
@@ -100,7 +102,7 @@ void writeLineInColour(std::string_view text, int n) {
     DoorState& s = state();
     // Only a line that starts on its own: a piece left pending or an open
     // line (noNewline) goes the long way.
-    if (s.noNewline == 0 && s.outText.empty() && s.remoteColour.empty()) {
+    if (s.noNewline == state::kEndLine && s.outText.empty() && s.remoteColour.empty()) {
         const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
         const SentAtOnce sent =
             remoteActive() ? sendLineAtOnce({colour, text, "\r", s.lfText}) : SentAtOnce::kCarrierUp;
@@ -123,7 +125,7 @@ bool writeLinesInColour(int n, const TakeWholeLines& take) {
     constexpr std::size_t kMostLines = 1024;
     steps::stepBoundary();
     DoorState& s = state();
-    if (s.noNewline != 0 || !s.outText.empty() || !s.remoteColour.empty()) return false;
+    if (s.noNewline != state::kEndLine || !s.outText.empty() || !s.remoteColour.empty()) return false;
     const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
     // Kept from step to step: made afresh, its views would be cleared each
     // time (hundreds of them, for a step's few hundred lines). Nothing the

@@ -8,7 +8,7 @@
 namespace vantrell::term {
 
 // Writes outText on the local screen and to the caller, with a line end
-// unless noNewline is 1, then runs the line checks. Clears outText and noNewline.
+// unless noNewline is kStayOnLine, then runs the line checks. Clears outText and noNewline.
 void writeOut();
 
 // The checks writeOut runs after each line: the call clock's time limit and

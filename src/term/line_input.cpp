@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/basic_number.hpp"
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -14,6 +15,7 @@
 
 namespace vantrell::term {
 
+using model::PcColour;
 using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
@@ -110,7 +112,7 @@ void takeCharacters(const std::string& typed) {
     const std::size_t kept = std::min(room, typed.size());
     s.inputLine.append(typed, 0, kept);
     s.outText = typed[kept - 1];
-    s.noNewline = 1;
+    s.noNewline = state::kStayOnLine;
     checkCarrier();
 }
 
@@ -119,7 +121,7 @@ bool takeKey(const std::string& key) {
     DoorState& s = state();
     const auto first = static_cast<unsigned char>(key[0]);
     if (first == '\r') {
-        s.noNewline = 0;
+        s.noNewline = state::kEndLine;
         s.outText.clear();
         const OwnSend own;
         writeOut();
@@ -144,7 +146,7 @@ bool takeKey(const std::string& key) {
 
 void readLine() {
     DoorState& s = state();
-    s.noNewline = 1;
+    s.noNewline = state::kStayOnLine;
     writeOut();
     s.inputLine.clear();
     s.inputDeadline = secondsOfDay() + static_cast<float>(model::basicValue(kInactivityMinutes) * 60.0);
@@ -157,7 +159,7 @@ void readLine() {
         } else {
             checkCarrier();
             key = steps::readKey();
-            if (key.empty() && s.localMode != 1 && steps::serialOpen()) {
+            if (key.empty() && s.localMode != state::kLocalRun && steps::serialOpen()) {
                 if (const std::size_t waiting = steps::bytesWaiting(); waiting > 0) {
                     char control;
                     key = takeTyped(waiting, control);
@@ -174,7 +176,7 @@ void readLine() {
         if (takeKey(key)) break;
     }
     splitTypeAhead();
-    s.noNewline = 0;
+    s.noNewline = state::kEndLine;
     s.outText.clear();
     s.remoteColour.clear();
 }
@@ -182,11 +184,11 @@ void readLine() {
 void pressEnterPrompt() {
     DoorState& s = state();
     s.outText = "Press [";
-    writeInColour(15);
+    writeInColour(PcColour::White);
     s.outText = "ENTER";
-    writeInColour(10);
+    writeInColour(PcColour::LightGreen);
     s.outText = "] to continue...";
-    writeInColour(15);
+    writeInColour(PcColour::White);
     readLine();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/number_text.hpp"
+#include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -12,6 +13,7 @@
 
 namespace vantrell::term {
 
+using model::PcColour;
 using model::numberText;
 using state::DoorState;
 using state::secondsOfDay;
@@ -121,7 +123,7 @@ void drawStatusBar() {
     DoorState& s = state();
     drawBarRows();
     refreshMinutesLeft();
-    writeInColour(14);
+    writeInColour(PcColour::Yellow);
     s.outText.clear();
     writeOut();
     steps::placeCursor(1, 1, kVisible);
@@ -154,7 +156,7 @@ void refreshMinutesLeft() {
         column = std::clamp(column, 1, 80);
         steps::placeCursor(row, column, kVisible);
         s.shownMinutes = figure;
-        steps::setColours(14, 0);
+        steps::setColours(PcColour::Yellow, PcColour::Black);
         steps::takeUpEscape(open);
     }
 }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_harness.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,17 +32,6 @@ std::optional<std::string> readBytes(const fs::path& path) {
 }
 
 void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Runs a shell command and returns its standard output.
-std::string outputOf(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
 
 class UtilitiesE2eTest : public ::testing::Test {
 protected:
@@ -181,7 +172,7 @@ public:
         writeBytes(dir / "tmux.conf", "set -g alternate-screen off\nset -g remain-on-exit on\n");
         tmux("-f " + shellQuoted((dir / "tmux.conf").string()) + " new-session -d -s door -x 80 -y 25 -c " +
              shellQuoted(dir.string()) + " " + shellQuoted(command + "; echo $? > exit.tmp; mv exit.tmp exit.status"));
-        socketPath_ = outputOf("tmux -L " + socket_ + " display-message -p '#{socket_path}'");
+        socketPath_ = vantrell::e2e::commandOutput("tmux -L " + socket_ + " display-message -p '#{socket_path}'");
         if (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
     }
     ~TmuxPane() {
@@ -195,7 +186,7 @@ public:
 
     void type(const std::string& text) { tmux("send-keys -t door -l " + shellQuoted(text)); }
     void press(const std::string& keyName) { tmux("send-keys -t door " + keyName); }
-    std::string screen() { return outputOf("tmux -L " + socket_ + " capture-pane -p -t door"); }
+    std::string screen() { return vantrell::e2e::commandOutput("tmux -L " + socket_ + " capture-pane -p -t door"); }
     std::vector<std::string> rows() {
         std::vector<std::string> out;
         const std::string text = screen();

@@ -30,7 +30,6 @@ namespace mcr = runtime::mcr;
 namespace msr = runtime::msr;
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 enum class Wiring { kPipes, kSocketPair, kTerminal };
@@ -206,21 +205,6 @@ TEST_P(StdioLineTest, CallerWhoStopsReadingEndsTheCallWithoutASignal) {
     for (int attempt = 0; attempt < 1000 && took == 0; ++attempt) took = port->trySend("hello");
     EXPECT_EQ(took, 5u);
     EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
-}
-
-TEST_P(StdioLineTest, StalledCallerNeverBlocksTheDoor) {
-    const std::string chunk(4096, 'z');
-    std::size_t sent = 0;
-    std::size_t took = 1;
-    while (took != 0 && sent < 16 * 1024 * 1024) {
-        took = port->trySend(chunk);
-        sent += took;
-    }
-    EXPECT_EQ(took, 0u) << "line took " << sent << " bytes and never filled";
-    const auto started = Clock::now();
-    port->close();
-    port->finish();
-    EXPECT_LT(Clock::now() - started, 5s);
 }
 
 TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {

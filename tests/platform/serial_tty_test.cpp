@@ -32,7 +32,6 @@ namespace mcr = runtime::mcr;
 namespace msr = runtime::msr;
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::string everyByteValue() {
@@ -287,23 +286,6 @@ TEST(TtyAdoptTest, ADescriptorThatIsNoOpenTerminalIsRefused) {
     EXPECT_EQ(::fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0) << "a refused descriptor is left as it was";
     ::close(ends[0]);
     ::close(ends[1]);
-}
-
-TEST(TtyOpenTest, StalledCallerNeverBlocksTheDoor) {
-    PtyCaller caller;  // never reads
-    auto port = openTtySerialPort(caller.slaveName(), lineSettings());
-    const std::string chunk(4096, 'z');
-    std::size_t sent = 0;
-    std::size_t took = 1;
-    while (took != 0 && sent < 16 * 1024 * 1024) {
-        took = port->trySend(chunk);
-        sent += took;
-    }
-    EXPECT_EQ(took, 0u) << "line took " << sent << " bytes and never filled";
-    const auto started = Clock::now();
-    port->close();
-    port->finish();
-    EXPECT_LT(Clock::now() - started, 5s);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ from expected import CHAT_ACTIVE, PROMPT_END, caller_bytes, describe_difference,
 from node_files import door_environment, read_file, write_file
 from processes import CLOCK_TICKS, catches_signal
 from trials import (Failure, Node, Scheduler, check_carrier_screen, check_modes, check_received,
-                    check_received_part, check_status, prompt_arrived, summary)
+                    check_received_part, check_status, hang_up_caller, prompt_arrived, summary)
 
 ANNOUNCEMENT = [b"Tonight: fault drills on every node.", b"", b"\xb2\xb2 stay calm \xb2\xb2"] + \
                [b"Drill line %d." % n for n in range(1, 13)]
@@ -47,24 +47,6 @@ def sysop_letters(rng):
 
 
 # --- Carrier loss ------------------------------------------------------------
-
-def plain_hang_up(node, number, rng):
-    after_prompt = rng.random() < 0.5
-    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.03)
-
-    def body(task):
-        run = node.start(task, number)
-        if after_prompt:
-            yield task.until(prompt_arrived(run), "the ENTER prompt")
-        yield task.sleep(pause)
-        run.hang_up()
-        yield task.hung_up_end(run)
-        check_status(run, [0])
-        check_received_part(run, caller_bytes(ANNOUNCEMENT))
-        check_carrier_screen(run)
-        check_modes(run)
-    return body
-
 
 def chat_hang_up(node, number, rng):
     typing = [("caller", printable_bytes(rng)) for _ in range(rng.randint(1, 4))]
@@ -126,7 +108,7 @@ def carrier_phase(args, work, rng):
     write_file(log_path, OLD_LOG)
     announcement = read_file(os.path.join(node.directory, "vantrell.txt"))
     scheduler = Scheduler(patience=args.patience, parallel=args.parallel)
-    kinds = [("caller", plain_hang_up), ("chat", chat_hang_up), ("shell", shell_hang_up)]
+    kinds = [("caller", hang_up_caller), ("chat", chat_hang_up), ("shell", shell_hang_up)]
     for number in range(1, args.trials + 1):
         name, make = kinds[(number - 1) % len(kinds)]
         scheduler.add("trial %d (%s)" % (number, name), make(node, number, rng))

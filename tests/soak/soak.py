@@ -22,8 +22,7 @@ from door_run import StartingGate
 from expected import ERROR_LOG_LINE, caller_bytes, missing_announcement_bytes, visible
 from node_files import read_file
 from processes import CLOCK_TICKS
-from trials import (Node, Scheduler, check_carrier_screen, check_modes, check_received, check_received_part,
-                    check_status, prompt_arrived, summary)
+from trials import Node, Scheduler, check_modes, check_received, check_status, hang_up_caller, prompt_arrived, summary
 
 # Forty lines: a full-width one, an empty one and CP437 graphics among them.
 ANNOUNCEMENT = ([b"Welcome to the soak test.", b"", b"\xb0\xb1\xb2\xdb boxes \xc9\xcd\xbb", b"x" * 79] +
@@ -65,25 +64,6 @@ def enter_caller(node, number, rng):
         yield task.exited(run)
         check_status(run, [0])
         check_received(run, caller_bytes(ANNOUNCEMENT, b""))
-        check_modes(run)
-    return body
-
-
-def hang_up_caller(node, number, rng):
-    after_prompt = rng.random() < 0.5
-    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.03)
-
-    def body(task):
-        run = node.start(task, number)
-        yield node.started(task)
-        if after_prompt:
-            yield task.until(prompt_arrived(run), "the ENTER prompt")
-        yield task.sleep(pause)
-        run.hang_up()
-        yield task.hung_up_end(run)
-        check_status(run, [0])
-        check_received_part(run, caller_bytes(ANNOUNCEMENT))
-        check_carrier_screen(run)
         check_modes(run)
     return body
 

@@ -8,7 +8,7 @@ import time
 import traceback
 
 from door_run import DoorRun
-from expected import PROMPT_END, carrier_row, describe_difference
+from expected import PROMPT_END, caller_bytes, carrier_row, describe_difference
 from node_files import BOARD, door_environment, make_node, write_caller_files
 
 
@@ -199,6 +199,7 @@ class Node:
 
     def __init__(self, directory, binary, announcement, gate=None):
         self.directory, self.binary, self.gate = directory, binary, gate
+        self.announcement = announcement
         make_node(directory, announcement)
 
     def start(self, task, number, env=None, **options):
@@ -210,3 +211,26 @@ class Node:
         """A wait for the starting gate (none without one), so that moments
         are counted from the door's start."""
         return task.until(lambda: self.gate is None or self.gate.opened, "the starting gate")
+
+
+# --- A trial both the soak and the fault runs make -------------------------------
+
+def hang_up_caller(node, number, rng):
+    """A caller who hangs up at a random moment, during the opening or at the
+    prompt: the door ends with 0, the carrier notice on the local screen."""
+    after_prompt = rng.random() < 0.5
+    pause = rng.uniform(0, 0.3) if after_prompt else rng.uniform(0, 0.03)
+
+    def body(task):
+        run = node.start(task, number)
+        yield node.started(task)
+        if after_prompt:
+            yield task.until(prompt_arrived(run), "the ENTER prompt")
+        yield task.sleep(pause)
+        run.hang_up()
+        yield task.hung_up_end(run)
+        check_status(run, [0])
+        check_received_part(run, caller_bytes(node.announcement))
+        check_carrier_screen(run)
+        check_modes(run)
+    return body

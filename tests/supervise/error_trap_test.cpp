@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "door/door_sequence.hpp"
 #include "model/errors.hpp"
+#include "state/exit.hpp"
 
 #include "support/door_fixture.hpp"
 #include "supervise/error_trap.hpp"
@@ -26,7 +26,7 @@ TEST_F(ErrorTrapTest, LogLineFormat) {
     EXPECT_EQ(logLine.size(), 58u + 2);
     EXPECT_EQ(errorLogLine("Vantrell Door", 5, 12, 1, 2026, 0, 0, 0),
               "Vantrell Door ERROR 5 at line 0 on 12-01-2026 at 00:00:00\r\n");
-    EXPECT_EQ(std::string(door::kClosingBanner).size(), 65u);
+    EXPECT_EQ(std::string(state::kClosingBanner).size(), 65u);
     EXPECT_EQ(
         causeLogLine(model::RunTimeError{model::kBadFileNumber, "descriptor -1\nis not open"}, 12, 25, 2026, 9, 5, 0),
         "12-25-2026 at 09:05:00 vantrell: error 52 (Bad file name or number): descriptor -1 is not open\r\n");

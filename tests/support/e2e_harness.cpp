@@ -25,16 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string outputOf(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 std::optional<std::string> fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -55,6 +45,16 @@ std::string trimmedRight(std::string text) {
 }
 
 }  // namespace
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 // --- Small helpers ---------------------------------------------------------
 
@@ -451,7 +451,7 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& argument
 TmuxPane::~TmuxPane() { tmux("kill-server"); }
 
 std::string TmuxPane::tmux(const std::string& arguments) const {
-    return outputOf("TERM=\"${TERM:-xterm-256color}\" tmux -u -L " + socket_ + " " + arguments + " 2>/dev/null");
+    return commandOutput("TERM=\"${TERM:-xterm-256color}\" tmux -u -L " + socket_ + " " + arguments + " 2>/dev/null");
 }
 
 void TmuxPane::type(const std::string& text) { tmux("send-keys -t door -l " + shellQuoted(text)); }

@@ -37,6 +37,8 @@ bool tmuxInstalled();
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
 std::string shellQuoted(std::string_view text);
+// Runs `command` in a shell; its standard output, empty when it could not start.
+std::string commandOutput(const std::string& command);
 // Writes all of `bytes` to `fd`; throws naming `what` when it cannot.
 void writeFully(int fd, std::string_view bytes, const std::string& what);
 // Lines each ended by CR LF, as the door's files are written.
