@@ -3,7 +3,7 @@
 # With --door, only those that build and run the door itself; with --fuzz,
 # also clang for the fuzz targets.
 set -euo pipefail
-packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev libcpp-httplib-dev)
+packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev)
 if [ "${1:-}" != "--door" ]; then
   packages+=(libgtest-dev libgmock-dev libvterm-dev telnet tmux socat python3 python3-pyte valgrind clang-format
              groff-base dpkg-dev lintian chromium chromium-driver python3-selenium)

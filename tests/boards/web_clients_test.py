@@ -22,7 +22,9 @@ the doors and directories under it come and go.
     connection is held, and a door that drops the connection, each shown on
     the page again.
 
-    web_clients_test.py --door build/vantrell
+    web_clients_test.py --door build/vantrell [--no-address-limit]
+
+--no-address-limit (for a sanitized build) runs it with no prlimit --as.
 """
 import argparse
 import os
@@ -39,6 +41,7 @@ import threading
 import time
 
 PATIENCE = 20
+NO_ADDRESS_LIMIT = False
 
 
 def free_port():
@@ -297,6 +300,12 @@ def check_many_streams(web, failures):
                         % (web.descriptors() - baseline))
 
 
+def address_limit(size):
+    """prlimit's words for an address space of `size` bytes; none for a
+    sanitized build, whose runtime reserves far more than any such limit."""
+    return [] if NO_ADDRESS_LIMIT else ["prlimit", "--as=%d" % size]
+
+
 def check_start(door, root, failures):
     node = os.path.join(root, "start-node")
     os.makedirs(node, exist_ok=True)
@@ -352,7 +361,7 @@ def check_start(door, root, failures):
     if refused.returncode != 1 or b"symbolic link" not in refused.stderr:
         failures.append("a symlinked secret: status %d, %r" % (refused.returncode, refused.stderr))
 
-    small = Web(door, root, [node], free_port(), prefix=["prlimit", "--as=%d" % (250000 * 1024)])
+    small = Web(door, root, [node], free_port(), prefix=address_limit(250000 * 1024))
     try:
         if sysop_answer(small) != 200 or not small.alive():
             failures.append("in a 250 MB address space the page is not served")
@@ -499,7 +508,10 @@ def check_nodes(door, root, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--door", required=True)
+    parser.add_argument("--no-address-limit", action="store_true")
     args = parser.parse_args()
+    global NO_ADDRESS_LIMIT
+    NO_ADDRESS_LIMIT = args.no_address_limit
     door = os.path.abspath(args.door)
     raise_own_descriptor_limit()
     root = tempfile.mkdtemp(prefix="vantrell-web-clients-")
@@ -518,7 +530,7 @@ def main():
 
     groups = [
         # A 128 MB address space: a body read whole would end it.
-        ("requests", lambda: with_web(check_requests, prefix=["prlimit", "--as=%d" % (128 << 20)])),
+        ("requests", lambda: with_web(check_requests, prefix=address_limit(128 << 20))),
         ("slow clients", lambda: with_web(check_slow_clients)),
         # 1000 streams fit under a soft limit of 1024 only once it is raised.
         ("1000 streams", lambda: with_web(check_many_streams, soft_descriptors=1024)),
