@@ -133,13 +133,16 @@ bool isSecretText(const char* text, std::size_t size) {
            std::all_of(text, text + size, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Without a secret the page would be anyone's who can reach the port.
+constexpr const char* kNotServed = "; without it the page is not served";
+
 // A link is never followed, as with every file the door writes: it could
 // hand the key to whoever can read where it points.
-bool refusedAsLink(const std::string& path) {
+bool refusedAsLink(const std::string& path, const char* then) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    std::fprintf(stderr, "vantrell: the secret file %s is a symbolic link; it is refused: remove the link\n",
-                 path.c_str());
+    std::fprintf(stderr, "vantrell: the secret file %s is a symbolic link; it is refused: remove the link%s\n",
+                 path.c_str(), then);
     return true;
 }
 
@@ -148,19 +151,21 @@ bool refusedAsLink(const std::string& path) {
 // from getrandom. nullopt (with the reason on standard error) when it cannot
 // be had.
 std::optional<std::string> secretIn(const std::string& path) {
-    if (refusedAsLink(path)) return std::nullopt;
+    if (refusedAsLink(path, kNotServed)) return std::nullopt;
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (file.get() < 0 && errno == ELOOP) {
-        refusedAsLink(path);
+        refusedAsLink(path, kNotServed);
         return std::nullopt;
     }
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-        std::fprintf(stderr, "vantrell: the secret file %s cannot be opened: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "vantrell: the secret file %s cannot be opened: %s%s\n", path.c_str(),
+                     std::strerror(errno), kNotServed);
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        std::fprintf(stderr, "vantrell: %s is not a file of this user's; it is left alone\n", path.c_str());
+        std::fprintf(stderr, "vantrell: %s is not a file of this user's; it is left alone%s\n", path.c_str(),
+                     kNotServed);
         return std::nullopt;
     }
     if ((info.st_mode & 0777) == 0600) {
@@ -172,14 +177,15 @@ std::optional<std::string> secretIn(const std::string& path) {
     }
     unsigned char random[kSecretBytes];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        std::fprintf(stderr, "vantrell: no random bytes for the secret: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "vantrell: no random bytes for the secret: %s%s\n", std::strerror(errno), kNotServed);
         return std::nullopt;
     }
     const std::string secret = hexOf(random, sizeof random);
     if (::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0 ||
         ::pwrite(file.get(), secret.data(), secret.size(), 0) != static_cast<ssize_t>(secret.size()) ||
         file.close() != 0) {
-        std::fprintf(stderr, "vantrell: the secret cannot be written to %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "vantrell: the secret cannot be written to %s: %s%s\n", path.c_str(), std::strerror(errno),
+                     kNotServed);
         return std::nullopt;
     }
     return secret;
@@ -187,7 +193,7 @@ std::optional<std::string> secretIn(const std::string& path) {
 
 // The secret as a running server keeps it, read only: for --url.
 std::optional<std::string> existingSecret(const std::string& path) {
-    if (refusedAsLink(path)) return std::nullopt;
+    if (refusedAsLink(path, "")) return std::nullopt;
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
@@ -831,12 +837,7 @@ int serveWeb(const std::vector<std::string>& words) {
     const std::size_t descriptors = raisedDescriptorLimit();
 
     const std::optional<std::string> secret = secretIn(path);
-    if (!secret) {
-        // Without a secret the page would be anyone's who can reach the port.
-        std::fprintf(stderr, "vantrell: without a secret file the page is not served%s\n",
-                     web::isLoopback(listen.host) ? "" : " (and never on a non-loopback address)");
-        return 1;
-    }
+    if (!secret) return 1;
     std::optional<FileDescriptor> listening = listenOn(listen);
     if (!listening) return 1;
     // Room for the doors' sockets, the watches and the standard ones.

@@ -361,6 +361,25 @@ def check_start(door, root, failures):
     if refused.returncode != 1 or b"symbolic link" not in refused.stderr:
         failures.append("a symlinked secret: status %d, %r" % (refused.returncode, refused.stderr))
 
+    # Too few descriptors, whichever one runs out first: a one-line reason
+    # and status 1, or a server that serves.
+    for limit in range(4, 12):
+        env = dict(os.environ, XDG_RUNTIME_DIR=root)
+        starting = subprocess.Popen(["prlimit", "--nofile=%d" % limit, door, "WEB", "--listen",
+                                     "127.0.0.1:%d" % free_port(), node], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        said = b""
+        deadline = time.monotonic() + PATIENCE
+        while b"serving" not in said and starting.poll() is None and time.monotonic() < deadline:
+            if select.select([starting.stderr], [], [], 0.2)[0]:
+                said += starting.stderr.readline()
+        served = b"serving" in said
+        starting.kill()
+        said += starting.stderr.read()
+        status = starting.wait()
+        if not served and (status != 1 or said.count(b"\n") != 1):
+            failures.append("with %d descriptors: status %d, %r" % (limit, status, said))
+
     small = Web(door, root, [node], free_port(), prefix=address_limit(250000 * 1024))
     try:
         if sysop_answer(small) != 200 or not small.alive():
