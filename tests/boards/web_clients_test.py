@@ -364,7 +364,8 @@ def check_start(door, root, failures):
     # Too few descriptors, whichever one runs out first: a one-line reason
     # and status 1, or a server that serves.
     for limit in range(4, 12):
-        env = dict(os.environ, XDG_RUNTIME_DIR=root)
+        # A sanitized build's leak check at exit needs descriptors of its own.
+        env = dict(os.environ, XDG_RUNTIME_DIR=root, ASAN_OPTIONS="detect_leaks=0")
         starting = subprocess.Popen(["prlimit", "--nofile=%d" % limit, door, "WEB", "--listen",
                                      "127.0.0.1:%d" % free_port(), node], env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
