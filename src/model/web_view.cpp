@@ -1,9 +1,11 @@
 #include "model/web_view.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "model/cp437.hpp"
 #include "model/key_decoder.hpp"
+#include "model/program_title.hpp"
 #include "model/trim.hpp"
 #include "model/utf8_cp437.hpp"
 
@@ -11,12 +13,14 @@ namespace vantrell::model::web {
 
 namespace {
 
-// Where the status bar keeps its fields on row 24: the name from column 2
-// (up to the title, which leaves at least two blanks before it unless the
-// name is very long), the minutes in columns 76 to 80.
+// Where the status bar keeps its fields on row 24: the name from column 2,
+// at most 40 wide; the title after it, centred, or one blank after a name
+// that reaches the centre; the speed from column 60; the minutes in columns
+// 76 to 80.
 constexpr int kStatusRow = 24;
 constexpr int kNameColumn = 2;
-constexpr int kTitleLimit = 59;
+constexpr int kNameWidth = 40;
+constexpr int kSpeedColumn = 60;
 constexpr int kMinutesColumn = 76;
 
 std::string rowText(const PcScreen& screen, int row, int from, int to) {
@@ -27,11 +31,28 @@ std::string rowText(const PcScreen& screen, int row, int from, int to) {
     return out;
 }
 
+// The name's own field: the columns before the title. The title is the
+// last one in the row before the speed, since a name may hold the same
+// words; with no title there (a bar of another door), the whole field.
+std::string nameField(const PcScreen& screen) {
+    std::string cells;
+    for (int column = kNameColumn; column < kSpeedColumn; ++column) {
+        cells += static_cast<char>(screen.at(kStatusRow, column).ch);
+    }
+    std::size_t end = static_cast<std::size_t>(kNameWidth);
+    if (const std::size_t title = cells.rfind(kProgramTitle); title != std::string::npos) {
+        const bool afterBlank = title == 0 || cells[title - 1] == ' ';
+        if (afterBlank) end = std::min(end, title);
+    }
+    std::string name;
+    for (std::size_t i = 0; i < end; ++i) appendUtf8(name, cp437ToUnicode(static_cast<unsigned char>(cells[i])));
+    return name;
+}
+
 }  // namespace
 
 StatusFields statusFieldsOf(const PcScreen& screen) {
-    std::string name = rowText(screen, kStatusRow, kNameColumn, kTitleLimit);
-    if (const std::size_t gap = name.find("  "); gap != std::string::npos) name.resize(gap);
+    const std::string name = nameField(screen);
     return {std::string(trimBlanks(name)), std::string(trimBlanks(rowText(screen, kStatusRow, kMinutesColumn, 80)))};
 }
 

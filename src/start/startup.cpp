@@ -14,6 +14,7 @@
 #include "model/ascii_case.hpp"
 #include "model/errors.hpp"
 #include "model/pc_colours.hpp"
+#include "model/program_title.hpp"
 #include "runtime/steps.hpp"
 #include "setupfiles/config_file.hpp"
 #include "setupfiles/drop_file.hpp"
@@ -109,8 +110,8 @@ void runProgram(runtime::Machine& machine, const std::string& tail) {
     steps::install(&machine);
     steps::clearScreen();
     DoorState& s = state();
-    s.programName = "Vantrell Door";
-    s.programVersion = "2.0";
+    s.programName = std::string(model::kProgramName);
+    s.programVersion = std::string(model::kProgramVersion);
     s.commandLine = tail;
     const std::string mode = upperCasedAscii(tail);
     if (mode == "TEXT") door::runEditor(machine);

@@ -27,6 +27,13 @@ TEST(WebStatusFields, NameAndMinutesFromTheStatusBar) {
              "  59",
          {"Jane Caller", "59"}},
         {"negative minutes", " Bob" + std::string(71, ' ') + "  -3", {"Bob", "-3"}},
+        // A name that reaches the centre has the title one blank after it.
+        {"a long name",
+         " " + std::string(35, 'N') + " " + title + "  (38400)" + std::string(13, ' ') + "  59",
+         {std::string(35, 'N'), "59"}},
+        {"a name of the whole 40 columns", " " + std::string(40, 'M') + " " + title, {std::string(40, 'M'), ""}},
+        {"a name with two blanks in it", " Jo  Ann" + std::string(23, ' ') + title, {"Jo  Ann", ""}},
+        {"a name holding the title", " " + title + " Fan " + title, {title + " Fan", ""}},
         {"an empty row", "", {"", ""}},
     };
     for (const Case& c : cases) {
