@@ -4,16 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/door_socket.hpp"
 #include "runtime/console_system.hpp"
 
 namespace vantrell::platform {
 
 class TerminalRenderer;
-
-// Connects, without blocking, to the door socket at `socketPath` once the
-// one listening there may have the sysop's keys (see the README's "Who may
-// attach"); on Connected `socketOut` is the socket, the caller's to close.
-runtime::ConsoleConnection connectToDoor(const std::string& socketPath, int& socketOut);
 
 // The console's side of the kernel: a Unix-domain stream socket to the door,
 // standard input and output as the sysop's terminal (drawn by the door's own

@@ -34,7 +34,7 @@
 #include "model/web_view.hpp"
 #include "platform/coarse_clock.hpp"
 #include "platform/descriptor.hpp"
-#include "platform/real_console_system.hpp"
+#include "platform/door_socket.hpp"
 #include "platform/signals.hpp"
 
 namespace vantrell::platform {
