@@ -141,6 +141,16 @@ protected:
         ASSERT_TRUE(pane.waitFor("ready-42")) << pane.screen();
     }
 
+    // The pid the shell wrote into shell.pid (echo $$ > shell.pid), or -1.
+    pid_t shellPid() const {
+        std::optional<std::string> pid;
+        const bool written = eventually([&] {
+            pid = node.read("shell.pid");
+            return pid && pid->find('\n') != std::string::npos;
+        });
+        return written ? static_cast<pid_t>(std::stoi(*pid)) : -1;
+    }
+
     static void expectModesKept(const TmuxPane& pane) {
         ASSERT_TRUE(pane.modesBefore().has_value());
         EXPECT_EQ(pane.modesAfter(), pane.modesBefore()) << "the terminal's modes changed";
@@ -212,13 +222,10 @@ TEST_F(SysopShellTest, ShellKilledUnderTheSysopGivesTheDoorBack) {
     dropToTheShell(*pane);
     pane->type("echo $$ > shell.pid");
     pane->press("Enter");
-    std::optional<std::string> pid;
-    ASSERT_TRUE(eventually([&] {
-        pid = node.read("shell.pid");
-        return pid && pid->find('\n') != std::string::npos;
-    }));
+    const pid_t shell = shellPid();
+    ASSERT_GT(shell, 0);
 
-    ASSERT_EQ(::kill(std::stoi(*pid), SIGKILL), 0);
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
 
     ASSERT_TRUE(pane->waitFor(kReturned)) << pane->screen();
     pane->press("Enter");
@@ -330,12 +337,8 @@ TEST_P(EndDuringTheShellTest, EndsTheShellsGroupAndTheDoor) {
         pane->type("echo $$ > shell.pid");
         pane->press("Enter");
     }
-    std::optional<std::string> pid;
-    ASSERT_TRUE(eventually([&] {
-        pid = node.read("shell.pid");
-        return pid && pid->find('\n') != std::string::npos;
-    }));
-    const pid_t shell = std::stoi(*pid);
+    const pid_t shell = shellPid();
+    ASSERT_GT(shell, 0);
     const std::optional<pid_t> door = pane->doorPid();
     ASSERT_TRUE(door.has_value());
 
