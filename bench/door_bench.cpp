@@ -970,7 +970,9 @@ void callerRows(const std::string& binary, const std::string& reference, const s
     const std::string floorName = which.kind == Kind::Pty ? "a raw pty" : "the same kind of line";
     // A pty (with or without a sysop's screen) must keep up with cat; a pipe
     // and a socket, where cat is a bare kernel copy, come within a margin.
-    const double goal = which.kind == Kind::Pty ? 1.0 : which.kind == Kind::Stdio ? 1.2 : 1.5;
+    const double lineGoal = which.kind == Kind::Pty ? 1.0 : which.kind == Kind::Stdio ? 1.2 : 1.5;
+    // A UTF-8 caller's encoding is held to one margin on every kind of line.
+    const double goal = which.with == With::Utf8 ? 1.2 : lineGoal;
     print({what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(catRuns.seconds, 1, 3, ""),
            ratioCell(door.seconds, catRuns.seconds), "<= " + fixed(goal, 1),
            verdict(median(pairRatios(door.seconds, catRuns.seconds)) <= goal && check.empty()),

@@ -16,7 +16,8 @@
 #   KINDS ("pty stdio telnet raw")          the caller's lines measured
 #   SIZES ("10000 100000 1000000" [10000 100000])  announcement lines per caller run
 #   EXTRA_SIZES ("100000 1000000" [10000])  sizes for the pty runs with a tmux pane,
-#                                           a console or CHARSET=UTF-8
+#                                           a console or CHARSET=UTF-8, and for
+#                                           CHARSET=UTF-8 on each other kind
 #   LOCAL_SIZES ("100000 1000000" [100000]) sizes of the local runs
 #   INSTRUCTION_LINES (100000 [10000]; 0 skips)  the larger run counted by perf or callgrind
 #   PASTE_BYTES (1048576), SPARSE_MEGABYTES (1024), SLOW_LINES (2000)
@@ -116,6 +117,19 @@ for extra in tmux console utf8; do
         run caller "pty+$extra" "$lines" "$count"
     done
 done
+# A UTF-8 caller on every other kind of line: on a pty the kernel's own cost
+# hides the door's encoding.
+utf8_on_every_line() {
+    local kind lines
+    for kind in $kinds; do
+        [[ $kind == pty ]] && continue
+        for lines in $extra_sizes; do
+            say "caller on $kind with utf8, $lines lines..."
+            run caller "$kind+utf8" "$lines" "$count"
+        done
+    done
+}
+utf8_on_every_line
 for lines in $local_sizes; do
     say "local run, $lines lines..."
     run local "$lines" "$count"

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
 #include <termios.h>
 
+#include <string>
 #include <thread>
 
 #include "model/timing.hpp"
@@ -20,14 +22,51 @@ std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocke
     for (;;) {
         // On a socket MSG_NOSIGNAL keeps a vanished caller from raising
         // SIGPIPE even where it is not ignored.
-        const ssize_t written =
-            isSocket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = isSocket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                                         : ::write(fd, bytes.data(), bytes.size());
         if (written >= 0) return static_cast<std::size_t>(written);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         if (isHangUpErrno(errno)) return std::nullopt;
         throw model::RunTimeError{errorNumberFromErrno(errno)};
     }
+}
+
+int openOwnDescription(int fd, int accessMode) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return -1;
+    if (S_ISSOCK(status.st_mode)) {
+        errno = ENXIO;
+        return -1;
+    }
+    // Opening the descriptor's name opens the pipe or the terminal afresh: a
+    // new open file, whose flags are the door's alone. O_NOCTTY: a terminal
+    // opened so never becomes the door's controlling one.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    int own;
+    do {
+        own = ::open(name.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (own < 0 && errno == EINTR);
+    if (own < 0) return -1;
+    // Kept clear of the standard descriptors, as a copy of the board's would be.
+    if (own < 3) {
+        const int moved = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        const int saved = errno;
+        ::close(own);
+        errno = saved;
+        if (moved < 0) return -1;
+        own = moved;
+    }
+    // The name must still lead to the same file: another one under it would
+    // be some other file, not the caller's line.
+    struct stat opened {};
+    if (::fstat(own, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino ||
+        opened.st_rdev != status.st_rdev) {
+        ::close(own);
+        errno = ENXIO;
+        return -1;
+    }
+    return own;
 }
 
 void sendSegmentsAtOnce(int fd) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing a caller's descriptor, shared by the tty and the stdio
 // line: the same gate on what is read, the same errno rules, the same drain.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,12 +51,14 @@ enum class Received {
 // With `stopWhenShort` a read that did not fill its chunk ends the pass: the
 // descriptor was empty then, and asking again costs a read that finds
 // nothing. Any other read error is thrown as its error number.
+// A socket is read with MSG_DONTWAIT, so the read never waits whatever the
+// socket's file flags are.
 template <typename Take>
-Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = false) {
+Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = false, bool isSocket = false) {
     std::size_t total = 0;
     char chunk[1024];
     while (waiting < kReadGate && total < kMaxReadPerCall) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = isSocket ? ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) : ::read(fd, chunk, sizeof chunk);
         if (got > 0) {
             total += static_cast<std::size_t>(got);
             waiting = take(std::string_view(chunk, static_cast<std::size_t>(got)));
@@ -74,8 +77,16 @@ Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = 
 // Writes what `fd` takes of `bytes` now: how many it took (0 when its queue
 // is full), or nothing when the caller's side is gone. A socket is written
 // with send() so that a peer that left raises no SIGPIPE. Any other write
-// error is thrown as its error number.
+// error is thrown as its error number. A socket's send never waits, whatever
+// its file flags are.
 std::optional<std::size_t> sendSome(int fd, std::string_view bytes, bool isSocket = false);
+
+// A descriptor of the door's own for the pipe or terminal behind `fd`, with
+// `accessMode` (O_RDONLY, O_WRONLY or O_RDWR) and O_NONBLOCK set on it alone:
+// the board's open file keeps its flags whatever either side does to them
+// later. -1 when there is none to be had (a socket, no /proc, a device that
+// refuses a second open); errno then says why.
+int openOwnDescription(int fd, int accessMode);
 
 // On a TCP socket, every write goes out at once rather than being held back
 // to be joined with the next (Nagle's rule holds a small one for a round

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -30,19 +31,34 @@ namespace {
 
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
 
+// The descriptors the line reads and writes: the board's own, or open files
+// of the door's own on the same pipe or terminal.
+struct OwnLines {
+    int in;
+    int out;
+    bool ownIn;
+    bool ownOut;
+};
+
 class StdioSerialPort final : public SerialPort {
 public:
-    StdioSerialPort(int inFd, int outFd, int inFlags, int outFlags, bool inIsTty, const termios& savedTerminal)
-        : inFd_(inFd),
-          outFd_(outFd),
+    // `lines` are the descriptors read and written; `flags` the board's own
+    // file flags to give back on them, -1 where the door left them alone.
+    StdioSerialPort(const OwnLines& lines, int inFlags, int outFlags, bool inIsTty, const termios& savedTerminal)
+        : inFd_(lines.in),
+          outFd_(lines.out),
+          ownIn_(lines.ownIn),
+          ownOut_(lines.ownOut),
           inFlags_(inFlags),
           outFlags_(outFlags),
           inIsTty_(inIsTty),
           savedTerminal_(savedTerminal),
-          outIsSocket_(isSocket(outFd)),
-          outIsPty_(isPtySlave(outFd)) {
+          inIsSocket_(isSocket(lines.in)),
+          outIsSocket_(isSocket(lines.out)),
+          outIsPty_(isPtySlave(lines.out)) {
         if (outIsSocket_) sendSegmentsAtOnce(outFd_);
-        holdCallerLine(inIsTty_ ? inFd_ : -1, savedTerminal_, {inFd_, outFd_ != inFd_ ? outFd_ : -1},
+        holdCallerLine(inIsTty_ ? inFd_ : -1, savedTerminal_,
+                       {inFlags_ >= 0 ? inFd_ : -1, outFd_ != inFd_ && outFlags_ >= 0 ? outFd_ : -1},
                        {inFlags_, outFlags_});
     }
 
@@ -113,7 +129,7 @@ private:
                 received_.insert(received_.end(), raw.begin(), raw.end());
                 return received_.size();
             },
-            !toTheEnd);
+            !toTheEnd, inIsSocket_);
         // End of input: the caller's side is gone. What came before it stays
         // to be taken.
         if (end != Received::NothingMore) hungUp_ = true;
@@ -140,16 +156,21 @@ private:
             modes.c_cflag &= ~tcflag_t{HUPCL};
             ::tcsetattr(inFd_, TCSANOW, &modes);
         }
-        ::fcntl(inFd_, F_SETFL, inFlags_);
-        if (outFd_ != inFd_) ::fcntl(outFd_, F_SETFL, outFlags_);
+        if (inFlags_ >= 0) ::fcntl(inFd_, F_SETFL, inFlags_);
+        if (outFd_ != inFd_ && outFlags_ >= 0) ::fcntl(outFd_, F_SETFL, outFlags_);
+        if (ownOut_) ::close(outFd_);
+        if (ownIn_ && inFd_ != outFd_) ::close(inFd_);
     }
 
     int inFd_;
     int outFd_;
+    bool ownIn_;   // inFd_ is the door's own open file, closed at the end
+    bool ownOut_;  // so is outFd_
     int inFlags_;
     int outFlags_;
     bool inIsTty_;
     termios savedTerminal_;
+    bool inIsSocket_;
     bool outIsSocket_;
     bool outIsPty_;
     // When the last bytes went into a pty: the board's reader gets a moment
@@ -184,8 +205,59 @@ std::unique_ptr<SerialPort> openStdioSerialPort(int inFd, int outFd) {
         }
     }
 
-    auto port = std::make_unique<StdioSerialPort>(inFd, outFd, inFlags, outFlags, inIsTty, saved);
-    if (::fcntl(inFd, F_SETFL, inFlags | O_NONBLOCK) != 0 || ::fcntl(outFd, F_SETFL, outFlags | O_NONBLOCK) != 0) {
+    // The board's open files are shared: another process (the board, a
+    // sysop's terminal) may set them blocking at any moment, and the board
+    // expects them back as it gave them. So the door reads and writes open
+    // files of its own, non-blocking, on the same pipe or terminal; a socket
+    // needs none, every call on it says MSG_DONTWAIT. Only when no such file
+    // can be had are the board's set non-blocking for the run.
+    OwnLines lines{inFd, outFd, false, false};
+    std::array<int, 2> opened{-1, -1};
+    const auto own = [&opened](int fd, int accessMode) {
+        const int mine = openOwnDescription(fd, accessMode);
+        if (mine >= 0) (opened[0] < 0 ? opened[0] : opened[1]) = mine;
+        return mine;
+    };
+    bool setInFlags = false;
+    bool setOutFlags = false;
+    if (inFd == outFd) {
+        if (!isSocket(inFd)) {
+            const int mine = own(inFd, inFlags & O_ACCMODE);
+            if (mine >= 0) {
+                lines = {mine, mine, true, true};
+            } else {
+                setInFlags = true;
+            }
+        }
+    } else {
+        if (!isSocket(inFd)) {
+            if (const int mine = own(inFd, inFlags & O_ACCMODE); mine >= 0) {
+                lines.in = mine;
+                lines.ownIn = true;
+            } else {
+                setInFlags = true;
+            }
+        }
+        if (!isSocket(outFd)) {
+            if (const int mine = own(outFd, outFlags & O_ACCMODE); mine >= 0) {
+                lines.out = mine;
+                lines.ownOut = true;
+            } else {
+                setOutFlags = true;
+            }
+        }
+    }
+    std::unique_ptr<StdioSerialPort> port;
+    try {
+        port = std::make_unique<StdioSerialPort>(lines, setInFlags ? inFlags : -1, setOutFlags ? outFlags : -1, inIsTty,
+                                                 saved);
+    } catch (...) {
+        for (const int fd : opened)
+            if (fd >= 0) ::close(fd);
+        throw;
+    }
+    if ((setInFlags && ::fcntl(inFd, F_SETFL, inFlags | O_NONBLOCK) != 0) ||
+        (setOutFlags && ::fcntl(outFd, F_SETFL, outFlags | O_NONBLOCK) != 0)) {
         throw RunTimeError{errorNumberFromErrno(errno)};
     }
     return port;

@@ -333,7 +333,14 @@ std::unique_ptr<SerialPort> adoptTtySerialPort(int handle, const SerialSettings&
     configureCallerLine(line, settings);
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags < 0) throw RunTimeError{model::kBadFileNumber};
-    // A copy of our own, closed at the end; the board's descriptor stays.
+    // An open file of our own on the same terminal: the board's keeps its
+    // flags whatever it or another process holding it does to them, and no
+    // read of ours waits because one of them set it blocking.
+    if (FileDescriptor own(openOwnDescription(handle, flags & O_ACCMODE)); own.get() >= 0) {
+        return takeTtyLine(std::move(own), settings, -1);
+    }
+    // Without one, a copy of the board's descriptor, non-blocking for the
+    // run and closed at the end; the board's descriptor stays.
     FileDescriptor fd(::fcntl(handle, F_DUPFD_CLOEXEC, 3));
     if (fd.get() < 0) throw RunTimeError{errorNumberFromErrno(errno)};
     return takeTtyLine(std::move(fd), settings, flags);

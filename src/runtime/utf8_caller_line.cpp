@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,28 +42,57 @@ const std::array<Encoded, 128>& upperHalf() {
     return table;
 }
 
+// Where the first byte above 127 at or after `from` is (bytes.size() when
+// there is none), eight bytes at a time.
+std::size_t asciiRun(std::string_view bytes, std::size_t from) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t i = from;
+    for (; i + sizeof(std::uint64_t) <= bytes.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (word & kHighBits) break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i;
+}
+
 class Utf8CallerLine : public SerialPort {
 public:
     explicit Utf8CallerLine(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {}
 
     std::size_t trySend(std::string_view bytes) override {
         if (!sendTail() || bytes.empty()) return 0;
-        bytes = bytes.substr(0, kSendRun);
-        // Most of what a door sends is ASCII: it goes out without a copy.
-        if (!model::holdsNonAscii(bytes)) return line_->trySend(bytes);
+        // Most of what a door sends is ASCII: it goes out whole, without a copy.
+        std::size_t firstHigh = asciiRun(bytes, 0);
+        if (firstHigh == bytes.size()) return line_->trySend(bytes);
+        // After a line took only part of a send, about what it took is
+        // encoded next: the rest would only be encoded again.
+        bytes = bytes.substr(0, runLimit_);
+        firstHigh = std::min(firstHigh, bytes.size());
         const auto& upper = upperHalf();
         encoded_.clear();
-        for (const char byte : bytes) {
-            const auto c = static_cast<unsigned char>(byte);
-            if (c < 0x80) {
-                encoded_ += byte;
-            } else {
-                const Encoded& e = upper[c - 0x80u];
+        encoded_.reserve(bytes.size() + bytes.size() / 2);
+        // Runs of ASCII are appended as blocks; only the bytes above 127 are
+        // looked up one at a time.
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            encoded_.append(bytes.data() + at, firstHigh - at);
+            at = firstHigh;
+            while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x80) {
+                const Encoded& e = upper[static_cast<unsigned char>(bytes[at]) - 0x80u];
                 encoded_.append(e.bytes.data(), e.size);
+                ++at;
             }
+            firstHigh = asciiRun(bytes, at);
         }
         const std::size_t written = line_->trySend(encoded_);
-        // Back from what went out to how many of the door's bytes that is.
+        if (written >= encoded_.size()) {
+            runLimit_ = kWholeRun;
+            return bytes.size();
+        }
+        runLimit_ = std::max(kLeastRun, 2 * written);
+        // Back from what went out to how many of the door's bytes that is:
+        // the line took part, so only the front it took is walked.
         std::size_t taken = 0;
         std::size_t done = 0;
         while (done < written) {
@@ -144,9 +174,9 @@ public:
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:
-    // Door bytes encoded per send: at most three times as many go below.
-    static constexpr std::size_t kSendRun = 4096;
     static constexpr std::size_t kReadGate = 4096;
+    static constexpr std::size_t kWholeRun = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kLeastRun = 4096;
 
     // Sends what is held of a cut character; true when nothing is left held.
     bool sendTail() {
@@ -194,6 +224,7 @@ private:
     // Output: the reusable encoding of one send, and the rest of a character
     // the line took only part of.
     std::string encoded_;
+    std::size_t runLimit_ = kWholeRun;  // door bytes encoded at most in the next send
     std::array<char, 4> tail_{};
     std::size_t tailStart_ = 0;
     std::size_t tailSize_ = 0;

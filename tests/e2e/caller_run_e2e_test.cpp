@@ -3,6 +3,7 @@
 // the local screen comes out as text at the end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -270,6 +271,53 @@ TEST_F(PtyCallerTest, TerminationSignalAtThePromptEndsTheCallQuietly) {
     const std::vector<std::string> rows = screen.lastRows();
     ASSERT_GE(rows.size(), 8u);
     EXPECT_EQ(rows[7], "Press [ENTER] to continue...");
+}
+
+// The board's socket is an open file it shares with the door: something else
+// holding it (the board, a sysop's tool) changes its flags while the door
+// waits at its prompt. The door still ends at ENTER and at a hang-up, never
+// changes the flags itself, and leaves them as that other holder set them.
+TEST(SharedLineTest, AnotherHoldersFlagsNeitherStopTheDoorNorAreUndone) {
+    if (doorBinary().empty()) GTEST_SKIP() << "VANTRELL_BINARY is not set to the built program";
+    struct Case {
+        const char* name;
+        bool nonBlocking;  // what the other holder sets
+        bool hangUp;       // the caller hangs up instead of pressing ENTER
+    };
+    const std::vector<Case> cases = {
+        {"set blocking, then ENTER", false, false},
+        {"set blocking, then a hang-up", false, true},
+        {"set non-blocking, then ENTER", true, false},
+        {"set non-blocking, then a hang-up", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDirectory node;
+        node.writeAnnouncement(kAnnouncement);
+        std::unique_ptr<CallerLine> caller = CallerLine::onSocket();
+        CallerSetup setup;
+        setup.portTarget = caller->portTarget();
+        const std::string config = writeCallerSetup(node, setup);
+        const int boards = caller->doorEnd();
+        const int given = ::fcntl(boards, F_GETFL);
+        DoorProcess door(node.path(), std::vector<std::string>{config}, boards);
+        ASSERT_TRUE(caller->waitFor(kContinue)) << visible(caller->received()) << door.errors();
+        EXPECT_EQ(::fcntl(boards, F_GETFL), given) << "the door changed the board's flags";
+
+        const int set = c.nonBlocking ? given | O_NONBLOCK : given & ~O_NONBLOCK;
+        ASSERT_EQ(::fcntl(boards, F_SETFL, set), 0);
+        if (c.hangUp) {
+            caller->hangUp();
+        } else {
+            caller->send("\r");
+        }
+        ASSERT_EQ(door.waitForExit(), 0) << door.errors();
+        EXPECT_EQ(::fcntl(boards, F_GETFL), set) << "the flags the other holder set were undone";
+        if (!c.hangUp) {
+            EXPECT_TRUE(caller->waitFor(callerClosing())) << visible(caller->received());
+        }
+        caller->closeDoorEnd();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -208,9 +209,11 @@ TEST_P(StdioLineTest, CallerWhoStopsReadingEndsTheCallWithoutASignal) {
 }
 
 TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
+    // The board's open files are shared with it: the door leaves their flags
+    // alone even while it runs.
     ASSERT_EQ(initial.inFlags & O_NONBLOCK, 0);
-    EXPECT_NE(::fcntl(line.doorIn(), F_GETFL) & O_NONBLOCK, 0);
-    EXPECT_NE(::fcntl(line.doorOut(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(::fcntl(line.doorIn(), F_GETFL), initial.inFlags);
+    EXPECT_EQ(::fcntl(line.doorOut(), F_GETFL), initial.outFlags);
     if (initial.terminal) {
         ASSERT_NE(initial.terminalMode.c_lflag & ICANON, 0u);
         termios during{};
@@ -232,6 +235,62 @@ TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
     }
     EXPECT_EQ(port->inputFd(), -1);
     EXPECT_EQ(port->outputFd(), -1);
+}
+
+// A call that waited would hang the test: the alarm ends it with a word
+// instead.
+extern "C" void blockedInACall(int) {
+    constexpr char kWord[] = "a read or a write of the line waited\n";
+    if (::write(2, kWord, sizeof kWord - 1) < 0) ::_exit(2);
+    ::_exit(1);
+}
+
+// Another process holding the same open files (a sysop's terminal multiplexer,
+// the board) changes their flags while the door waits at its prompt: the
+// door's reads and writes still never wait, the caller's ENTER and hang-up
+// still arrive, and at the end the flags are as that process left them.
+TEST_P(StdioLineTest, NoCallWaitsWhateverAnotherProcessDoesToTheFlags) {
+    struct Change {
+        const char* name;
+        bool nonBlocking;
+    };
+    for (const Change change : {Change{"sets them blocking", false}, Change{"sets them non-blocking", true}}) {
+        SCOPED_TRACE(change.name);
+        HandedOverLine board(GetParam());
+        std::unique_ptr<SerialPort> door = openStdioSerialPort(board.doorIn(), board.doorOut());
+        const pid_t other = ::fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            for (const int fd : {board.doorIn(), board.doorOut()}) {
+                const int flags = ::fcntl(fd, F_GETFL);
+                ::fcntl(fd, F_SETFL, change.nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        const int inLeft = ::fcntl(board.doorIn(), F_GETFL);
+        const int outLeft = ::fcntl(board.doorOut(), F_GETFL);
+        ASSERT_EQ((inLeft & O_NONBLOCK) != 0, change.nonBlocking);
+
+        const auto previous = std::signal(SIGALRM, blockedInACall);
+        ::alarm(20);
+        EXPECT_EQ(door->bytesWaiting(), 0u) << "nothing typed yet";
+        std::size_t sent = 0;
+        for (std::size_t took = 1; took != 0 && sent < 16 * 1024 * 1024; sent += took)
+            took = door->trySend(std::string(4096, 'z'));
+        board.write("\r");
+        EXPECT_EQ(receive(*door, 1), "\r");
+        board.hangUp();
+        EXPECT_EQ(door->modemStatus() & msr::kDcd, 0);
+        door->close();
+        door->finish();
+        ::alarm(0);
+        std::signal(SIGALRM, previous);
+
+        EXPECT_EQ(::fcntl(board.doorIn(), F_GETFL), inLeft);
+        EXPECT_EQ(::fcntl(board.doorOut(), F_GETFL), outLeft);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Wirings, StdioLineTest,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -265,6 +267,60 @@ TEST(TtyAdoptTest, TheBoardsDescriptorIsTheLineAndIsGivenBackAsItWas) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cflag & HUPCL, 0u);
     ::close(boards);
+}
+
+// A call that waited would hang the test: the alarm ends it with a word
+// instead.
+extern "C" void blockedInACall(int) {
+    constexpr char kWord[] = "a read or a write of the line waited\n";
+    if (::write(2, kWord, sizeof kWord - 1) < 0) ::_exit(2);
+    ::_exit(1);
+}
+
+// Another process holding the board's descriptor changes its flags while the
+// door waits for a key: no call of the door's waits, the key and the hang-up
+// still arrive, and the flags are as that process left them at the end.
+TEST(TtyAdoptTest, NoCallWaitsWhateverAnotherProcessDoesToTheFlags) {
+    struct Change {
+        const char* name;
+        bool nonBlocking;
+    };
+    for (const Change change : {Change{"sets it blocking", false}, Change{"sets it non-blocking", true}}) {
+        SCOPED_TRACE(change.name);
+        PtyCaller caller;
+        const int boards = ::open(caller.slaveName().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(boards, 0);
+        auto port = adoptTtySerialPort(boards, lineSettings(115200));
+        const pid_t other = ::fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            const int flags = ::fcntl(boards, F_GETFL);
+            ::fcntl(boards, F_SETFL, change.nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        const int left = ::fcntl(boards, F_GETFL);
+        ASSERT_EQ((left & O_NONBLOCK) != 0, change.nonBlocking);
+
+        const auto previous = std::signal(SIGALRM, blockedInACall);
+        ::alarm(20);
+        EXPECT_EQ(port->bytesWaiting(), 0u) << "nothing typed yet";
+        std::size_t sent = 0;
+        for (std::size_t took = 1; took != 0 && sent < 16 * 1024 * 1024; sent += took)
+            took = port->trySend(std::string(4096, 'z'));
+        caller.write("\r");
+        EXPECT_EQ(receive(*port, 1), "\r");
+        caller.hangUp();
+        EXPECT_EQ(port->modemStatus() & runtime::msr::kDcd, 0);
+        port->close();
+        port->finish();
+        ::alarm(0);
+        std::signal(SIGALRM, previous);
+
+        EXPECT_EQ(::fcntl(boards, F_GETFL), left);
+        ::close(boards);
+    }
 }
 
 TEST(TtyAdoptTest, ADescriptorThatIsNoOpenTerminalIsRefused) {

@@ -27,6 +27,7 @@ public:
     bool failNextLook = false;
     bool holdsOutput = false;
     int flushes = 0;
+    int sends = 0;
 
     std::uint8_t status = msr::kDcd | msr::kCts;
     std::uint8_t control = mcr::kDtr;
@@ -37,6 +38,7 @@ public:
     short woken = 0;
 
     std::size_t trySend(std::string_view bytes) override {
+        ++sends;
         const std::size_t n = std::min(room, bytes.size());
         sent.append(bytes.substr(0, n));
         return n;
@@ -153,6 +155,55 @@ TEST(Utf8CallerLineTest, OutputIsTheGlyphsInUtf8WhateverTheLineTakesPerSend) {
             EXPECT_EQ(c.line->sent, test.caller);
             EXPECT_FALSE(c.port->outputPending());
         }
+    }
+}
+
+// The send buffer above hands over up to its whole size at a time: the line
+// below must get it as one write, not cut into pieces, and every byte above
+// 127 wherever it falls among the ASCII (inside, at the ends of, or between
+// the eight-byte words the ASCII is scanned in).
+TEST(Utf8CallerLineTest, AWholeSendGoesToTheLineAsOneWrite) {
+    struct Case {
+        const char* name;
+        std::string door;
+        std::string caller;
+    };
+    const std::string block = "\xdb";
+    const std::string blockUtf8 = "\xe2\x96\x88";
+    const std::string ascii(64 * 1024, 'a');
+    std::string scattered;
+    std::string scatteredUtf8;
+    for (std::size_t i = 0; scattered.size() < 64 * 1024; ++i) {
+        const std::string run(i % 19, 'x');
+        scattered += run + block;
+        scatteredUtf8 += run + blockUtf8;
+    }
+    std::string allUpper;
+    std::string allUpperUtf8;
+    for (int i = 0; i < 20000; ++i) {
+        allUpper += "\x82";
+        allUpperUtf8 += kEAcute;
+    }
+    const std::vector<Case> cases = {
+        {"plain ASCII", ascii, ascii},
+        {"one upper byte after a long run", ascii + block, ascii + blockUtf8},
+        {"one upper byte before a long run", block + ascii, blockUtf8 + ascii},
+        {"upper bytes at the word edges", "1234567" + block + block + "9abcdef" + block + "0",
+         "1234567" + blockUtf8 + blockUtf8 + "9abcdef" + blockUtf8 + "0"},
+        {"upper bytes scattered through runs of every length", scattered, scatteredUtf8},
+        {"nothing but upper bytes", allUpper, allUpperUtf8},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Caller c;
+        EXPECT_EQ(c.port->trySend(test.door), test.door.size());
+        EXPECT_EQ(c.line->sends, 1);
+        EXPECT_TRUE(c.line->sent == test.caller) << "the caller's bytes differ";
+        // A line that takes little at a time still gets every byte once.
+        Caller slow;
+        slow.line->room = 3000;
+        EXPECT_EQ(sendAll(slow, test.door), test.door.size());
+        EXPECT_TRUE(slow.line->sent == test.caller) << "the caller's bytes differ on a slow line";
     }
 }
 
