@@ -12,7 +12,10 @@ endif()
 set(VANTRELL_BINDIR "${prefix}/${VANTRELL_BIN}")
 set(VANTRELL_LIBEXECDIR "${prefix}/${VANTRELL_LIBEXEC}")
 set(system ${VANTRELL_SOURCE_DIR}/packaging/system)
-set(made ${VANTRELL_BINARY_DIR}/packaging/system)
+# Made apart for each destination: installs that run at once (a package
+# and a prefix install, say) must not write one another's units.
+string(MD5 destination "$ENV{DESTDIR}${prefix}")
+set(made ${VANTRELL_BINARY_DIR}/packaging/system/${destination})
 foreach(unit "vantrell@.service" "vantrell-web@.service")
   configure_file(${system}/${unit}.in ${made}/${unit} @ONLY)
 endforeach()
