@@ -1107,12 +1107,15 @@ class HandedOverLineTest(TableTest):
     vantrell.ports: the door takes what the board handed over."""
 
     @staticmethod
-    def start_with(node, stdin, inherited=None):
+    def start_with(node, stdin, inherited=None, line_out=True):
+        """The door in `node` with `stdin` as standard input, and as standard
+        output too with `line_out` (unless it is /dev/null); what else it
+        writes goes to door.out."""
         with open(node.file("door.out"), "wb") as out:
+            on_line = line_out and stdin is not subprocess.DEVNULL
             popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
-                                     start_new_session=True, stdin=stdin, stdout=stdin if stdin is not
-                                     subprocess.DEVNULL else out, stderr=out,
-                                     pass_fds=(inherited,) if inherited is not None else ())
+                                     start_new_session=True, stdin=stdin, stdout=stdin if on_line else out,
+                                     stderr=out, pass_fds=(inherited,) if inherited is not None else ())
         return popen
 
     def test_the_line_the_board_handed_over(self):
@@ -1178,10 +1181,7 @@ class HandedOverLineTest(TableTest):
             line = os.open("/dev/ttyS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             saved = termios.tcgetattr(line)
             try:
-                with open(node.file("door.out"), "wb") as out:
-                    popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
-                                             start_new_session=True, stdin=line, stdout=line, stderr=out)
-                call = LaunchedCall(popen, None)
+                call = LaunchedCall(self.start_with(node, line), None)
 
                 def flow(call):
                     # Nobody answers on the device: the door waits at its
@@ -1203,9 +1203,7 @@ class HandedOverLineTest(TableTest):
             node = Node("DOOR.SYS", door_sys(b"COM2:"))
             console = os.open("/dev/console", os.O_RDWR | os.O_NOCTTY)
             try:
-                with open(node.file("door.out"), "wb") as out:
-                    popen = subprocess.Popen([DOOR, "van20.cfg"], cwd=node.path, env=door_environment(),
-                                             start_new_session=True, stdin=console, stdout=out, stderr=out)
+                popen = self.start_with(node, console, line_out=False)
                 call = LaunchedCall(popen, None)
 
                 def flow(call):
