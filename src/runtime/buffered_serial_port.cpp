@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "model/timing.hpp"
 
@@ -120,25 +121,41 @@ void BufferedSerialPort::waited() {
 }
 
 void BufferedSerialPort::close() {
-    std::int64_t deadline = system_.millis() + kCloseDrainMillis;
-    flush();
-    while (held_ != 0 && system_.millis() < deadline) {
-        const int fd = line_->outputFd();
-        if (fd < 0) break;
-        system_.waitWritable(fd, 10);
-        const std::size_t before = held_;
+    // A write that fails on the way out is reported, but the line below is
+    // closed (and given back, DTR up) all the same.
+    std::exception_ptr failed;
+    try {
+        std::int64_t deadline = system_.millis() + kCloseDrainMillis;
         flush();
-        if (held_ < before) deadline = system_.millis() + kCloseDrainMillis;
+        while (held_ != 0 && system_.millis() < deadline) {
+            const int fd = line_->outputFd();
+            if (fd < 0) break;
+            system_.waitWritable(fd, 10);
+            const std::size_t before = held_;
+            flush();
+            if (held_ < before) deadline = system_.millis() + kCloseDrainMillis;
+        }
+    } catch (...) {
+        failed = std::current_exception();
     }
     held_ = 0;
     start_ = 0;
     line_->close();
     closed_ = true;
+    if (failed) std::rethrow_exception(failed);
 }
 
 void BufferedSerialPort::finish() {
-    if (!closed_) close();
+    std::exception_ptr failed;
+    if (!closed_) {
+        try {
+            close();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
     line_->finish();
+    if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace vantrell::runtime

@@ -196,11 +196,33 @@ TEST(BufferedSerialPortTest, CloseHandsOnWhatIsHeldThenClosesTheLine) {
 class FailingLine : public FakeLine {
 public:
     int failures = 0;
+    bool finished = false;
     std::size_t trySend(std::string_view) override {
         ++failures;
         throw model::RunTimeError{model::kDiskFull};
     }
+    void finish() override { finished = true; }
 };
+
+// The first failure on the way out: it is said, and the line below is
+// closed and given back all the same.
+TEST(BufferedSerialPortTest, AWriteThatFailsOnTheWayOutStillGivesTheLineBack) {
+    for (const bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "close, then finish" : "finish alone");
+        Buffered b(std::make_unique<FailingLine>());
+        auto& line = static_cast<FailingLine&>(*b.line);
+        b.port.trySend("Tonight\r\n");
+        if (closeFirst) {
+            EXPECT_THROW(b.port.close(), model::RunTimeError);
+            EXPECT_NO_THROW(b.port.finish());
+        } else {
+            EXPECT_THROW(b.port.finish(), model::RunTimeError);
+        }
+        EXPECT_TRUE(line.isClosed);
+        EXPECT_TRUE(line.finished);
+        EXPECT_EQ(line.failures, 1);
+    }
+}
 
 TEST(BufferedSerialPortTest, AFailedWriteIsThrownOnceAndTheWayOutGoesOn) {
     Buffered b(std::make_unique<FailingLine>());
