@@ -25,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import traceback
 import unittest
@@ -850,6 +851,10 @@ def shell_answers(term, shows, patience):
             return False
 
 
+# A lock per real device the cells of a table borrow (setdefault is atomic).
+DEVICE_LOCKS = {}
+
+
 class SysopSideTest(TableTest):
     """Which terminal gets the sysop's side (local screen, hot keys, the
     Alt-D shell) when the caller's line is another one than the terminal the
@@ -880,10 +885,13 @@ class SysopSideTest(TableTest):
             def make(extra):
                 ports = extra if default else "COM1=%s\n%s" % (path, extra)
                 return "DOOR.SYS", door_sys(b"COM1:"), ports or None, None, None, lambda: None
+            # /dev/ptmx is a new pty at each open; the others are one device.
+            make.borrowed = None if path == "/dev/ptmx" else path
             return make
 
         def console(extra):
             return "door32.sys", door32_sys(b"1", 5), extra or None, OpenOn("/dev/console"), None, lambda: None
+        console.borrowed = "/dev/console"
 
         def leaked_socket(extra):
             caller, board = socket.socketpair()
@@ -910,6 +918,15 @@ class SysopSideTest(TableTest):
         start, program = SysopSideTest.LAUNCHERS[launcher]
 
         def work():
+            # One door at a time on a device the test borrows: each saves
+            # and gives back its modes, and two at once would swap them.
+            borrowed = getattr(make, "borrowed", None)
+            if borrowed is None:
+                return use(make)
+            with DEVICE_LOCKS.setdefault(borrowed, threading.Lock()):
+                return use(make)
+
+        def use(make):
             needs(program)
             drop_name, drop, ports, prep, caller, cleanup = make(extra_ports)
             node = Node(drop_name, drop, ports)
@@ -1202,6 +1219,7 @@ class HandedOverLineTest(TableTest):
                 raise Skipped("no console to start the door on")
             node = Node("DOOR.SYS", door_sys(b"COM2:"))
             console = os.open("/dev/console", os.O_RDWR | os.O_NOCTTY)
+            saved = termios.tcgetattr(console)
             try:
                 popen = self.start_with(node, console, line_out=False)
                 call = LaunchedCall(popen, None)
@@ -1216,6 +1234,7 @@ class HandedOverLineTest(TableTest):
                     return [] if "/dev/ttyS1" in opened else ["the door holds no /dev/ttyS1: %r" % opened]
                 return in_node(node, lambda: call, flow)
             finally:
+                termios.tcsetattr(console, termios.TCSANOW, saved)
                 os.close(console)
 
         self.check_table([
@@ -1256,16 +1275,17 @@ class BoardThatStopsReadingTest(TableTest):
                 # the door has ended before it reads.
                 while True:
                     ready, _, _ = select.select([master], [], [], 0.01)
-                    done, _ = os.waitpid(pid, os.WNOHANG)
+                    done, wait_status = os.waitpid(pid, os.WNOHANG)
                     if done:
-                        call._status = 0
+                        call._status = os.waitstatus_to_exitcode(wait_status)
                         break
                     if ready:
                         try:
                             call.received += os.read(master, 65536)
                         except OSError:
                             break
-                return exact(call.received, caller_bytes(ANNOUNCEMENT, b""), "what the board read")
+                problems = [] if call.status() == 0 else ["the door ended with status %r" % call.status()]
+                return problems + exact(call.received, caller_bytes(ANNOUNCEMENT, b""), "what the board read")
             finally:
                 call.stop()
         finally:

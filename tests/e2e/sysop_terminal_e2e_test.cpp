@@ -339,6 +339,11 @@ TEST_P(EndDuringTheShellTest, EndsTheShellsGroupAndTheDoor) {
     }
     const pid_t shell = shellPid();
     ASSERT_GT(shell, 0);
+    // A shell that ignores the hang-up would outlive a failed case.
+    struct EndsTheShell {
+        pid_t group;
+        ~EndsTheShell() { ::kill(-group, SIGKILL); }
+    } endsTheShell{shell};
     const std::optional<pid_t> door = pane->doorPid();
     ASSERT_TRUE(door.has_value());
 
@@ -359,7 +364,6 @@ TEST_P(EndDuringTheShellTest, EndsTheShellsGroupAndTheDoor) {
         EXPECT_TRUE(pane->waitFor(GetParam().said)) << pane->screen();
     }
     expectModesKept(*pane);
-    if (HasFailure()) ::kill(-shell, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -291,7 +291,7 @@ TEST_F(DoorRunTest, CallerSeesTheTrapWhenTheAnnouncementIsMissing) {
 
 TEST_F(DoorRunTest, HangUpAtThePromptEndsWithTheCarrierMessage) {
     machine.letTimePass();
-    writeFile("vantrell.txt", "x");
+    writeFile("vantrell.txt", "Tonight: the door is open.\r\n");
     writeDoorSys();
     writeConfig("DOOR.SYS", "3");
     machine.onWait = [](ScriptedMachine& m) { m.line->status = 16; };
@@ -435,7 +435,7 @@ TEST_F(DoorRunTest, HangUpAmongLinesSentManyAtAStepEndsTheRunSoon) {
 }
 
 TEST_F(DoorRunTest, TerminationSignalEndsTheRunWithDtrUp) {
-    writeFile("vantrell.txt", "x");
+    writeFile("vantrell.txt", "Tonight: the door is open.\r\n");
     writeDoorSys();
     writeConfig("DOOR.SYS", "3");
     machine.onWait = [](ScriptedMachine& m) { m.pendingSignal = 15; };
@@ -446,7 +446,7 @@ TEST_F(DoorRunTest, TerminationSignalEndsTheRunWithDtrUp) {
 }
 
 TEST_F(DoorRunTest, HangUpSignalWithTheLineGoneIsALostCarrier) {
-    writeFile("vantrell.txt", "x");
+    writeFile("vantrell.txt", "Tonight: the door is open.\r\n");
     writeDoorSys();
     writeConfig("DOOR.SYS", "3");
     machine.onWait = [](ScriptedMachine& m) {
@@ -472,7 +472,7 @@ void PrintTo(const EarlySignalCase& c, std::ostream* out) { *out << c.name; }
 class EarlySignalTest : public DoorRunTest, public ::testing::WithParamInterface<EarlySignalCase> {};
 
 TEST_P(EarlySignalTest, IsHonouredOnceTheRunTakesSignals) {
-    writeFile("vantrell.txt", "x");
+    writeFile("vantrell.txt", "Tonight: the door is open.\r\n");
     writeDoorSys();
     writeConfig("DOOR.SYS", "3");
     machine.pendingSignal = GetParam().signal;
