@@ -9,7 +9,7 @@
 #include "model/console_protocol.hpp"
 #include "model/key_decoder.hpp"
 #include "model/pc_screen.hpp"
-#include "model/web_view.hpp"
+#include "model/pc_key.hpp"
 
 namespace vantrell::console {
 
@@ -179,7 +179,7 @@ private:
         for (const model::PcKey& key : decoder_.take(system_.steadyMillis())) {
             // A door that is gone shows as its socket closing.
             if (!system_.sendDoor(protocol::encodeFrame(FrameType::Key, protocol::encodeKey(key)))) return;
-            if (model::web::isShellKey(key)) ++shellKeysSent_;
+            if (model::isShellKey(key)) ++shellKeysSent_;
         }
     }
 

@@ -47,4 +47,10 @@ inline constexpr std::uint8_t kIns = 82;
 inline constexpr std::uint8_t kDel = 83;
 }  // namespace scan
 
+// Alt-D, the sysop's key for a shell: Alt alone, or with Num Lock on, as the
+// hot keys take it; with Shift or Ctrl as well it is no hot key.
+inline bool isShellKey(const PcKey& key) {
+    return key.scan == scan::kD && (key.shift & ~shift::kNumLock) == shift::kAlt;
+}
+
 }  // namespace vantrell::model

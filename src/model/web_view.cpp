@@ -99,15 +99,15 @@ std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* s
     return out;
 }
 
-bool isShellKey(const PcKey& key) { return key.scan == scan::kD && (key.shift & shift::kAlt) != 0; }
-
 std::vector<PcKey> keysFromPage(std::string_view typed) {
     KeyDecoder decoder;
     decoder.feed(typed, 0);
     std::vector<PcKey> keys;
     // Read as if long after the last byte: nothing more of this list comes.
     for (PcKey& key : decoder.take(std::numeric_limits<std::int32_t>::max())) {
-        if (!isShellKey(key)) keys.push_back(std::move(key));
+        // Any Alt-D, whatever else is held: a page has no terminal for a shell.
+        const bool altD = key.scan == scan::kD && (key.shift & shift::kAlt) != 0;
+        if (!altD) keys.push_back(std::move(key));
     }
     return keys;
 }

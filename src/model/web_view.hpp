@@ -34,7 +34,6 @@ std::string jsonString(std::string_view text);
 // Alt-D is never among them: on a console it opens the sysop's shell on that
 // console's terminal, and a browser has none to give.
 std::vector<PcKey> keysFromPage(std::string_view typed);
-bool isShellKey(const PcKey& key);
 
 // Compares in time that depends only on the lengths, so that the secret
 // cannot be found a byte at a time by timing the answers.

@@ -308,7 +308,7 @@ void RealMachine::readKeyboard(short revents) {
 
 namespace {
 
-bool isShellKey(const PcKey& key) { return key.scan == model::scan::kD && (key.shift & model::shift::kAlt) != 0; }
+using model::isShellKey;
 
 }  // namespace
 

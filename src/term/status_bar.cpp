@@ -57,12 +57,17 @@ std::string fieldText(const std::string& text, std::size_t width) {
 // redraw under way shows the figure once more when it is done instead.
 bool barBeingDrawn = false;
 
+// Nests: a handler's own redraw of the bar, run inside one, leaves the flag
+// as the outer redraw needs it.
 class DrawingTheBar {
 public:
-    DrawingTheBar() { barBeingDrawn = true; }
-    ~DrawingTheBar() { barBeingDrawn = false; }
+    DrawingTheBar() : outer_(barBeingDrawn) { barBeingDrawn = true; }
+    ~DrawingTheBar() { barBeingDrawn = outer_; }
     DrawingTheBar(const DrawingTheBar&) = delete;
     DrawingTheBar& operator=(const DrawingTheBar&) = delete;
+
+private:
+    bool outer_;
 };
 }  // namespace
 

@@ -256,6 +256,12 @@ TEST(ConsoleSession, AShellRunsOnlyInAnswerToThisConsolesOwnAltD) {
           fromDoor(shellRequest + shellRequest)},
          {kAttached, "show: Night Owl BBS", "shell", "show: Night Owl BBS", "restore"},
          {FrameType::Hello, FrameType::Key, FrameType::ShellDone, FrameType::ShellDone, FrameType::Key}},
+        {"Alt with Shift and D is no hot key and asks for no shell",
+         {typed("\x1b"
+                "D"),
+          fromDoor(shellRequest)},
+         {kAttached, "show: Night Owl BBS", "restore"},
+         {FrameType::Hello, FrameType::Key, FrameType::ShellDone, FrameType::Key}},
         {"another key does not ask for a shell",
          {typed("d"), fromDoor(shellRequest)},
          {kAttached, "show: Night Owl BBS", "restore"},
