@@ -600,7 +600,11 @@ private:
             } else if (client.state == Client::State::Body) {
                 room = std::min(room, client.request.contentLength - client.in.size());
             }
-            if (room == 0 || !client.out.empty()) return handle(client);
+            // A request waits while its answer is out; a stream's or a
+            // drained client's bytes are read and dropped at once, or they
+            // would wake every poll.
+            const bool request = client.state == Client::State::Head || client.state == Client::State::Body;
+            if (room == 0 || (request && !client.out.empty())) return handle(client);
             const ssize_t got = ::recv(client.socket.get(), buffer, room, MSG_DONTWAIT);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return handle(client);
