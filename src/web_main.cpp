@@ -1,6 +1,6 @@
 // vantrell-web: the page of every node that `vantrell WEB` starts. A program
-// of its own, so that the door, started for every call, does not load the
-// HTTP server and the TLS libraries under it.
+// of its own, so that the door, started for every call, carries none of the
+// page server.
 #include <string>
 #include <vector>
 

@@ -194,7 +194,8 @@ std::optional<std::string> secretIn(const std::string& path) {
 // The secret as a running server keeps it, read only: for --url.
 std::optional<std::string> existingSecret(const std::string& path) {
     if (refusedAsLink(path, "")) return std::nullopt;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not blocking: a FIFO put in the secret's place must not hold --url.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         std::fprintf(stderr, "vantrell: the secret file %s cannot be read (%s); start vantrell WEB first\n",
@@ -202,7 +203,7 @@ std::optional<std::string> existingSecret(const std::string& path) {
         return std::nullopt;
     }
     char text[2 * kSecretBytes + 1];
-    const ssize_t got = ::pread(file.get(), text, sizeof text, 0);
+    const ssize_t got = S_ISREG(info.st_mode) ? ::pread(file.get(), text, sizeof text, 0) : -1;
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0600 || got <= 0 ||
         !isSecretText(text, static_cast<std::size_t>(got))) {
         std::fprintf(stderr, "vantrell: %s holds no secret of this user's; start vantrell WEB first\n", path.c_str());
