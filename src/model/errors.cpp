@@ -1,5 +1,7 @@
 #include "model/errors.hpp"
 
+#include <cstdio>
+
 namespace vantrell::model {
 
 namespace {
@@ -103,6 +105,12 @@ std::string quotedFileText(std::string_view text) {
         }
     }
     return quoted;
+}
+
+std::string causeLogStamp(int month, int day, int year, int hour, int minute, int second) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d at %02d:%02d:%02d ", month, day, year, hour, minute, second);
+    return stamp;
 }
 
 }  // namespace vantrell::model

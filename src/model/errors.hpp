@@ -91,5 +91,7 @@ decltype(auto) concerning(const std::string& subject, Work&& work) {
 // files of the run (a drop file's line): not for every local user to read.
 inline constexpr std::string_view kCauseLogName = "vantrell.why";
 inline constexpr unsigned kCauseLogMode = 0640;
+// The time at the start of each of its lines: "MM-DD-YYYY at HH:MM:SS ".
+std::string causeLogStamp(int month, int day, int year, int hour, int minute, int second);
 
 }  // namespace vantrell::model

@@ -1,6 +1,5 @@
 #include "model/http_request.hpp"
 
-
 #include "model/ascii_case.hpp"
 #include "model/trim.hpp"
 

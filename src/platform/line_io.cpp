@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <termios.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "model/timing.hpp"
+#include "platform/terminal_identity.hpp"
 
 namespace vantrell::platform {
 
@@ -120,9 +120,7 @@ void drainOutputBounded(int fd, std::chrono::milliseconds limit) {
 
 bool isPtySlave(int fd) {
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
-    const unsigned int major = ::major(status.st_rdev);
-    return (major >= 136 && major <= 143) || major == 3;
+    return fd >= 0 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && isPtySlaveDevice(status.st_rdev);
 }
 
 void givePtyReaderAMoment(int fd, std::chrono::steady_clock::time_point lastSent) {

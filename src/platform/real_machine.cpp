@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -90,9 +89,8 @@ void writeCauseLogLines(const std::string& text) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     ::localtime_r(&now.tv_sec, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d at %02d:%02d:%02d ", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    const std::string stamp = model::causeLogStamp(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                                                   local.tm_min, local.tm_sec);
     std::string lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -168,7 +166,7 @@ RealMachine::RealMachine(Options options) : options_(std::move(options)) {
     }
     if (::isatty(0) && ::isatty(1)) startRenderer(0, 1);
     // A board that runs LOCAL on a pty of its own gives its caller no shell.
-    shellAllowed_ = inForegroundOf(0) && (!startedAsSessionCommand() || options_.ports.localScreen);
+    shellAllowed_ = mayBeTheSysops(0, options_.ports.localScreen);
 }
 
 void RealMachine::chooseSysopCandidate() {
@@ -179,7 +177,7 @@ void RealMachine::chooseSysopCandidate() {
     // first group, on a pty whose far end may be the caller: only a shell
     // with job control (or the sysop's word for a console of their own)
     // makes the terminal the sysop's.
-    ttyMayBeTheSysops_ = inForegroundOf(tty) && (!startedAsSessionCommand() || options_.ports.localScreen);
+    ttyMayBeTheSysops_ = mayBeTheSysops(tty, options_.ports.localScreen);
     ownedTtyFd_ = tty;
 }
 
@@ -400,13 +398,7 @@ std::unique_ptr<SerialPort> RealMachine::openHandedLine(const SerialSettings& se
     const std::string port = "COM" + std::to_string(settings.port);
     switch (standardInputKind()) {
         case StandardInput::Bytes: return openTarget(PortTarget{model::LineKind::Stdio, ""}, settings, -1);
-        case StandardInput::Serial:
-            return concerning("standard input", [&] {
-                if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
-                std::unique_ptr<SerialPort> line = adoptTtySerialPort(0, settings);
-                decideSysopTerminal({0, 1, line->inputFd()}, true);
-                return buffered(std::move(line));
-            });
+        case StandardInput::Serial: return adoptTtyLine(0, settings, "standard input", true);
         case StandardInput::Console: break;
         case StandardInput::Nothing:
             throw RunTimeError{model::kBadFileNumber,
@@ -512,13 +504,18 @@ std::unique_ptr<SerialPort> RealMachine::openInheritedLine(const SerialSettings&
         return openTarget(PortTarget{settings.bareSocket ? model::LineKind::Socket : model::LineKind::Telnet, ""},
                           settings, handle);
     }
-    return concerning(descriptor, [&] {
+    return adoptTtyLine(handle, settings, descriptor, false);
+}
+
+std::unique_ptr<SerialPort> RealMachine::adoptTtyLine(int handle, const SerialSettings& settings,
+                                                      const std::string& subject, bool onStdio) {
+    return concerning(subject, [&] {
         if (settings.speed == 0) throw RunTimeError{model::kBadFileName};
         std::unique_ptr<SerialPort> line = adoptTtySerialPort(handle, settings);
         // A board may hand its descriptor over as standard input/output as
         // well, or open it on the door's own terminal: it is then the
         // caller's, never the sysop's screen or where reports go.
-        decideSysopTerminal({handle}, false);
+        decideSysopTerminal({handle, line->inputFd()}, onStdio);
         return buffered(std::move(line));
     });
 }
@@ -707,7 +704,7 @@ bool RealMachine::standardErrorAllowed() const {
 void RealMachine::reportBeforeStart(const std::string& message) {
     // The rule of a run's start, with no caller's line known yet: the
     // controlling terminal of a job-control shell's foreground job.
-    const bool sysops = ::isatty(2) && inForegroundOf(2) && !startedAsSessionCommand();
+    const bool sysops = mayBeTheSysops(2, false);
     if (sysops || standardErrorIsALog()) {
         writeAll(2, message + "\n");
     } else {

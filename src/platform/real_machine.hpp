@@ -108,6 +108,10 @@ private:
     // A port vantrell.ports does not name, in a run a board started: the line
     // the board handed over on standard input/output.
     std::unique_ptr<runtime::SerialPort> openHandedLine(const model::SerialSettings& settings);
+    // A serial line on a descriptor the board left open (named in `subject`
+    // when it fails); `onStdio` when that is standard input/output.
+    std::unique_ptr<runtime::SerialPort> adoptTtyLine(int handle, const model::SerialSettings& settings,
+                                                      const std::string& subject, bool onStdio);
     std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line) const;
     void writeStandardError(const Message& message) const;
     // A message of the machine's own for standard error; reportError() is

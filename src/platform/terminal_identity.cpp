@@ -88,8 +88,7 @@ StandardInput standardInputKind() {
     if (!terminal->device) return StandardInput::Console;
     const unsigned int major = ::major(*terminal->device);
     const unsigned int minor = ::minor(*terminal->device);
-    // Pty slaves: the Unix 98 ones and the old BSD ones.
-    if ((major >= 136 && major <= 143) || major == 3) return StandardInput::Bytes;
+    if (isPtySlaveDevice(*terminal->device)) return StandardInput::Bytes;
     // Virtual consoles (4, 1..63) and the console (5, 1).
     if ((major == 4 && minor < 64) || major == 5) return StandardInput::Console;
     int lines = 0;
@@ -99,6 +98,15 @@ StandardInput standardInputKind() {
 bool standardInputIsNull() {
     struct stat status {};
     return ::fstat(0, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
+bool isPtySlaveDevice(dev_t device) {
+    const unsigned int major = ::major(device);
+    return (major >= 136 && major <= 143) || major == 3;
+}
+
+bool mayBeTheSysops(int fd, bool localScreen) {
+    return inForegroundOf(fd) && (!startedAsSessionCommand() || localScreen);
 }
 
 bool inForegroundOf(int fd) { return ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }

@@ -1,6 +1,7 @@
 #pragma once
 // Whose terminal a descriptor is on, as the kernel answers it: the one rule
 // that keeps the sysop's screen, hot keys and shell off a caller's line.
+#include <sys/types.h>
 
 namespace vantrell::platform {
 
@@ -22,6 +23,15 @@ bool knownTerminal(int fd);
 // terminal of such a session may be a board's pty with a caller at its far
 // end, so nothing proves it is the sysop's.
 bool startedAsSessionCommand();
+
+// True for the device number of a pty's slave side (Unix 98 or BSD).
+bool isPtySlaveDevice(dev_t device);
+
+// True when a terminal may be the sysop's by how the door was started on it:
+// the door is its foreground job, in a group of its own (a shell with job
+// control started it), or, for a board that is its session's leader on a
+// console of the sysop's, in its session's first group with `localScreen`.
+bool mayBeTheSysops(int fd, bool localScreen);
 
 // True when the door is in the foreground process group of terminal `fd`:
 // it may draw there and read keys without being stopped.

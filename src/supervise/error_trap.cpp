@@ -51,8 +51,7 @@ std::string errorLogLine(const std::string& programName, int errorNumber, int mo
 
 std::string causeLogLine(const model::RunTimeError& failure, int month, int day, int year, int hour, int minute,
                          int second) {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d at %02d:%02d:%02d ", month, day, year, hour, minute, second);
+    const std::string stamp = model::causeLogStamp(month, day, year, hour, minute, second);
     std::string report = model::errorReport(failure);
     // One line each, whatever a subject holds.
     std::replace_if(
