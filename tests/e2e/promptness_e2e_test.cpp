@@ -25,6 +25,15 @@
 namespace vantrell::e2e {
 namespace {
 
+// The state letter of a process in /proc (R, S, T, ...), or 0 when gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAnnouncementLines = 1'000'000;  // some 60 MB
@@ -100,6 +109,9 @@ protected:
                 // Held still, so that what it sent so far is exactly what has
                 // come and what is on its way.
                 ::kill(session.pid(), SIGSTOP);
+                // The signal is sent, not yet taken: wait until it has
+                // stopped, or a last write could come after the count.
+                eventually([&] { return processState(session.pid()) == 'T'; });
                 int queued = 0;
                 ::ioctl(caller, FIONREAD, &queued);
                 sentBefore = received + static_cast<std::size_t>(queued);

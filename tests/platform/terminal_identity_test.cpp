@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/e2e_harness.hpp"
@@ -19,9 +20,10 @@
 namespace vantrell::platform {
 namespace {
 
-// Runs `check` in a child with standard error on `fd` and JOURNAL_STREAM as
-// `journal` (unset when empty); its answer is the child's status.
-bool answerWithStandardErrorOn(int fd, const std::string& journal) {
+// Asks in a child with standard error on `fd` and JOURNAL_STREAM as
+// `journal` (unset when empty); its answer is the child's status, 2 or 3,
+// so that a child that failed otherwise answers neither.
+std::optional<bool> answerWithStandardErrorOn(int fd, const std::string& journal) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(fd, 2);
@@ -30,11 +32,12 @@ bool answerWithStandardErrorOn(int fd, const std::string& journal) {
         } else {
             ::setenv("JOURNAL_STREAM", journal.c_str(), 1);
         }
-        ::_exit(standardErrorIsALog() ? 1 : 0);
+        ::_exit(standardErrorIsALog() ? 2 : 3);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 2 && WEXITSTATUS(status) != 3)) return std::nullopt;
+    return WEXITSTATUS(status) == 2;
 }
 
 std::string streamOf(int fd) {
@@ -69,7 +72,7 @@ TEST(StandardErrorIsALogTest, OnlyAFileOrTheJournalsOwnStream) {
          false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(answerWithStandardErrorOn(c.fd, c.journal), c.log) << c.name;
+        EXPECT_EQ(answerWithStandardErrorOn(c.fd, c.journal), std::optional<bool>(c.log)) << c.name;
     }
     for (const int fd : {file, pipeEnds[0], pipeEnds[1], journal[0], journal[1], other[0], other[1]}) ::close(fd);
 }
