@@ -1284,7 +1284,13 @@ class BoardThatStopsReadingTest(TableTest):
                             call.received += os.read(master, 65536)
                         except OSError:
                             break
-                problems = [] if call.status() == 0 else ["the door ended with status %r" % call.status()]
+                # The read may end first (the pty hung up): the door's end is
+                # then still to be seen, without reading any more.
+                deadline = time.monotonic() + EXIT_PATIENCE
+                while call.status() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                status = call.status()
+                problems = [] if status == 0 else ["the door ended with status %r" % status]
                 return problems + exact(call.received, caller_bytes(ANNOUNCEMENT, b""), "what the board read")
             finally:
                 call.stop()
