@@ -156,6 +156,15 @@ def still_open(s):
         s.setblocking(True)
 
 
+def answer_or_reset(s):
+    """The status a client got, or None: a client the server closed with its
+    last bytes unread sees a reset, which is no answer either."""
+    try:
+        return read_answer(s)[0]
+    except ConnectionResetError:
+        return None
+
+
 def sysop_answer(web, path="/"):
     with connect(web.port) as s:
         s.sendall(b"GET %s?key=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % (path.encode(), web.key))
@@ -255,7 +264,7 @@ def check_slow_clients(web, failures):
                             % (len(slow) - open_then))
         for s in slow:
             s.settimeout(PATIENCE)
-        answered = sum(1 for s in slow if read_answer(s)[0] is not None)
+        answered = sum(1 for s in slow if answer_or_reset(s) is not None)
         if answered:
             failures.append("%d slow clients got an answer to a request they never finished" % answered)
     finally:
