@@ -6,12 +6,12 @@
 
 #include "console/console_client.hpp"
 #include "model/ascii_case.hpp"
-#include "platform/inherited_descriptors.hpp"
-#include "platform/port_map_file.hpp"
-#include "platform/real_console_system.hpp"
-#include "platform/real_machine.hpp"
-#include "platform/signals.hpp"
-#include "platform/web_helper.hpp"
+#include "platform/base/inherited_descriptors.hpp"
+#include "platform/files/port_map_file.hpp"
+#include "platform/machine/real_console_system.hpp"
+#include "platform/machine/real_machine.hpp"
+#include "platform/process/signals.hpp"
+#include "platform/process/web_helper.hpp"
 #include "start/information.hpp"
 #include "start/startup.hpp"
 

@@ -4,6 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/web_bridge.hpp"
+#include "platform/web/web_bridge.hpp"
 
 int main(int argc, char** argv) { return vantrell::platform::runWeb(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -33,7 +33,7 @@ ALLOWED = {
 }
 # The file helpers the door's folders open files with (configuration, drop
 # and log files, the announcement), without the rest of platform.
-PLATFORM_FILES = {"platform/text_file.hpp", "platform/file_names.hpp"}
+PLATFORM_FILES = {"platform/files/text_file.hpp", "platform/files/file_names.hpp"}
 FILE_USERS = {"term", "supervise", "setupfiles", "door", "start"}
 
 OS_HEADER = re.compile(

@@ -7,7 +7,7 @@
 #include "model/colour_codes.hpp"
 #include "model/errors.hpp"
 #include "model/pc_colours.hpp"
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"

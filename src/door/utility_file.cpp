@@ -1,7 +1,7 @@
 #include "door/utility_file.hpp"
 
 #include "model/errors.hpp"
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 
 namespace vantrell::door {
 

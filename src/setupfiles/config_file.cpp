@@ -1,6 +1,6 @@
 #include "setupfiles/config_file.hpp"
 
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 #include "state/door_state.hpp"
 
 namespace vantrell::setupfiles {

@@ -1,8 +1,8 @@
 #include "setupfiles/drop_file.hpp"
 
-#include "platform/file_names.hpp"
+#include "platform/files/file_names.hpp"
 #include "setupfiles/door32_file.hpp"
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 #include "state/door_state.hpp"
 
 namespace vantrell::setupfiles {

@@ -11,7 +11,7 @@
 #include "model/open_text.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 #include "setupfiles/door32_file.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"

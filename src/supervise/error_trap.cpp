@@ -8,7 +8,7 @@
 #include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
 #include "runtime/steps.hpp"
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 #include "term/dual_output.hpp"

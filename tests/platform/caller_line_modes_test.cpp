@@ -1,6 +1,6 @@
 // The modes a tty takes on as the caller's line, checked on termios records
 // alone: no device is opened.
-#include "platform/caller_line_modes.hpp"
+#include "platform/line/caller_line_modes.hpp"
 
 #include <termios.h>
 

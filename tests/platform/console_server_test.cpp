@@ -2,7 +2,7 @@
 // socket file is made, replaced, left alone and removed; who may attach; what
 // an attached console gets and sends; and that a console never holds the
 // door back.
-#include "platform/console_server.hpp"
+#include "platform/console/console_server.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/real_console_system.hpp"
+#include "platform/machine/real_console_system.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/unprivileged_child.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/port_map_file.hpp"
+#include "platform/files/port_map_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/real_machine.hpp"
+#include "platform/machine/real_machine.hpp"
 #include "support/e2e_harness.hpp"
 
 namespace vantrell::platform {

@@ -1,4 +1,4 @@
-#include "platform/serial_stdio.hpp"
+#include "platform/line/serial_stdio.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

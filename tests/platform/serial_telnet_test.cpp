@@ -1,4 +1,4 @@
-#include "platform/serial_telnet.hpp"
+#include "platform/line/serial_telnet.hpp"
 
 #include <fcntl.h>
 #include <libtelnet.h>
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "model/errors.hpp"
-#include "platform/descriptor.hpp"
+#include "platform/base/descriptor.hpp"
 #include "support/telnet_client.hpp"
 
 namespace vantrell::platform {

@@ -1,4 +1,4 @@
-#include "platform/serial_tty.hpp"
+#include "platform/line/serial_tty.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_stdio.hpp"
-#include "platform/serial_telnet.hpp"
-#include "platform/serial_tty.hpp"
+#include "platform/line/serial_stdio.hpp"
+#include "platform/line/serial_telnet.hpp"
+#include "platform/line/serial_tty.hpp"
 #include "support/serial_line_io.hpp"
 #include "support/telnet_client.hpp"
 

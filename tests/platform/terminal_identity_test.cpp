@@ -1,7 +1,7 @@
 // Where the door's words may go when no sysop's terminal is proven: a log
 // (a regular file, or the journal systemd connected standard error to), never
 // a pipe or socket a board may forward to its caller.
-#include "platform/terminal_identity.hpp"
+#include "platform/terminal/terminal_identity.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.hpp"
+#include "platform/screen/terminal_renderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
-#include "platform/terminal_modes.hpp"
+#include "platform/terminal/terminal_modes.hpp"
 #include "support/vterm_terminal.hpp"
 
 namespace vantrell::platform {

@@ -1,4 +1,4 @@
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 
 #include "model/errors.hpp"
 #include "support/error_number.hpp"
-#include "platform/errno_map.hpp"
+#include "platform/base/errno_map.hpp"
 #include "support/bounded_child.hpp"
 #include "support/memory_bytes.hpp"
 #include "support/unprivileged_child.hpp"

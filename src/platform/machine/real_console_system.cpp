@@ -1,4 +1,4 @@
-#include "platform/real_console_system.hpp"
+#include "platform/machine/real_console_system.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +14,12 @@
 #include <string>
 
 #include "model/errors.hpp"
-#include "platform/coarse_clock.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/door_socket.hpp"
-#include "platform/signals.hpp"
-#include "platform/sysop_shell.hpp"
-#include "platform/terminal_renderer.hpp"
+#include "platform/base/coarse_clock.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/console/door_socket.hpp"
+#include "platform/process/signals.hpp"
+#include "platform/process/sysop_shell.hpp"
+#include "platform/screen/terminal_renderer.hpp"
 
 namespace vantrell::platform {
 

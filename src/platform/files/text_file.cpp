@@ -1,4 +1,4 @@
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 
 #include "model/dos_lines.hpp"
 #include "model/errors.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/errno_map.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/base/errno_map.hpp"
 
 namespace vantrell::platform {
 

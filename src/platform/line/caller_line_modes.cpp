@@ -1,4 +1,4 @@
-#include "platform/caller_line_modes.hpp"
+#include "platform/line/caller_line_modes.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

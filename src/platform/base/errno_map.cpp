@@ -1,4 +1,4 @@
-#include "platform/errno_map.hpp"
+#include "platform/base/errno_map.hpp"
 
 #include <cerrno>
 

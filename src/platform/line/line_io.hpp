@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "model/errors.hpp"
-#include "platform/errno_map.hpp"
+#include "platform/base/errno_map.hpp"
 #include "runtime/serial_port.hpp"
 
 namespace vantrell::platform {

@@ -1,4 +1,4 @@
-#include "platform/signals.hpp"
+#include "platform/process/signals.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/caller_line_modes.hpp"
-#include "platform/console_server.hpp"
-#include "platform/terminal_modes.hpp"
+#include "platform/line/caller_line_modes.hpp"
+#include "platform/console/console_server.hpp"
+#include "platform/terminal/terminal_modes.hpp"
 
 namespace vantrell::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/web_helper.hpp"
+#include "platform/process/web_helper.hpp"
 
 #include <unistd.h>
 

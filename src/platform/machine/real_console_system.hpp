@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/door_socket.hpp"
+#include "platform/console/door_socket.hpp"
 #include "runtime/console_system.hpp"
 
 namespace vantrell::platform {

@@ -1,4 +1,4 @@
-#include "platform/inherited_descriptors.hpp"
+#include "platform/base/inherited_descriptors.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/terminfo.hpp"
+#include "platform/screen/terminfo.hpp"
 
 #include <cerrno>
 #include <cstdlib>

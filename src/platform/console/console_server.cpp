@@ -1,4 +1,4 @@
-#include "platform/console_server.hpp"
+#include "platform/console/console_server.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/coarse_clock.hpp"
+#include "platform/base/coarse_clock.hpp"
 
 namespace vantrell::platform {
 

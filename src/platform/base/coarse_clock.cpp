@@ -1,4 +1,4 @@
-#include "platform/coarse_clock.hpp"
+#include "platform/base/coarse_clock.hpp"
 
 #include <time.h>
 

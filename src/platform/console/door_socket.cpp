@@ -1,4 +1,4 @@
-#include "platform/door_socket.hpp"
+#include "platform/console/door_socket.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/descriptor.hpp"
+#include "platform/base/descriptor.hpp"
 
 namespace vantrell::platform {
 

@@ -1,9 +1,9 @@
-#include "platform/port_map_file.hpp"
+#include "platform/files/port_map_file.hpp"
 
 #include <string>
 
 #include "model/errors.hpp"
-#include "platform/text_file.hpp"
+#include "platform/files/text_file.hpp"
 
 namespace vantrell::platform {
 

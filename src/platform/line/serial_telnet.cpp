@@ -1,4 +1,4 @@
-#include "platform/serial_telnet.hpp"
+#include "platform/line/serial_telnet.hpp"
 
 #include <libtelnet.h>
 #include <netinet/in.h>
@@ -17,9 +17,9 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/line_io.hpp"
-#include "platform/serial_stdio.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/line/line_io.hpp"
+#include "platform/line/serial_stdio.hpp"
 
 namespace vantrell::platform {
 

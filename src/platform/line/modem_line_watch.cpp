@@ -1,4 +1,4 @@
-#include "platform/modem_line_watch.hpp"
+#include "platform/line/modem_line_watch.hpp"
 
 #include <fcntl.h>
 #include <linux/serial.h>

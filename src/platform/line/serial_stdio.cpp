@@ -1,4 +1,4 @@
-#include "platform/serial_stdio.hpp"
+#include "platform/line/serial_stdio.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,10 +15,10 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
-#include "platform/caller_line_modes.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/errno_map.hpp"
-#include "platform/line_io.hpp"
+#include "platform/line/caller_line_modes.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/base/errno_map.hpp"
+#include "platform/line/line_io.hpp"
 
 namespace vantrell::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/real_machine.hpp"
+#include "platform/machine/real_machine.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,24 +16,24 @@
 #include <functional>
 #include <string>
 
-#include "platform/coarse_clock.hpp"
-#include "platform/console_server.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/inherited_descriptors.hpp"
+#include "platform/base/coarse_clock.hpp"
+#include "platform/console/console_server.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/base/inherited_descriptors.hpp"
 #include "model/ascii_case.hpp"
 #include "model/cp437.hpp"
 #include "model/utf8_cp437.hpp"
 #include "model/errors.hpp"
 #include "runtime/buffered_serial_port.hpp"
 #include "runtime/utf8_caller_line.hpp"
-#include "platform/serial_stdio.hpp"
-#include "platform/serial_telnet.hpp"
-#include "platform/serial_tty.hpp"
-#include "platform/signals.hpp"
-#include "platform/sysop_shell.hpp"
-#include "platform/terminal_identity.hpp"
-#include "platform/terminal_renderer.hpp"
-#include "platform/text_file.hpp"
+#include "platform/line/serial_stdio.hpp"
+#include "platform/line/serial_telnet.hpp"
+#include "platform/line/serial_tty.hpp"
+#include "platform/process/signals.hpp"
+#include "platform/process/sysop_shell.hpp"
+#include "platform/terminal/terminal_identity.hpp"
+#include "platform/screen/terminal_renderer.hpp"
+#include "platform/files/text_file.hpp"
 
 namespace vantrell::platform {
 

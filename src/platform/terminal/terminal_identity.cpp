@@ -1,4 +1,4 @@
-#include "platform/terminal_identity.hpp"
+#include "platform/terminal/terminal_identity.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/terminal_modes.hpp"
+#include "platform/terminal/terminal_modes.hpp"
 
 #include <cerrno>
 #include <csignal>

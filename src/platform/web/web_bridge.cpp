@@ -1,4 +1,4 @@
-#include "platform/web_bridge.hpp"
+#include "platform/web/web_bridge.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -32,10 +32,10 @@
 #include "model/http_request.hpp"
 #include "model/web_page.hpp"
 #include "model/web_view.hpp"
-#include "platform/coarse_clock.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/door_socket.hpp"
-#include "platform/signals.hpp"
+#include "platform/base/coarse_clock.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/console/door_socket.hpp"
+#include "platform/process/signals.hpp"
 
 namespace vantrell::platform {
 

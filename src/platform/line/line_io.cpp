@@ -1,4 +1,4 @@
-#include "platform/line_io.hpp"
+#include "platform/line/line_io.hpp"
 
 #include <sys/ioctl.h>
 #include <linux/sockios.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "model/timing.hpp"
-#include "platform/terminal_identity.hpp"
+#include "platform/terminal/terminal_identity.hpp"
 
 namespace vantrell::platform {
 

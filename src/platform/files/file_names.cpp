@@ -1,4 +1,4 @@
-#include "platform/file_names.hpp"
+#include "platform/files/file_names.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

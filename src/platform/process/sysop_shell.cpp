@@ -1,4 +1,4 @@
-#include "platform/sysop_shell.hpp"
+#include "platform/process/sysop_shell.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include "model/ansi_colours.hpp"
 #include "model/cp437.hpp"
 #include "model/utf8_cp437.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/signals.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/process/signals.hpp"
 
 namespace vantrell::platform {
 

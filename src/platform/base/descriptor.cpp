@@ -1,4 +1,4 @@
-#include "platform/descriptor.hpp"
+#include "platform/base/descriptor.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

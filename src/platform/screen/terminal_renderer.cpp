@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.hpp"
+#include "platform/screen/terminal_renderer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +19,8 @@
 #include "model/cp437.hpp"
 #include "model/errors.hpp"
 #include "model/timing.hpp"
-#include "platform/terminal_modes.hpp"
-#include "platform/terminfo.hpp"
+#include "platform/terminal/terminal_modes.hpp"
+#include "platform/screen/terminfo.hpp"
 
 namespace vantrell::platform {
 

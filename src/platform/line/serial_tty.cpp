@@ -1,4 +1,4 @@
-#include "platform/serial_tty.hpp"
+#include "platform/line/serial_tty.hpp"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -17,11 +17,11 @@
 #include "model/errors.hpp"
 #include "model/parity_marks.hpp"
 #include "model/timing.hpp"
-#include "platform/caller_line_modes.hpp"
-#include "platform/descriptor.hpp"
-#include "platform/errno_map.hpp"
-#include "platform/line_io.hpp"
-#include "platform/modem_line_watch.hpp"
+#include "platform/line/caller_line_modes.hpp"
+#include "platform/base/descriptor.hpp"
+#include "platform/base/errno_map.hpp"
+#include "platform/line/line_io.hpp"
+#include "platform/line/modem_line_watch.hpp"
 
 namespace vantrell::platform {
 
