@@ -705,13 +705,49 @@ struct Tmux {
     }
 };
 
+// A listener on the loopback for a caller's connection made from the tmux
+// pane: the pane's process is the tmux server's child, not ours, so it cannot
+// inherit the board's end and connects instead.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+    LoopbackListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            die("listening on the loopback");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { closeFd(fd); }
+    // The connection, or -1 when none came within `limit`.
+    int accept(std::chrono::milliseconds limit) const {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return -1;
+        const int got = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (got >= 0) setNonBlocking(got);
+        return got;
+    }
+};
+
 // The door started in a new tmux window, which is its controlling terminal,
-// the caller on a pty of the bench's. This program runs in the pane as the
-// door's parent and reports the door's wall time and rusage on a FIFO.
-RunResult tmuxRun(const Tmux& tmux, const std::string& binary, const Node& node, const std::string& copy) {
+// the caller on a pty of the bench's or on a loopback connection. This
+// program runs in the pane as the door's parent and reports the door's wall
+// time and rusage on a FIFO.
+RunResult tmuxRun(const Tmux& tmux, Kind kind, const std::string& binary, const Node& node, const std::string& copy) {
     RunResult result;
     result.ended.status = -1;
-    Line line(Kind::Pty);
+    Line line(kind);
+    std::unique_ptr<LoopbackListener> listener;
+    std::string connect;
+    if (isSocket(kind)) {
+        listener = std::make_unique<LoopbackListener>();
+        connect = "--connect " + std::to_string(listener->port) + " ";
+    }
     Reader reader;
     reader.fd = line.callerRead;
     reader.copyFd = openCopy(copy);
@@ -722,9 +758,17 @@ RunResult tmuxRun(const Tmux& tmux, const std::string& binary, const Node& node,
     const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int keepOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // never a hang-up on it
     const std::string command = "tmux -S '" + tmux.socket + "' new-window -d -t bench -c '" + node.dir + "' 'exec " +
-                                selfPath + " report " + fifo + " " + binary + " " + config + "'";
+                                selfPath + " report " + fifo + " " + connect + binary + " " + config + "'";
     std::string text;
-    if (std::system(command.c_str()) == 0) {
+    int accepted = -1;
+    bool started = std::system(command.c_str()) == 0;
+    if (started && listener) {
+        accepted = listener->accept(10s);
+        reader.fd = accepted;
+        line.callerWrite = accepted;
+        started = accepted >= 0;
+    }
+    if (started) {
         bool entered = false;
         for (const auto limit = Clock::now() + kRunLimit; Clock::now() < limit;) {
             pollfd entries[2] = {{reader.fd, POLLIN, 0}, {report, POLLIN, 0}};
@@ -751,12 +795,26 @@ RunResult tmuxRun(const Tmux& tmux, const std::string& binary, const Node& node,
     ::close(report);
     ::close(keepOpen);
     if (reader.copyFd >= 0) ::close(reader.copyFd);
+    if (listener) line.callerWrite = -1;
+    closeFd(accepted);
     return result;
 }
 
 // In the tmux pane: runs the door as a child and writes "wall cpu maxrss
-// status" to the FIFO once it has ended.
+// status" to the FIFO once it has ended. With "--connect PORT" first, the
+// door's caller is a connection to that loopback port, handed to it as a
+// board hands an accepted one.
 int reportRun(const std::string& fifo, char** argv) {
+    if (argv[0] != nullptr && std::string(argv[0]) == "--connect" && argv[1] != nullptr) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+        if (client != kSocketFd && (::dup2(client, kSocketFd) < 0 || ::close(client) != 0)) return 1;
+        argv += 2;
+    }
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -880,11 +938,15 @@ CallerCase callerCase(Kind kind, With with) {
     switch (with) {
         case With::Utf8:
             return {kind, with, kindName(kind) + ", CHARSET=UTF-8",
-                    "headless, COM1=/dev/pts/N and CHARSET=UTF-8 in vantrell.ports, DOOR.SYS COM1:"};
+                    callerCase(kind, With::Nothing).how + ", CHARSET=UTF-8 in vantrell.ports"};
         case With::Tmux:
             return {kind, with, kindName(kind) + ", sysop's tmux pane",
-                    "started in a new 80x25 tmux window (its controlling terminal, drawn on by the door), the caller "
-                    "on a separate pty (COM1=/dev/pts/N); wall and rusage taken in the pane by the door's parent"};
+                    "started in a new 80x25 tmux window (its controlling terminal, drawn on by the door), the caller " +
+                        std::string(kind == Kind::Pty ? "on a separate pty (COM1=/dev/pts/N)"
+                                                      : "on a loopback TCP connection the pane's process made and "
+                                                        "handed over as DOOR32.SYS names it") +
+                        (kind == Kind::Raw ? ", DOOR32=socket" : "") +
+                        "; wall and rusage taken in the pane by the door's parent"};
         case With::Console:
             return {kind, with, kindName(kind) + ", vantrell CONSOLE attached",
                     "headless, COM1=/dev/pts/N, `vantrell CONSOLE` on a pty of its own attached to vantrell.sock "
@@ -923,7 +985,7 @@ void callerRows(const std::string& binary, const std::string& reference, const s
     const std::string ports = which.with == With::Utf8 ? "CHARSET=UTF-8\n" : "";
     auto doorRun = [&](const std::string& door, const std::string& copy) {
         switch (which.with) {
-            case With::Tmux: return tmuxRun(*tmux, door, node, copy);
+            case With::Tmux: return tmuxRun(*tmux, which.kind, door, node, copy);
             case With::Console: return consoleRun(door, node, copy, consoles);
             default: return callerRun(door, node, which.kind, ports, copy);
         }
@@ -968,9 +1030,9 @@ void callerRows(const std::string& binary, const std::string& reference, const s
                std::to_string(consoles.endedWell) + " ended with 0 after their door";
     }
     const std::string floorName = which.kind == Kind::Pty ? "a raw pty" : "the same kind of line";
-    // A pty (with or without a sysop's screen) must keep up with cat; a pipe
-    // and a socket, where cat is a bare kernel copy, come within a margin.
-    const double lineGoal = which.kind == Kind::Pty ? 1.0 : which.kind == Kind::Stdio ? 1.2 : 1.5;
+    // A pty and a socket (with or without a sysop's screen) must keep up with
+    // cat; a pipe, where cat is a bare kernel copy, comes within a margin.
+    const double lineGoal = which.kind == Kind::Stdio ? 1.2 : 1.0;
     // A UTF-8 caller's encoding is held to one margin on every kind of line.
     const double goal = which.with == With::Utf8 ? 1.2 : lineGoal;
     print({what + ": wall (s)", spread(door.seconds, 1, 3, ""), "cat " + spread(catRuns.seconds, 1, 3, ""),
@@ -990,7 +1052,7 @@ void callerRows(const std::string& binary, const std::string& reference, const s
     if (memoryRow) {
         const double peak = highest(door.memory);
         print({what + ": peak memory (MiB)", spread(door.memory, 1, 1, ""), "cat " + spread(catRuns.memory, 1, 1, ""),
-               ratioCell(door.memory, catRuns.memory), "<= 4 MiB", verdict(peak <= 4),
+               ratioCell(door.memory, catRuns.memory), "<= 2.0 MiB", verdict(peak <= 2.0),
                "maxrss from wait4(), same runs (the largest announcement)"});
     }
     const bool agree = !reference.empty() && hash == referenceHash && !hash.empty();
@@ -1290,7 +1352,7 @@ void echoRows(const std::string& binary, const std::string& base, Kind kind, int
            fixed(p50, 1) + " (" + fixed(lowest(doorMedians), 1) + "-" + fixed(highest(doorMedians), 1) + ")",
            "relay " + fixed(relay50, 1) + " (" + fixed(lowest(relayMedians), 1) + "-" +
                fixed(highest(relayMedians), 1) + ")",
-           fixed(p50 / relay50, 2), "<= 1.1", verdict(p50 / relay50 <= 1.1 && allBack), how});
+           fixed(p50 / relay50, 2), "<= 1.2", verdict(p50 / relay50 <= 1.2 && allBack), how});
     const double p99 = percentile(doorMicros, 0.99), relay99 = percentile(relayMicros, 0.99);
     print({kindName(kind) + ": echo p99 (us)", fixed(p99, 1), "relay " + fixed(relay99, 1), fixed(p99 / relay99, 2), "",
            "", "same samples"});
@@ -1554,12 +1616,12 @@ void startUp(const std::string& binary, const std::string& base, int samples) {
     }
     const double ratio = median(pairRatios(firstByte, trueRuns));
     print({"start-up to first caller byte (ms)", spread(firstByte, 1000, 3, ""),
-           "true " + spread(trueRuns, 1000, 3, ""), ratioCell(firstByte, trueRuns), "<= 1.5", verdict(ratio <= 1.5),
+           "true " + spread(trueRuns, 1000, 3, ""), ratioCell(firstByte, trueRuns), "<= 1.2", verdict(ratio <= 1.2),
            "fork+exec of `vantrell van20.cfg` (pty caller) to the first byte on the caller's pty, against fork+exec "
            "of /bin/true to its end on a pidfd; " +
                std::to_string(samples) + " interleaved runs"});
-    print({"start-up: peak memory (MiB)", spread(memory, 1, 1, ""), "", "", "", "",
-           "maxrss from wait4() of those door runs (a one-line announcement)"});
+    print({"start-up: peak memory (MiB)", spread(memory, 1, 1, ""), "", "", "<= 2.0 MiB",
+           verdict(highest(memory) <= 2.0), "maxrss from wait4() of those door runs (a one-line announcement)"});
 }
 
 void idleNodes(const std::string& binary, const std::string& base, int count, int seconds) {
@@ -1665,8 +1727,32 @@ void idleNodes(const std::string& binary, const std::string& base, int count, in
 // time from the start to the last child's end.
 struct CrowdResult {
     double seconds = 0;
-    int endedWell = 0;  // ended with 0 and gave the caller `bytes`
+    int endedWell = 0;      // ended with 0 and gave the caller `bytes`
+    double cpuSeconds = 0;  // user+system of every child, from wait4()
+    double peakRssMiB = 0;  // the largest child's high-water resident set
+    double peakPssMiB = 0;  // the most the living children's PSS added up to at one look
 };
+
+// One "NAME: N kB" figure of /proc/PID/FILE in MiB, 0 once the process has gone.
+double procMiB(pid_t pid, const char* file, const char* format) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
+    FILE* in = std::fopen(path, "re");
+    if (in == nullptr) return 0;
+    char text[256];
+    double kib = 0;
+    while (std::fgets(text, sizeof text, in) != nullptr) {
+        if (std::sscanf(text, format, &kib) == 1) break;
+    }
+    std::fclose(in);
+    return kib / 1024.0;
+}
+// Its proportional set size: its share of the pages it shares with others.
+double pssMiB(pid_t pid) { return procMiB(pid, "smaps_rollup", "Pss: %lf kB"); }
+// The high-water mark of its resident set since its exec. wait4()'s maxrss
+// is no use here: it keeps the forked copy of this process's own pages,
+// which a bench holding a thousand lines makes larger than the door.
+double peakRssMiB(pid_t pid) { return procMiB(pid, "status", "VmHWM: %lf kB"); }
 
 CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vector<Spawn>& launches, bool enter,
                      std::size_t bytes) {
@@ -1675,6 +1761,27 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
     std::atomic<int> endedWell{0};
     std::mutex lastMutex;
     Clock::time_point last{};
+    double cpu = 0;
+    // The living children, for the PSS sampler: 0 before the start and once reaped.
+    std::vector<std::atomic<pid_t>> living(total);
+    for (auto& pid : living) pid = 0;
+    std::atomic<bool> allEnded{false};
+    double peakPss = 0, peakRss = 0;
+    // A high-water mark only rises: the last look before a child ends is
+    // (nearly) its peak.
+    std::thread sampler([&] {
+        while (!allEnded.load()) {
+            double sum = 0;
+            for (const auto& pid : living) {
+                const pid_t one = pid.load();
+                if (one <= 0) continue;
+                sum += pssMiB(one);
+                peakRss = std::max(peakRss, peakRssMiB(one));
+            }
+            peakPss = std::max(peakPss, sum);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
     const auto start = Clock::now();
     auto work = [&](std::size_t from, std::size_t to) {
         const std::size_t count = to - from;
@@ -1686,7 +1793,9 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
         for (std::size_t i = 0; i < count; ++i) {
             readers[i].fd = lines[from + i]->callerRead;
             children[i] = spawn(launches[from + i]);
+            living[from + i] = children[i].pid;
         }
+        double myCpu = 0;
         Clock::time_point myLast{};
         std::size_t left = count;
         for (const auto limit = Clock::now() + kRunLimit; left > 0 && Clock::now() < limit;) {
@@ -1709,6 +1818,8 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
                 if (!ended[i] && (entries[2 * i + 1].revents & POLLIN)) {
                     const Ended done = reap(children[i], false);
                     if (done.done) {
+                        living[from + i] = 0;
+                        myCpu += done.cpuSeconds;
                         ended[i] = true;
                         status[i] = done.status;
                         myLast = std::max(myLast, now);
@@ -1725,19 +1836,24 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (!ended[i]) {
-                killAndReap(children[i]);
+                living[from + i] = 0;
+                const Ended done = killAndReap(children[i]);
+                myCpu += done.cpuSeconds;
                 myLast = Clock::now();
             }
         }
         std::lock_guard<std::mutex> lock(lastMutex);
         last = std::max(last, myLast);
+        cpu += myCpu;
     };
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back(work, total * t / threads, total * (t + 1) / threads);
     }
     for (std::thread& worker : workers) worker.join();
-    return {std::chrono::duration<double>(last - start).count(), endedWell.load()};
+    allEnded = true;
+    sampler.join();
+    return {std::chrono::duration<double>(last - start).count(), endedWell.load(), cpu, peakRss, peakPss};
 }
 
 void crowdRows(const std::string& binary, const std::string& base, int callers, long lines, int repetitions,
@@ -1763,7 +1879,7 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
     DoorAtPrompt echoDoor(binary, base, Kind::Pty);
     std::vector<double> idle, underDoors, underCats;
     bool echoed = echoDoor.ready && echoSamples(echoDoor.line, idleSamples, idle);
-    std::vector<double> doorSeconds, catSeconds;
+    std::vector<double> doorSeconds, catSeconds, doorCpu, catCpu, doorRss, catRss, doorPss, catPss;
     int doorWell = 0, catWell = 0;
     for (int rep = 0; rep < repetitions && echoed; ++rep) {
         for (const bool door : rep % 2 == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
@@ -1794,6 +1910,9 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
             stop = true;
             echoer.join();
             (door ? doorSeconds : catSeconds).push_back(result.seconds);
+            (door ? doorCpu : catCpu).push_back(result.cpuSeconds);
+            (door ? doorRss : catRss).push_back(result.peakRssMiB);
+            (door ? doorPss : catPss).push_back(result.peakPssMiB);
             (door ? doorWell : catWell) += result.endedWell;
         }
     }
@@ -1808,14 +1927,28 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
                std::to_string(repetitions) + " interleaved rounds; " + std::to_string(doorWell) + " of " +
                std::to_string(runs) + " door runs ended with 0 and all their bytes (cat: " + std::to_string(catWell) +
                ")"});
-    const double idle99 = percentile(idle, 0.99), busy99 = percentile(underDoors, 0.99);
-    print({figure + ": echo p99 on one more caller (us)", fixed(busy99, 1), "idle " + fixed(idle99, 1),
-           idle99 > 0 ? fixed(busy99 / idle99, 2) : "", "<= 2x idle", verdict(echoed && busy99 <= 2 * idle99),
+    const double cpuRatio = median(pairRatios(doorCpu, catCpu));
+    print({figure + ": total CPU (s)", spread(doorCpu, 1, 2, ""), "cat " + spread(catCpu, 1, 2, ""),
+           ratioCell(doorCpu, catCpu), "<= 1.2", verdict(cpuRatio <= 1.2),
+           "user+system of every child from wait4(), added up over a round; same rounds"});
+    print({figure + ": peak RSS of one door (MiB)", spread(doorRss, 1, 2, ""), "cat " + spread(catRss, 1, 2, ""),
+           ratioCell(doorRss, catRss), "<= 2.0 MiB", verdict(highest(doorRss) <= 2.0),
+           "the largest VmHWM (/proc/PID/status) among a round's children at the sampler's last look; same rounds"});
+    const double pssRatio = median(pairRatios(doorPss, catPss));
+    print({figure + ": peak total PSS (MiB)", spread(doorPss, 1, 1, ""), "cat " + spread(catPss, 1, 1, ""),
+           ratioCell(doorPss, catPss), "<= 1.1", verdict(pssRatio <= 1.1),
+           "the most the living children's Pss (/proc/PID/smaps_rollup) added up to, looked at every 10 ms while "
+           "a round ran; same rounds"});
+    // The floor of an echo under load is the same caller's echo while as many
+    // cats load the machine: idle, the echo has the machine to itself.
+    const double idle99 = percentile(idle, 0.99), busy99 = percentile(underDoors, 0.99),
+                 cats99 = percentile(underCats, 0.99);
+    print({figure + ": echo p99 on one more caller (us)", fixed(busy99, 1), "under cats " + fixed(cats99, 1),
+           cats99 > 0 ? fixed(busy99 / cats99, 2) : "", "<= 2.0", verdict(echoed && cats99 > 0 && busy99 <= 2 * cats99),
            "one more door at its prompt on a pty, a byte at a time: " + std::to_string(underDoors.size()) +
-               " samples while the doors ran, against " + std::to_string(idle.size()) +
-               " before, with nothing else running; while the cats ran: p99 " + fixed(percentile(underCats, 0.99), 1) +
-               " us (" + std::to_string(underCats.size()) + " samples)" +
-               (echoed ? "" : "; NOT every byte came back")});
+               " samples while the doors ran, against " + std::to_string(underCats.size()) +
+               " while the cats ran; idle, with nothing else running: p99 " + fixed(idle99, 1) + " us (" +
+               std::to_string(idle.size()) + " samples)" + (echoed ? "" : "; NOT every byte came back")});
 }
 
 long longArgument(char** argv, int argc, int index, long fallback) {

@@ -3,21 +3,22 @@
 # same bytes to the same kind of line, an echo relay, /bin/true), run
 # interleaved in one process, on every kind of caller's line a board hands
 # the door (a pty, stdio pipes, a telnet socket, a raw socket), and prints a
-# markdown table with the machine it ran on. Run from the repository root
-# after a build:
+# markdown table with the machine it ran on. Run from the repository root:
 #
 #   bash bench/run_benchmarks.sh [COUNT]      COUNT repetitions of each run (default 9)
 #   bash bench/run_benchmarks.sh --quick      3 repetitions, smaller sizes, shorter windows
 #
-# The binary is $VANTRELL_BINARY, else build/vantrell. With
+# The binary is $VANTRELL_BINARY, else the Release build the README makes,
+# configured and built here in $BENCH_RELEASE_DIR (default build-release). With
 # VANTRELL_REFERENCE=/path/to/another/vantrell the caller runs are made with
 # that build too and each hash row says whether the caller got the same bytes.
 # Other knobs (quick values in brackets):
 #   KINDS ("pty stdio telnet raw")          the caller's lines measured
-#   SIZES ("10000 100000 1000000" [10000 100000])  announcement lines per caller run
-#   EXTRA_SIZES ("100000 1000000" [10000])  sizes for the pty runs with a tmux pane,
-#                                           a console or CHARSET=UTF-8, and for
-#                                           CHARSET=UTF-8 on each other kind
+#   SIZES ("100000 1000000 10000000" [10000 100000])  announcement lines per caller run
+#                                           (the 10M-line runs are repeated as the slow ones are)
+#   EXTRA_SIZES ("100000 1000000" [10000])  sizes for the pty runs with a tmux pane or
+#                                           a console, and CHARSET=UTF-8 on a pty and pipes
+#   SOCKET_EXTRA_SIZES ("1000000 10000000" [10000])  CHARSET=UTF-8 and a tmux pane on sockets
 #   LOCAL_SIZES ("100000 1000000" [100000]) sizes of the local runs
 #   INSTRUCTION_LINES (100000 [10000]; 0 skips)  the larger run counted by perf or callgrind
 #   PASTE_BYTES (1048576), SPARSE_MEGABYTES (1024), SLOW_LINES (2000)
@@ -41,11 +42,22 @@ if [[ ! "$count" =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 pick() { if ((quick)); then echo "$2"; else echo "$1"; fi; }
-binary="${VANTRELL_BINARY:-build/vantrell}"
+root="$(cd "$here/.." && pwd)"
+if [[ -n "${VANTRELL_BINARY:-}" ]]; then
+    binary="$VANTRELL_BINARY"
+else
+    # What a sysop runs: the README's Release build.
+    release_dir="${BENCH_RELEASE_DIR:-$root/build-release}"
+    echo "Building the Release build in $release_dir..." >&2
+    cmake -S "$root" -B "$release_dir" -DCMAKE_BUILD_TYPE=Release -DVANTRELL_TESTS=OFF >/dev/null
+    cmake --build "$release_dir" -j"$(nproc)" --target vantrell >/dev/null
+    binary="$release_dir/vantrell"
+fi
 reference="${VANTRELL_REFERENCE:-}"
 kinds="${KINDS:-pty stdio telnet raw}"
-sizes="${SIZES:-$(pick "10000 100000 1000000" "10000 100000")}"
+sizes="${SIZES:-$(pick "100000 1000000 10000000" "10000 100000")}"
 extra_sizes="${EXTRA_SIZES:-$(pick "100000 1000000" "10000")}"
+socket_extra_sizes="${SOCKET_EXTRA_SIZES:-$(pick "1000000 10000000" "10000")}"
 local_sizes="${LOCAL_SIZES:-$(pick "100000 1000000" "100000")}"
 instruction_lines="${INSTRUCTION_LINES:-$(pick 100000 10000)}"
 paste_bytes="${PASTE_BYTES:-1048576}"
@@ -105,31 +117,31 @@ say() { echo "  $*" >&2; }
 
 started=$SECONDS
 echo "Vantrell Door benchmarks: $binary ($count repetitions${reference:+, reference $reference})" >&2
+# Ten million lines take seconds a run on a pty: repeated as the slow runs are.
+reps_for() { if (($1 >= 10000000)); then echo "$few"; else echo "$count"; fi; }
 for kind in $kinds; do
     for lines in $sizes; do
         say "caller on $kind, $lines lines..."
-        run caller "$kind" "$lines" "$count" "$([[ $lines == "$largest" ]] && echo memory)"
+        run caller "$kind" "$lines" "$(reps_for "$lines")" "$([[ $lines == "$largest" ]] && echo memory)"
     done
 done
-for extra in tmux console utf8; do
+for extra in tmux console; do
     for lines in $extra_sizes; do
         say "caller on pty with $extra, $lines lines..."
-        run caller "pty+$extra" "$lines" "$count"
+        run caller "pty+$extra" "$lines" "$(reps_for "$lines")"
     done
 done
-# A UTF-8 caller on every other kind of line: on a pty the kernel's own cost
-# hides the door's encoding.
-utf8_on_every_line() {
-    local kind lines
-    for kind in $kinds; do
-        [[ $kind == pty ]] && continue
-        for lines in $extra_sizes; do
-            say "caller on $kind with utf8, $lines lines..."
-            run caller "$kind+utf8" "$lines" "$count"
+# A UTF-8 caller on every kind of line, and a sysop's pane beside a socket
+# caller: on a pty the kernel's own cost hides the door's.
+for kind in $kinds; do
+    if [[ $kind == pty || $kind == stdio ]]; then extras="utf8"; these="$extra_sizes"; else extras="utf8 tmux"; these="$socket_extra_sizes"; fi
+    for extra in $extras; do
+        for lines in $these; do
+            say "caller on $kind with $extra, $lines lines..."
+            run caller "$kind+$extra" "$lines" "$(reps_for "$lines")"
         done
     done
-}
-utf8_on_every_line
+done
 for lines in $local_sizes; do
     say "local run, $lines lines..."
     run local "$lines" "$count"
