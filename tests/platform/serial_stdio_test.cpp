@@ -208,6 +208,50 @@ TEST_P(StdioLineTest, CallerWhoStopsReadingEndsTheCallWithoutASignal) {
     EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
 }
 
+// A look that found nothing stands for the few looks after it (the echo of
+// one key costs a read less), but never for long: a door that goes on
+// without waiting still sees the next key, and a wait ends it at once.
+TEST_P(StdioLineTest, AKeyAfterAnEmptyLookIsSeenWithinAFewLooksOrAtOnceAfterAWait) {
+    for (const bool afterAWait : {false, true}) {
+        SCOPED_TRACE(afterAWait ? "after a wait" : "looking on without one");
+        ASSERT_EQ(port->bytesWaiting(), 0u);
+        line.write("k");
+        int looks = 1;
+        if (afterAWait) port->waited();
+        while (port->bytesWaiting() == 0 && looks < 50) ++looks;
+        EXPECT_LE(looks, afterAWait ? 1 : 8);
+        ASSERT_EQ(port->bytesWaiting(), 1u);
+        EXPECT_EQ(port->takeByte(), 'k');
+    }
+}
+
+// The wait's poll is the next look at the input: what it saw is acted on
+// without asking again, and an output of its own is still asked.
+TEST_P(StdioLineTest, WhatTheWaitSawIsTheNextLook) {
+    line.write("k");
+    port->wokenBy(POLLIN);
+    port->waited();
+    EXPECT_EQ(port->modemStatus(), kAllLines);
+    ASSERT_EQ(port->bytesWaiting(), 1u);
+    EXPECT_EQ(port->takeByte(), 'k');
+
+    ASSERT_EQ(port->bytesWaiting(), 0u);
+    line.hangUp();
+    port->wokenBy(POLLIN | POLLHUP);
+    port->waited();
+    EXPECT_EQ(port->modemStatus(), kCallerGone);
+    EXPECT_EQ(port->inputFd(), -1);
+}
+
+TEST_P(StdioLineTest, AReaderThatWentIsSeenAlsoWhenTheWaitSawOnlyInput) {
+    if (!line.stopReading()) GTEST_SKIP() << "a terminal cannot stop reading on its own";
+    if (GetParam() != Wiring::kPipes) GTEST_SKIP() << "only a pipe says so before anything is sent";
+    line.write("k");
+    port->wokenBy(POLLIN);
+    port->waited();
+    EXPECT_EQ(port->modemStatus(), kCallerGone);
+}
+
 TEST_P(StdioLineTest, FinishGivesTheDescriptorsBackAsTheyWere) {
     // The board's open files are shared with it: the door leaves their flags
     // alone even while it runs.

@@ -52,11 +52,15 @@ enum class Received {
 // descriptor was empty then, and asking again costs a read that finds
 // nothing. Any other read error is thrown as its error number.
 // A socket is read with MSG_DONTWAIT, so the read never waits whatever the
-// socket's file flags are.
+// socket's file flags are. `foundNothing`, when given, says whether the
+// pass ended on a read that found nothing (EAGAIN): the caller's side was
+// there then, as a gone one reads as the end of input or an error.
 template <typename Take>
-Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = false, bool isSocket = false) {
+Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = false, bool isSocket = false,
+                 bool* foundNothing = nullptr) {
     std::size_t total = 0;
     char chunk[1024];
+    if (foundNothing) *foundNothing = false;
     while (waiting < kReadGate && total < kMaxReadPerCall) {
         const ssize_t got = isSocket ? ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) : ::read(fd, chunk, sizeof chunk);
         if (got > 0) {
@@ -67,7 +71,10 @@ Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = 
         }
         if (got == 0) return Received::EndOfInput;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Received::NothingMore;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (foundNothing) *foundNothing = true;
+            return Received::NothingMore;
+        }
         if (isHangUpErrno(errno)) return Received::HungUp;
         throw model::RunTimeError{errorNumberFromErrno(errno)};
     }

@@ -30,6 +30,10 @@ namespace msr = runtime::msr;
 namespace {
 
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
+// How long, and for how many looks, a read that found nothing stands for
+// the looks after it.
+constexpr std::chrono::microseconds kQuietFor{500};
+constexpr int kQuietLooks = 4;
 
 // The descriptors the line reads and writes: the board's own, or open files
 // of the door's own on the same pipe or terminal.
@@ -90,6 +94,15 @@ public:
         return (finished_ || hungUp_) ? kAlwaysOn : kAlwaysOn | msr::kDcd;
     }
 
+    // The wait's poll just looked at the input: the first look after it
+    // need not ask the kernel again.
+    void wokenBy(short inputEvents) override {
+        wokenEvents_ = inputEvents;
+        woken_ = true;
+        quietLooks_ = 0;
+    }
+    void waited() override { quietLooks_ = 0; }
+
     std::uint8_t modemControl() override { return modemControl_; }
     void setModemControl(std::uint8_t value) override { modemControl_ = value; }
 
@@ -120,24 +133,55 @@ private:
 
     // A read that came back short found the descriptor empty: unless the
     // caller's side is known to be going, that ends the pass without a read
-    // that finds nothing.
+    // that finds nothing. A read that found nothing stands for the next few
+    // looks, within a moment and before the next wait: the looks a door
+    // makes around one key (its echo, the carrier, the look before it
+    // waits) would each find nothing, and a key that comes meanwhile is
+    // seen at most kQuietLooks looks or kQuietFor later.
+    bool quiet() {
+        if (quietLooks_ == 0) return false;
+        if (std::chrono::steady_clock::now() - quietSince_ >= kQuietFor) {
+            quietLooks_ = 0;
+            return false;
+        }
+        --quietLooks_;
+        return true;
+    }
+
     void pullInput(bool toTheEnd = false) {
         if (finished_ || hungUp_) return;
+        if (!toTheEnd && quiet()) return;
+        bool foundNothing = false;
         const Received end = receive(
             inFd_, received_.size(),
             [this](std::string_view raw) {
                 received_.insert(received_.end(), raw.begin(), raw.end());
                 return received_.size();
             },
-            !toTheEnd, inIsSocket_);
+            !toTheEnd, inIsSocket_, &foundNothing);
         // End of input: the caller's side is gone. What came before it stays
         // to be taken.
         if (end != Received::NothingMore) hungUp_ = true;
+        quietLooks_ = foundNothing && !hungUp_ ? kQuietLooks : 0;
+        if (quietLooks_ != 0) quietSince_ = std::chrono::steady_clock::now();
     }
 
     void watchForHangUp() {
-        pollfd entries[2] = {{inFd_, POLLIN, 0}, {outFd_, 0, 0}};
         const bool sameFd = inFd_ == outFd_;
+        const short events = woken_ ? wokenEvents_ : short{0};
+        woken_ = false;
+        if (events & (POLLIN | POLLHUP | POLLERR)) {
+            // The wait's poll is this look at the input. An output that is
+            // a descriptor of its own is still asked for its hang-up.
+            pullInput((events & (POLLHUP | POLLERR)) != 0);
+            if (sameFd || hungUp_) return;
+            pollfd output{outFd_, 0, 0};
+            if (::poll(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR))) hungUp_ = true;
+            return;
+        }
+        // A socket that found nothing to read a moment ago had not hung up.
+        if (sameFd && quiet()) return;
+        pollfd entries[2] = {{inFd_, POLLIN, 0}, {outFd_, 0, 0}};
         if (::poll(entries, sameFd ? 1 : 2, 0) <= 0) return;
         // Input that reports a hang-up may still hold unread data; reading
         // takes the data first and meets the end of input after it.
@@ -179,6 +223,12 @@ private:
     bool hungUp_ = false;
     bool closed_ = false;
     bool finished_ = false;
+    // What the last wait's poll saw on the input, for the look after it.
+    short wokenEvents_ = 0;
+    bool woken_ = false;
+    // Looks left that a read which found nothing at quietSince_ stands for.
+    int quietLooks_ = 0;
+    std::chrono::steady_clock::time_point quietSince_{};
     std::uint8_t modemControl_ = mcr::kDtr | mcr::kRts | mcr::kOut2;
     std::deque<std::uint8_t> received_;
 };

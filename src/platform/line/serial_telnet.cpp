@@ -173,6 +173,7 @@ public:
         resting_ = false;
         line_->waited();
     }
+    void wokenBy(short inputEvents) override { line_->wokenBy(inputEvents); }
     void finish() override { line_->finish(); }
     // Replies the socket had no room for go out as soon as it has, also
     // when the door has nothing else to send (a caller at the prompt).
