@@ -52,27 +52,34 @@ enum class Received {
 // descriptor was empty then, and asking again costs a read that finds
 // nothing. Any other read error is thrown as its error number.
 // A socket is read with MSG_DONTWAIT, so the read never waits whatever the
-// socket's file flags are. `foundNothing`, when given, says whether the
-// pass ended on a read that found nothing (EAGAIN): the caller's side was
-// there then, as a gone one reads as the end of input or an error.
+// socket's file flags are. `emptied`, when given, says how a pass that
+// found the descriptor empty found it so.
+enum class Emptied {
+    No,
+    ShortRead,     // a read that did not fill its chunk (the end of input may still follow)
+    FoundNothing,  // EAGAIN: the caller's side was there, as a gone one reads as the end or an error
+};
 template <typename Take>
 Received receive(int fd, std::size_t waiting, Take&& take, bool stopWhenShort = false, bool isSocket = false,
-                 bool* foundNothing = nullptr) {
+                 Emptied* emptied = nullptr) {
     std::size_t total = 0;
     char chunk[1024];
-    if (foundNothing) *foundNothing = false;
+    if (emptied) *emptied = Emptied::No;
     while (waiting < kReadGate && total < kMaxReadPerCall) {
         const ssize_t got = isSocket ? ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) : ::read(fd, chunk, sizeof chunk);
         if (got > 0) {
             total += static_cast<std::size_t>(got);
             waiting = take(std::string_view(chunk, static_cast<std::size_t>(got)));
-            if (stopWhenShort && static_cast<std::size_t>(got) < sizeof chunk) return Received::NothingMore;
+            if (stopWhenShort && static_cast<std::size_t>(got) < sizeof chunk) {
+                if (emptied) *emptied = Emptied::ShortRead;
+                return Received::NothingMore;
+            }
             continue;
         }
         if (got == 0) return Received::EndOfInput;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (foundNothing) *foundNothing = true;
+            if (emptied) *emptied = Emptied::FoundNothing;
             return Received::NothingMore;
         }
         if (isHangUpErrno(errno)) return Received::HungUp;

@@ -148,21 +148,26 @@ private:
         return true;
     }
 
-    void pullInput(bool toTheEnd = false) {
+    // `seenOpen`: the wait's poll, a moment ago, saw the input readable and
+    // not hung up, so a short read stands for the looks after it as one
+    // that found nothing would. An end of input right behind it is met at
+    // the next wait, which it ends at once.
+    void pullInput(bool toTheEnd = false, bool seenOpen = false) {
         if (finished_ || hungUp_) return;
         if (!toTheEnd && quiet()) return;
-        bool foundNothing = false;
+        Emptied emptied = Emptied::No;
         const Received end = receive(
             inFd_, received_.size(),
             [this](std::string_view raw) {
                 received_.insert(received_.end(), raw.begin(), raw.end());
                 return received_.size();
             },
-            !toTheEnd, inIsSocket_, &foundNothing);
+            !toTheEnd, inIsSocket_, &emptied);
         // End of input: the caller's side is gone. What came before it stays
         // to be taken.
         if (end != Received::NothingMore) hungUp_ = true;
-        quietLooks_ = foundNothing && !hungUp_ ? kQuietLooks : 0;
+        const bool stands = emptied == Emptied::FoundNothing || (seenOpen && emptied == Emptied::ShortRead);
+        quietLooks_ = stands && !hungUp_ ? kQuietLooks : 0;
         if (quietLooks_ != 0) quietSince_ = std::chrono::steady_clock::now();
     }
 
@@ -173,7 +178,8 @@ private:
         if (events & (POLLIN | POLLHUP | POLLERR)) {
             // The wait's poll is this look at the input. An output that is
             // a descriptor of its own is still asked for its hang-up.
-            pullInput((events & (POLLHUP | POLLERR)) != 0);
+            const bool gone = (events & (POLLHUP | POLLERR)) != 0;
+            pullInput(gone, !gone);
             if (sameFd || hungUp_) return;
             pollfd output{outFd_, 0, 0};
             if (::poll(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR))) hungUp_ = true;
