@@ -11,6 +11,10 @@
 #include "model/cp437.hpp"
 #include "model/utf8_cp437.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrell::runtime {
 
 namespace {
@@ -43,10 +47,21 @@ const std::array<Encoded, 128>& upperHalf() {
 }
 
 // Where the first byte above 127 at or after `from` is (bytes.size() when
-// there is none), eight bytes at a time.
+// there is none): sixty-four bytes at a time where the machine has the
+// vector form (every send buffer's worth of ASCII is looked over once), else
+// eight.
 std::size_t asciiRun(std::string_view bytes, std::size_t from) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t i = from;
+#if defined(__SSE2__)
+    const auto load = [&bytes](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    };
+    for (; i + 64 <= bytes.size(); i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
     for (; i + sizeof(std::uint64_t) <= bytes.size(); i += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, sizeof word);

@@ -161,7 +161,7 @@ TEST(Utf8CallerLineTest, OutputIsTheGlyphsInUtf8WhateverTheLineTakesPerSend) {
 // The send buffer above hands over up to its whole size at a time: the line
 // below must get it as one write, not cut into pieces, and every byte above
 // 127 wherever it falls among the ASCII (inside, at the ends of, or between
-// the eight-byte words the ASCII is scanned in).
+// the sixty-four-byte blocks and eight-byte words the ASCII is scanned in).
 TEST(Utf8CallerLineTest, AWholeSendGoesToTheLineAsOneWrite) {
     struct Case {
         const char* name;
@@ -178,6 +178,12 @@ TEST(Utf8CallerLineTest, AWholeSendGoesToTheLineAsOneWrite) {
         scattered += run + block;
         scatteredUtf8 += run + blockUtf8;
     }
+    std::string afterRuns;
+    std::string afterRunsUtf8;
+    for (std::size_t run = 60; run < 200; ++run) {
+        afterRuns += std::string(run, 'y') + block;
+        afterRunsUtf8 += std::string(run, 'y') + blockUtf8;
+    }
     std::string allUpper;
     std::string allUpperUtf8;
     for (int i = 0; i < 20000; ++i) {
@@ -191,6 +197,7 @@ TEST(Utf8CallerLineTest, AWholeSendGoesToTheLineAsOneWrite) {
         {"upper bytes at the word edges", "1234567" + block + block + "9abcdef" + block + "0",
          "1234567" + blockUtf8 + blockUtf8 + "9abcdef" + blockUtf8 + "0"},
         {"upper bytes scattered through runs of every length", scattered, scatteredUtf8},
+        {"an upper byte at every place of a block after a run longer than one", afterRuns, afterRunsUtf8},
         {"nothing but upper bytes", allUpper, allUpperUtf8},
     };
     for (const Case& test : cases) {
