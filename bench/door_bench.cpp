@@ -1727,10 +1727,11 @@ void idleNodes(const std::string& binary, const std::string& base, int count, in
 // time from the start to the last child's end.
 struct CrowdResult {
     double seconds = 0;
-    int endedWell = 0;      // ended with 0 and gave the caller `bytes`
-    double cpuSeconds = 0;  // user+system of every child, from wait4()
-    double peakRssMiB = 0;  // the largest child's high-water resident set
-    double peakPssMiB = 0;  // the most the living children's PSS added up to at one look
+    int endedWell = 0;           // ended with 0 and gave the caller `bytes`
+    double cpuSeconds = 0;       // user+system of every child, from wait4()
+    double peakRssMiB = 0;       // the largest child's high-water resident set
+    double peakPssMiB = 0;       // the most the living children's PSS added up to at one look
+    double peakTotalRssMiB = 0;  // and their resident sets
 };
 
 // One "NAME: N kB" figure of /proc/PID/FILE in MiB, 0 once the process has gone.
@@ -1747,6 +1748,7 @@ double procMiB(pid_t pid, const char* file, const char* format) {
     std::fclose(in);
     return kib / 1024.0;
 }
+double rssMiB(pid_t pid) { return procMiB(pid, "status", "VmRSS: %lf kB"); }
 // Its proportional set size: its share of the pages it shares with others.
 double pssMiB(pid_t pid) { return procMiB(pid, "smaps_rollup", "Pss: %lf kB"); }
 // The high-water mark of its resident set since its exec. wait4()'s maxrss
@@ -1766,19 +1768,21 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
     std::vector<std::atomic<pid_t>> living(total);
     for (auto& pid : living) pid = 0;
     std::atomic<bool> allEnded{false};
-    double peakPss = 0, peakRss = 0;
+    double peakPss = 0, peakRss = 0, peakTotalRss = 0;
     // A high-water mark only rises: the last look before a child ends is
     // (nearly) its peak.
     std::thread sampler([&] {
         while (!allEnded.load()) {
-            double sum = 0;
+            double sum = 0, rss = 0;
             for (const auto& pid : living) {
                 const pid_t one = pid.load();
                 if (one <= 0) continue;
                 sum += pssMiB(one);
+                rss += rssMiB(one);
                 peakRss = std::max(peakRss, peakRssMiB(one));
             }
             peakPss = std::max(peakPss, sum);
+            peakTotalRss = std::max(peakTotalRss, rss);
             std::this_thread::sleep_for(10ms);
         }
     });
@@ -1853,7 +1857,7 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
     for (std::thread& worker : workers) worker.join();
     allEnded = true;
     sampler.join();
-    return {std::chrono::duration<double>(last - start).count(), endedWell.load(), cpu, peakRss, peakPss};
+    return {std::chrono::duration<double>(last - start).count(), endedWell.load(), cpu, peakRss, peakPss, peakTotalRss};
 }
 
 void crowdRows(const std::string& binary, const std::string& base, int callers, long lines, int repetitions,
@@ -1879,7 +1883,7 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
     DoorAtPrompt echoDoor(binary, base, Kind::Pty);
     std::vector<double> idle, underDoors, underCats;
     bool echoed = echoDoor.ready && echoSamples(echoDoor.line, idleSamples, idle);
-    std::vector<double> doorSeconds, catSeconds, doorCpu, catCpu, doorRss, catRss, doorPss, catPss;
+    std::vector<double> doorSeconds, catSeconds, doorCpu, catCpu, doorRss, catRss, doorPss, catPss, doorTotal, catTotal;
     int doorWell = 0, catWell = 0;
     for (int rep = 0; rep < repetitions && echoed; ++rep) {
         for (const bool door : rep % 2 == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
@@ -1913,6 +1917,7 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
             (door ? doorCpu : catCpu).push_back(result.cpuSeconds);
             (door ? doorRss : catRss).push_back(result.peakRssMiB);
             (door ? doorPss : catPss).push_back(result.peakPssMiB);
+            (door ? doorTotal : catTotal).push_back(result.peakTotalRssMiB);
             (door ? doorWell : catWell) += result.endedWell;
         }
     }
@@ -1939,6 +1944,10 @@ void crowdRows(const std::string& binary, const std::string& base, int callers, 
            ratioCell(doorPss, catPss), "<= 1.1", verdict(pssRatio <= 1.1),
            "the most the living children's Pss (/proc/PID/smaps_rollup) added up to, looked at every 10 ms while "
            "a round ran; same rounds"});
+    print({figure + ": peak total RSS (MiB)", spread(doorTotal, 1, 1, ""), "cat " + spread(catTotal, 1, 1, ""),
+           ratioCell(doorTotal, catTotal), "", "",
+           "the most the living children's VmRSS added up to at one look, the pages they share counted in each; "
+           "same looks"});
     // The floor of an echo under load is the same caller's echo while as many
     // cats load the machine: idle, the echo has the machine to itself.
     const double idle99 = percentile(idle, 0.99), busy99 = percentile(underDoors, 0.99),
