@@ -1748,13 +1748,46 @@ double procMiB(pid_t pid, const char* file, const char* format) {
     std::fclose(in);
     return kib / 1024.0;
 }
-double rssMiB(pid_t pid) { return procMiB(pid, "status", "VmRSS: %lf kB"); }
 // Its proportional set size: its share of the pages it shares with others.
 double pssMiB(pid_t pid) { return procMiB(pid, "smaps_rollup", "Pss: %lf kB"); }
-// The high-water mark of its resident set since its exec. wait4()'s maxrss
-// is no use here: it keeps the forked copy of this process's own pages,
-// which a bench holding a thousand lines makes larger than the door.
-double peakRssMiB(pid_t pid) { return procMiB(pid, "status", "VmHWM: %lf kB"); }
+
+// What /proc/PID/status says of a child's memory once it has exec'd: its
+// resident set and its high-water mark since the exec. wait4()'s maxrss is
+// no use here, nor a look before the exec: both see the forked copy of this
+// process's own pages, which a bench holding a thousand lines makes larger
+// than the door.
+struct Resident {
+    bool execd = false;
+    double rssMiB = 0, peakMiB = 0;
+};
+Resident residentOf(pid_t pid, const std::string& ownName) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* in = std::fopen(path, "re");
+    Resident resident;
+    if (in == nullptr) return resident;
+    char text[256], name[64] = "";
+    double kib = 0;
+    while (std::fgets(text, sizeof text, in) != nullptr) {
+        if (std::sscanf(text, "Name: %63s", name) == 1) {
+            resident.execd = ownName != name;
+        } else if (std::sscanf(text, "VmHWM: %lf kB", &kib) == 1) {
+            resident.peakMiB = kib / 1024.0;
+        } else if (std::sscanf(text, "VmRSS: %lf kB", &kib) == 1) {
+            resident.rssMiB = kib / 1024.0;
+        }
+    }
+    std::fclose(in);
+    return resident;
+}
+
+// This process's name as /proc/PID/status gives it (at most 15 bytes).
+std::string residentName() {
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
 
 CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vector<Spawn>& launches, bool enter,
                      std::size_t bytes) {
@@ -1769,6 +1802,7 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
     for (auto& pid : living) pid = 0;
     std::atomic<bool> allEnded{false};
     double peakPss = 0, peakRss = 0, peakTotalRss = 0;
+    const std::string ownName = residentName();
     // A high-water mark only rises: the last look before a child ends is
     // (nearly) its peak.
     std::thread sampler([&] {
@@ -1777,9 +1811,11 @@ CrowdResult crowdRun(std::vector<std::unique_ptr<Line>>& lines, const std::vecto
             for (const auto& pid : living) {
                 const pid_t one = pid.load();
                 if (one <= 0) continue;
+                const Resident resident = residentOf(one, ownName);
+                if (!resident.execd) continue;
                 sum += pssMiB(one);
-                rss += rssMiB(one);
-                peakRss = std::max(peakRss, peakRssMiB(one));
+                rss += resident.rssMiB;
+                peakRss = std::max(peakRss, resident.peakMiB);
             }
             peakPss = std::max(peakPss, sum);
             peakTotalRss = std::max(peakTotalRss, rss);
