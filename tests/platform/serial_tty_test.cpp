@@ -155,6 +155,47 @@ TEST_F(TtyLineTest, OpenLineShowsCarrierAndClearToSend) {
 }
 
 // Whichever call meets the hang-up first, the line ends up quietly dead.
+// A look that found nothing stands for the few looks after it, never for
+// long: a door that goes on without waiting still sees the next key, and a
+// wait ends it at once.
+TEST_F(TtyLineTest, AKeyAfterAnEmptyLookIsSeenWithinAFewLooksOrAtOnceAfterAWait) {
+    for (const bool afterAWait : {false, true}) {
+        SCOPED_TRACE(afterAWait ? "after a wait" : "looking on without one");
+        ASSERT_EQ(port->bytesWaiting(), 0u);
+        caller.write("k");
+        // Until the pty has handed the byte over, as a wait would see it,
+        // without a look of the line's own.
+        pollfd input{port->inputFd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&input, 1, 2000), 1);
+        if (afterAWait) port->waited();
+        int looks = 1;
+        while (port->bytesWaiting() == 0 && looks < 50) ++looks;
+        EXPECT_LE(looks, afterAWait ? 1 : 8);
+        ASSERT_EQ(port->bytesWaiting(), 1u);
+        EXPECT_EQ(port->takeByte(), 'k');
+    }
+}
+
+// After the wait saw a key, its read stands for the looks around the echo;
+// a hang-up is still met at the first look after the next wait.
+TEST_F(TtyLineTest, AHangUpAfterAKeyIsMetAtTheNextWait) {
+    caller.write("k");
+    ASSERT_EQ(receive(*port, 1), "k");
+    caller.write("j");
+    std::this_thread::sleep_for(20ms);
+    port->wokenBy(POLLIN);
+    port->waited();
+    EXPECT_NE(port->modemStatus() & msr::kDcd, 0);
+    ASSERT_EQ(port->bytesWaiting(), 1u);
+    EXPECT_EQ(port->takeByte(), 'j');
+    caller.hangUp();
+    std::this_thread::sleep_for(20ms);
+    port->wokenBy(POLLIN | POLLHUP);
+    port->waited();
+    EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
+    EXPECT_EQ(port->inputFd(), -1);
+}
+
 class TtyHangUpTest : public TtyLineTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TtyHangUpTest, HangUpClearsCarrierWithoutErrors) {

@@ -25,6 +25,14 @@ inline constexpr std::size_t kReadGate = 512;
 // At most this much is read in one call, so one call never runs long.
 inline constexpr std::size_t kMaxReadPerCall = 4096;
 
+// A look at the line that found nothing (no input, no hang-up) stands for
+// the next few looks, within a moment and before the next wait: the looks a
+// door makes around one key (its echo, the carrier, the look before it
+// waits) would each find nothing, and a key that comes meanwhile is seen at
+// most kQuietLooks looks or kQuietFor later.
+inline constexpr std::chrono::microseconds kQuietFor{500};
+inline constexpr int kQuietLooks = 4;
+
 // The modem status of a line with no modem-status wires, or of one that has
 // ended: CTS and DSR on.
 inline constexpr std::uint8_t kAlwaysOn = runtime::msr::kCts | runtime::msr::kDsr;

@@ -30,10 +30,6 @@ namespace msr = runtime::msr;
 namespace {
 
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
-// How long, and for how many looks, a read that found nothing stands for
-// the looks after it.
-constexpr std::chrono::microseconds kQuietFor{500};
-constexpr int kQuietLooks = 4;
 
 // The descriptors the line reads and writes: the board's own, or open files
 // of the door's own on the same pipe or terminal.
@@ -133,11 +129,8 @@ private:
 
     // A read that came back short found the descriptor empty: unless the
     // caller's side is known to be going, that ends the pass without a read
-    // that finds nothing. A read that found nothing stands for the next few
-    // looks, within a moment and before the next wait: the looks a door
-    // makes around one key (its echo, the carrier, the look before it
-    // waits) would each find nothing, and a key that comes meanwhile is
-    // seen at most kQuietLooks looks or kQuietFor later.
+    // that finds nothing. A read that found nothing stands for the next
+    // few looks (kQuietLooks).
     bool quiet() {
         if (quietLooks_ == 0) return false;
         if (std::chrono::steady_clock::now() - quietSince_ >= kQuietFor) {

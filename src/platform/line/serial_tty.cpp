@@ -132,7 +132,11 @@ public:
     int outputFd() const override { return fd_; }
     bool hasModemLines() const override { return hasModemLines_; }
 
-    void wokenBy(short inputEvents) override { wokenEvents_ = hungUp_ ? short{0} : inputEvents; }
+    void wokenBy(short inputEvents) override {
+        wokenEvents_ = hungUp_ ? short{0} : inputEvents;
+        quietLooks_ = 0;
+    }
+    void waited() override { quietLooks_ = 0; }
 
     int modemChangeFd() const override { return watch_ && !hungUp_ ? watch_->fd() : -1; }
     void takeModemChange() override {
@@ -182,6 +186,7 @@ private:
         // this reads the line, so the input is still there.
         const short events = readable_ ? short{POLLIN} : look();
         readable_ = false;
+        const bool seenByTheWait = seenByTheWait_;
         const bool gone = (events & (POLLHUP | POLLERR)) != 0;
         if (!(events & POLLIN)) {
             if (gone) markHungUp();
@@ -189,6 +194,7 @@ private:
         }
         // A line that went is read to its end: what it still holds is taken
         // first, then the end of input is met.
+        Emptied emptied = Emptied::No;
         const Received end = receive(
             fd_, received_.size(),
             [this](std::string_view raw) {
@@ -199,8 +205,15 @@ private:
                 }
                 return received_.size();
             },
-            !gone);
+            !gone, false, &emptied);
         if (end == Received::HungUp || (end == Received::EndOfInput && (gone || farSideGone()))) markHungUp();
+        // The wait's poll saw the line readable and not hung up a moment ago:
+        // a short read then stands for the looks after it as an empty look
+        // would (a hang-up right behind the key is met at the next wait).
+        if (seenByTheWait && !gone && !hungUp_ && emptied == Emptied::ShortRead) {
+            quietLooks_ = kQuietLooks;
+            quietSince_ = std::chrono::steady_clock::now();
+        }
     }
 
     bool farSideGone() { return (look() & (POLLHUP | POLLERR)) != 0; }
@@ -212,10 +225,24 @@ private:
         if (const short woken = wokenEvents_; woken != 0) {
             wokenEvents_ = 0;
             readable_ = (woken & POLLIN) != 0;
+            seenByTheWait_ = true;
             return woken;
         }
+        seenByTheWait_ = false;
+        // A look that found nothing a moment ago stands for this one too.
+        if (quietLooks_ > 0) {
+            if (std::chrono::steady_clock::now() - quietSince_ < kQuietFor) {
+                --quietLooks_;
+                return 0;
+            }
+            quietLooks_ = 0;
+        }
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 0) <= 0) return 0;
+        if (::poll(&entry, 1, 0) <= 0) {
+            quietLooks_ = kQuietLooks;
+            quietSince_ = std::chrono::steady_clock::now();
+            return 0;
+        }
         readable_ = (entry.revents & POLLIN) != 0;
         return entry.revents;
     }
@@ -263,8 +290,12 @@ private:
     int flagsToRestore_;
     std::unique_ptr<ModemLineWatch> watch_;
     bool hungUp_ = false;
-    bool readable_ = false;  // the last look found input not read yet
-    short wokenEvents_ = 0;  // what the wait's poll saw as it woke, until the next look
+    bool readable_ = false;       // the last look found input not read yet
+    short wokenEvents_ = 0;       // what the wait's poll saw as it woke, until the next look
+    bool seenByTheWait_ = false;  // the last look was the wait's own poll
+    // Looks left that a look which found nothing at quietSince_ stands for.
+    int quietLooks_ = 0;
+    std::chrono::steady_clock::time_point quietSince_{};
     bool closed_ = false;
     bool setAfterClose_ = false;
     bool countsOverruns_ = false;
