@@ -26,6 +26,10 @@ foreach(pair "man/vantrell.1|${PROJECT_SOURCE_DIR}/man/vantrell.1" "changelog|${
   list(APPEND gzipped ${output})
 endforeach()
 add_custom_target(vantrell_gzipped ALL DEPENDS ${gzipped})
+# Building the door alone (`--target vantrell`, as run-local.sh does) also
+# builds what the install puts beside it, so `cmake --install` after it finds
+# every file.
+add_dependencies(vantrell vantrell-web vantrell_gzipped)
 
 install(TARGETS vantrell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found by the door from its own directory: ../libexec/vantrell/vantrell-web.

@@ -53,6 +53,13 @@ std::string causeLogLine(const model::RunTimeError& failure, int month, int day,
                          int second) {
     const std::string stamp = model::causeLogStamp(month, day, year, hour, minute, second);
     std::string report = model::errorReport(failure);
+    // A subject that ends in its own remedy, in brackets, says more than the
+    // number's usual cause can; every other line gets that cause.
+    if (failure.subject.empty() || failure.subject.back() != ')') {
+        if (const std::string_view cause = model::likelyCause(failure.number); !cause.empty()) {
+            report += " (" + std::string(cause) + ")";
+        }
+    }
     // One line each, whatever a subject holds.
     std::replace_if(
         report.begin(), report.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');

@@ -669,7 +669,12 @@ void RealMachine::runLocalShell() {
                                                     : "vantrell: told to end while the shell ran; the shell was ended");
     }
     if (run == ShellRun::NotStarted) throw RunTimeError{model::kOutOfMemory};
-    if (run == ShellRun::NotExecuted) throw RunTimeError{model::kIllegalFunctionCall};
+    if (run == ShellRun::NotExecuted) {
+        throw RunTimeError{model::kIllegalFunctionCall,
+                           "the shell " + sysopShellPath() +
+                               " cannot be started (COMSPEC, else SHELL, must name a program the door's user may run; "
+                               "with neither set the shell is /bin/sh)"};
+    }
 }
 
 void RealMachine::bell() {
