@@ -141,10 +141,11 @@ void readRegisterFile(const char* name) {
     // clear-to-send for ever. Such a file is a setting the line cannot take.
     if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
         runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
-        throw model::RunTimeError{model::kBadFileName,
-                                  std::string(name) + ": \"" + model::quotedFileText(control) + "\" and \"" +
-                                      model::quotedFileText(status) +
-                                      "\" are not a UART's modem control (base+4) and modem status (base+6) addresses"};
+        throw model::RunTimeError{
+            model::kBadFileName, std::string(name) + ": \"" + model::quotedFileText(control) + "\" and \"" +
+                                     model::quotedFileText(status) +
+                                     "\" are not a UART's modem control and modem status addresses (base+4 and base+6, "
+                                     "with a base that is a multiple of 8, each at most 65535)"};
     }
 }
 
