@@ -173,8 +173,10 @@ def main():
     try:
         # The sysop's terminal is a shell's with job control, as a sysop's
         # own is: a door its session's first process started would take it
-        # for a board's pty and draw nothing there.
-        node.tmux("new-window", "-d", "-n", "sysop", "-c", node.dir, "-e", "TERM=xterm-256color", "sh")
+        # for a board's pty and draw nothing there. tmux's own terminal type
+        # erases without the background colour, so every coloured cell is
+        # one a capture shows.
+        node.tmux("new-window", "-d", "-n", "sysop", "-c", node.dir, "-e", "TERM=tmux-256color", "sh")
         node.tmux("send-keys", "-t", "sysop", "clear; %s van20.cfg" % binary, "Enter")
         node.wait_for("caller", "continue...")
         time.sleep(0.3)  # the sysop's screen is drawn at most 30 ms after
