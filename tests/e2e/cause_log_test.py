@@ -131,12 +131,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--door", required=True, type=Path)
     parser.add_argument("--examples", required=True, type=Path)
+    # A sanitizer's runtime wants descriptors of its own, so a limit that
+    # starves the door starves it first.
+    parser.add_argument("--sanitized", action="store_true")
     args = parser.parse_args()
     door = args.door.resolve()
     with tempfile.TemporaryDirectory(prefix="vantrell-causes-") as scratch_name:
         scratch = Path(scratch_name)
         scratch.chmod(0o755)
         for number, (what, change, expected, words) in enumerate(CASES):
+            if args.sanitized and change.get("nofile"):
+                print("a sanitizer build: %s is not run" % what)
+                continue
             node = scratch / ("node%d" % number)
             make_node(args.examples, node, change)
             status = run_door(door, node, change)
