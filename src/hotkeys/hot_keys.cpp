@@ -16,6 +16,7 @@
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::hotkeys {
 
@@ -123,7 +124,7 @@ void returnToBbs() {
     steps::hotKeys().setEnabled(false);
     // The writes' own waits for clear-to-send know no end: this handler
     // waits for it itself, up to the grace.
-    s.sysopEndsCall = true;
+    runtime::session().run.sysopEndsCall = true;
     steps::limitBlockedSends(kStalledLineGraceMillis);
     const std::int64_t deadline = steps::machine().steadyMillis() + kStalledLineGraceMillis;
     const auto awaited = [deadline] { awaitClearToSendOrLeave(deadline); };

@@ -7,6 +7,7 @@
 #include "model/errors.hpp"
 #include "model/timing.hpp"
 #include "runtime/steps.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::runtime::steps {
 
@@ -19,31 +20,14 @@ namespace {
 
 using model::timing::kStalledSendWaitMillis;
 
-struct LineState {
-    std::unique_ptr<SerialPort> line;
-    bool sendLimit = false;
-    std::int64_t sendDeadline = 0;  // steady milliseconds: a clock set back must not stretch it
-    std::function<void()> stallCheck;
-    bool inStallCheck = false;
-    // What a send that waits for the line has still to send; a send made
-    // meanwhile takes it over, so the bytes go out in the order sent.
-    std::string* stalledRest = nullptr;
-    int stalledSends = 0;  // sends waiting for the line, one inside another
-    // How long open and send wait for CTS, DSR and DCD (0: never look).
-    int ctsWaitMillis = 0;
-    int dsrWaitMillis = 0;
-    int cdWaitMillis = 0;
-};
+using LineState = DoorSession::Line;
 
-// A plain global: every send reaches it.
-LineState instance;
-
-LineState& state() { return instance; }
+LineState& state() { return session().line; }
 
 SerialPort& openLine() {
     auto& s = state();
-    if (!s.line || s.line->closed()) throw RunTimeError{model::kBadFileNumber};
-    return *s.line;
+    if (!s.port || s.port->closed()) throw RunTimeError{model::kBadFileNumber};
+    return *s.port;
 }
 
 // The modem lines the open text makes every send wait for.
@@ -141,7 +125,7 @@ void openSerial(const SerialSettings& settings) {
     s.cdWaitMillis = settings.cdTimeoutMs;
     std::unique_ptr<SerialPort> line = machine().openSerial(settings);
     awaitModemLines(*line);
-    s.line = std::move(line);
+    s.port = std::move(line);
 }
 
 void onStalledSend(std::function<void()> check) { state().stallCheck = std::move(check); }
@@ -149,7 +133,7 @@ void onStalledSend(std::function<void()> check) { state().stallCheck = std::move
 int stalledSends() { return state().stalledSends; }
 
 bool serialOpen() {
-    const auto& line = state().line;
+    const auto& line = state().port;
     return line && !line->closed();
 }
 
@@ -184,7 +168,7 @@ void send(std::string_view text, std::string_view end) {
 std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
                                        std::initializer_list<std::string_view> pieces, bool lookAfter) {
     auto& s = state();
-    SerialPort* const line = s.line.get();
+    SerialPort* const line = s.port.get();
     // A send waiting for the line has its rest to hand on first, which the
     // piece-by-piece path does.
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
@@ -195,7 +179,7 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
 
 std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
     auto& s = state();
-    SerialPort* const line = s.line.get();
+    SerialPort* const line = s.port.get();
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) return {};
     const std::span<char> room = line->heldRoom();
     if (room.empty()) return {};
@@ -205,7 +189,7 @@ std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
 }
 
 std::uint8_t heldRoomFilled(std::size_t bytes) {
-    SerialPort& line = *state().line;
+    SerialPort& line = *state().port;
     line.heldFilled(bytes);
     return line.modemStatus();
 }
@@ -237,12 +221,12 @@ void limitBlockedSends(int millis) {
 
 void closeSerial() {
     stepBoundary();
-    if (serialOpen()) state().line->close();
+    if (serialOpen()) state().port->close();
 }
 
 std::uint8_t readRegister(double address) {
     stepBoundary();
-    auto& line = state().line;
+    auto& line = state().port;
     if (!line) return 0;
     switch (registerOffset(address)) {
         case kModemControlOffset: return line->modemControl();
@@ -253,12 +237,10 @@ std::uint8_t readRegister(double address) {
 
 void writeRegister(double address, std::uint8_t value) {
     stepBoundary();
-    auto& line = state().line;
+    auto& line = state().port;
     if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);
 }
 
-SerialPort* detail::line() { return state().line.get(); }
-
-void detail::resetLine() { state() = LineState{}; }
+SerialPort* detail::line() { return state().port.get(); }
 
 }  // namespace vantrell::runtime::steps

@@ -76,8 +76,6 @@ void writeRegister(double address, std::uint8_t value);
 namespace detail {
 // The line opened last, closed or not; nullptr before the first open.
 SerialPort* line();
-// Drops the line and everything its sends were waiting with (reset()).
-void resetLine();
 }  // namespace detail
 
 }  // namespace vantrell::runtime::steps

@@ -15,6 +15,7 @@
 #include "setupfiles/door32_file.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::setupfiles {
 
@@ -172,7 +173,7 @@ std::string buildOpenText() {
 
 void setUpSerialLine() {
     DoorState& s = state();
-    if (s.door32File) {
+    if (runtime::session().run.door32File) {
         setUpDoor32Line();
         return;
     }

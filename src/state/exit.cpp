@@ -5,18 +5,19 @@
 #include "model/errors.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::state {
 
 namespace {
-bool leaving = false;
-}
+bool& leaving() { return runtime::session().run.leaving; }
+}  // namespace
 
-bool exiting() { return leaving; }
+bool exiting() { return leaving(); }
 
 void exitToBbs(bool restoreControl, int status) {
     namespace steps = runtime::steps;
-    leaving = true;
+    leaving() = true;
     // Nothing may break in on the way out.
     steps::hotKeys().setEnabled(false);
     DoorState& s = state();
@@ -33,7 +34,7 @@ void exitToBbs(bool restoreControl, int status) {
         steps::closeSerial();
         if (registerKnown) steps::writeRegister(s.mcrAddress, saved);
     }
-    leaving = false;
+    leaving() = false;
     throw model::ProcessExit{status};
 }
 

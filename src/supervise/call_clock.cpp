@@ -13,6 +13,7 @@
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::supervise {
 
@@ -34,9 +35,10 @@ namespace steps = runtime::steps;
 
 double callerMinutes() {
     const DoorState& s = state();
-    const int line = s.door32File ? state::door32::kMinutesLine : s.config.bbsVersion == "3" ? 19 : 5;
+    const auto& run = runtime::session().run;
+    const int line = run.door32File ? state::door32::kMinutesLine : s.config.bbsVersion == "3" ? 19 : 5;
     const double figure = model::basicValue(s.dropFileLines[line]);
-    return s.door32File && s.door32SecondsLeft ? figure / 60.0 : figure;
+    return run.door32File && run.door32SecondsLeft ? figure / 60.0 : figure;
 }
 
 void startCallClock() {
@@ -44,21 +46,22 @@ void startCallClock() {
     s.callStart = secondsOfDay();
     const double minutes = callerMinutes();
     s.callEnd = static_cast<float>(static_cast<double>(s.callStart) + (minutes - 1.0) * 60.0);
-    s.callClockStarted = true;
+    runtime::session().run.callClockStarted = true;
     // The checks write through the output they check, so the output is
     // handed them rather than calling them itself.
     term::checkEachLineWith([] {
         // Both answer to the clock's second, the call's end and the minute
         // last warned of, which only they change: a line shown in the same
         // second as the last look, with the same end, would find the same.
-        DoorState& c = state();
+        const float callEnd = state().callEnd;
+        auto& run = runtime::session().run;
         const float now = secondsOfDay();
-        if (c.lineChecksKnown && now == c.lineChecksSecond && c.callEnd == c.lineChecksCallEnd) return;
+        if (run.lineChecksKnown && now == run.lineChecksSecond && callEnd == run.lineChecksCallEnd) return;
         checkTimeLimit();
         warnTimeLeft();
-        c.lineChecksKnown = true;
-        c.lineChecksSecond = now;
-        c.lineChecksCallEnd = c.callEnd;
+        run.lineChecksKnown = true;
+        run.lineChecksSecond = now;
+        run.lineChecksCallEnd = state().callEnd;
     });
     // A caller who stopped reading holds the door inside a send: the checks
     // that would follow it run while it waits, so a hang-up, the time limit
@@ -74,7 +77,7 @@ void checkTimeLimit() {
     DoorState& s = state();
     // Before the call clock runs (a failure during start-up) there is no
     // limit to check: the error trap's lines are shown in full.
-    if (!s.callClockStarted) return;
+    if (!runtime::session().run.callClockStarted) return;
     const float now = secondsOfDay();
     if (!(now > s.callEnd)) return;
     // The caller's time is up: a caller who stopped reading cannot hold the call.
@@ -87,7 +90,7 @@ void checkTimeLimit() {
 
 void warnTimeLeft() {
     DoorState& s = state();
-    if (!s.callClockStarted) return;
+    if (!runtime::session().run.callClockStarted) return;
     const float threshold = s.callEnd - 180.0f;
     const float now = secondsOfDay();
     if (!(now > threshold)) return;

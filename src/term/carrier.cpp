@@ -11,6 +11,7 @@
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::term {
 
@@ -33,7 +34,7 @@ std::uint8_t upBeforeSend(bool carrier) {
     const DoorState& s = state();
     // The waits for CTS let everything through once the trap has started or
     // the sysop sends the caller back.
-    const bool ctsWaits = s.errorSeen == state::kNoErrorSeen && !s.sysopEndsCall;
+    const bool ctsWaits = s.errorSeen == state::kNoErrorSeen && !runtime::session().run.sysopEndsCall;
     return static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) | (carrier ? runtime::msr::kDcd : 0));
 }
 
@@ -72,11 +73,11 @@ void checkCarrier() {
 void waitClearToSend() {
     DoorState& s = state();
     if (s.localMode == state::kLocalRun || !steps::serialOpen()) return;
-    if (s.errorSeen != state::kNoErrorSeen || s.sysopEndsCall) return;
+    if (s.errorSeen != state::kNoErrorSeen || runtime::session().run.sysopEndsCall) return;
     while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
         // A handler run at a boundary may have started the error trap or
         // sent the caller back.
-        if (s.errorSeen != state::kNoErrorSeen || s.sysopEndsCall) return;
+        if (s.errorSeen != state::kNoErrorSeen || runtime::session().run.sysopEndsCall) return;
         steps::waitForInput(kModemRecheckMillis, false);
     }
 }

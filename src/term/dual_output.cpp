@@ -11,6 +11,7 @@
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/carrier.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::term {
 
@@ -22,12 +23,14 @@ namespace steps = runtime::steps;
 
 namespace {
 
-// What writeOut runs after each line; none until the call clock starts.
-void (*lineChecks)() = nullptr;
+// What each line's output runs after it; none until the call clock starts.
+void runLineChecks() {
+    if (void (*const checks)() = runtime::session().output.lineChecks) checks();
+}
 
 }  // namespace
 
-void checkEachLineWith(void (*checks)()) { lineChecks = checks; }
+void checkEachLineWith(void (*checks)()) { runtime::session().output.lineChecks = checks; }
 
 // The remote half of each operation below tries sendClearAtOnce first: a
 // whole line in the step its screen write passed, with one look at the modem
@@ -69,7 +72,7 @@ void writeOut() {
             }
         }
     }
-    if (lineChecks) lineChecks();
+    runLineChecks();
     s.outText.clear();
     s.noNewline = state::kEndLine;
 }
@@ -111,7 +114,7 @@ void writeLineInColour(std::string_view text, int n) {
             const model::WholeLine line{text, false};
             steps::writeLinesInStep(n, std::span<const model::WholeLine>(&line, 1));
             if (sent == SentAtOnce::kCarrierGone) carrierLost();
-            if (lineChecks) lineChecks();
+            runLineChecks();
             return;
         }
     }
@@ -121,21 +124,16 @@ void writeLineInColour(std::string_view text, int n) {
 }
 
 bool writeLinesInColour(int n, const TakeWholeLines& take) {
-    // Enough lines that the step's own costs are small beside them.
-    constexpr std::size_t kMostLines = 1024;
     steps::stepBoundary();
     DoorState& s = state();
     if (s.noNewline != state::kEndLine || !s.outText.empty() || !s.remoteColour.empty()) return false;
     const std::string& colour = s.ansiColourTable.at(static_cast<std::size_t>(n));
-    // Kept from step to step: made afresh, its views would be cleared each
-    // time (hundreds of them, for a step's few hundred lines). Nothing the
-    // step calls writes lines this way before it is done with them.
-    static std::array<model::WholeLine, kMostLines> lines;
+    auto& lines = runtime::session().output.lines;
     if (!remoteActive()) {
         const std::size_t count = take(lines, 0, SIZE_MAX);
         if (count == 0) return false;
         steps::writeLinesInStep(n, std::span<const model::WholeLine>(lines.data(), count));
-        if (lineChecks) lineChecks();
+        runLineChecks();
         return true;
     }
     // Each line is its colour, its text, CR and the line feed: written as
@@ -166,7 +164,7 @@ bool writeLinesInColour(int n, const TakeWholeLines& take) {
     const SentAtOnce sent = linesFilled(used);
     steps::writeLinesInStep(n, std::span<const model::WholeLine>(lines.data(), count));
     if (sent == SentAtOnce::kCarrierGone) carrierLost();
-    if (lineChecks) lineChecks();
+    runLineChecks();
     return true;
 }
 

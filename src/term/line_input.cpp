@@ -12,6 +12,7 @@
 #include "state/exit.hpp"
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::term {
 
@@ -28,21 +29,19 @@ namespace {
 
 const std::string kInactivityMinutes = "5";
 
-// True while readLine's own output waits for the line (not a handler's):
-// its deadline is then also checked while the caller does not read.
-bool ownSend = false;
+bool& ownSend() { return runtime::session().output.readLineSending; }
 
 struct OwnSend {
-    bool was = ownSend;
-    OwnSend() { ownSend = true; }
-    ~OwnSend() { ownSend = was; }
+    bool was = ownSend();
+    OwnSend() { ownSend() = true; }
+    ~OwnSend() { ownSend() = was; }
 };
 
 [[noreturn]] void endForInactivity() {
     DoorState& s = state();
     // A caller who stopped reading must not keep the message from ending the call.
     steps::limitBlockedSends(kStalledLineGraceMillis);
-    ownSend = false;
+    ownSend() = false;
     s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
     writeOut();
     exitToBbs(false);
@@ -72,7 +71,7 @@ void splitTypeAhead() {
 void checkInputDeadline() {
     // Only the outermost waiting send can be readLine's: a handler's send
     // inside it is not (a chat does not count against the deadline).
-    if (ownSend && steps::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
+    if (ownSend() && steps::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::term {
 
@@ -55,14 +56,14 @@ std::string fieldText(const std::string& text, std::size_t width) {
 // A cursor key's handler can run at any step of a redraw of the bar, and its
 // own redraw would give the window back as 1-23 under the one going on. The
 // redraw under way shows the figure once more when it is done instead.
-bool barBeingDrawn = false;
+bool& barBeingDrawn() { return runtime::session().output.barBeingDrawn; }
 
 // Nests: a handler's own redraw of the bar, run inside one, leaves the flag
 // as the outer redraw needs it.
 class DrawingTheBar {
 public:
-    DrawingTheBar() : outer_(barBeingDrawn) { barBeingDrawn = true; }
-    ~DrawingTheBar() { barBeingDrawn = outer_; }
+    DrawingTheBar() : outer_(barBeingDrawn()) { barBeingDrawn() = true; }
+    ~DrawingTheBar() { barBeingDrawn() = outer_; }
     DrawingTheBar(const DrawingTheBar&) = delete;
     DrawingTheBar& operator=(const DrawingTheBar&) = delete;
 
@@ -135,7 +136,7 @@ void drawStatusBar() {
 }
 
 void refreshMinutesLeft() {
-    if (barBeingDrawn) return;
+    if (barBeingDrawn()) return;
     DoorState& s = state();
     // A handler that ran during the redraw may have moved the figure again.
     while (minutesLeftText() != s.shownMinutes) {

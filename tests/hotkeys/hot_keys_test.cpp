@@ -208,7 +208,7 @@ TEST_F(HotKeysTest, F10WaitsForClearToSendUpToTheGrace) {
                           Case{"CTS never rises", -1, false}}) {
         SCOPED_TRACE(c.name);
         resetState();
-        runtime::steps::reset();
+        runtime::resetSession();
         runtime::steps::install(&machine);
         machine.letTimePass();
         startRemoteRun();

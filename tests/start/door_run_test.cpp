@@ -92,7 +92,7 @@ TEST_F(DoorRunTest, ModeWordsIgnoreCaseButTrailingBlanksMakeAPath) {
         SCOPED_TRACE(c.tail);
         machine.pcScreen = model::PcScreen();
         resetState();
-        runtime::steps::reset();
+        runtime::resetSession();
         runtime::steps::install(&machine);
         writeFile("vantrell.txt", "x\r\n");
         machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };

@@ -76,7 +76,7 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
         SCOPED_TRACE(c.name);
         onWait = nullptr;
         resetState();
-        runtime::steps::reset();
+        runtime::resetSession();
         runtime::steps::install(&machine);
         machine.pcScreen = model::PcScreen();
         machine.waits = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/buffered_serial_port.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "support/door_fixture.hpp"
 #include "support/pc_keys.hpp"
@@ -25,7 +26,7 @@ protected:
     // a read) or behind the send buffer the real machine puts there.
     void startRemoteRunOn(bool buffered) {
         resetState();
-        steps::reset();
+        runtime::resetSession();
         steps::install(&machine);
         machine.bufferedLine = buffered;
         startRemoteRun();
@@ -151,6 +152,32 @@ TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
         EXPECT_EQ(reads, 5 + 4);
         EXPECT_GT(machine.waits, 0) << "the wait blocks instead of spinning";
     }
+}
+
+// One reset starts the next run clean: a line check hook or the sysop's end
+// of the call left by the run before must not act on it.
+int checksRun = 0;
+TEST_F(DualOutputTest, AResetLeavesNothingOfTheRunBeforeToTheNext) {
+    startRemoteRunOn(false);
+    term::checkEachLineWith([] { ++checksRun; });
+    runtime::session().run.sysopEndsCall = true;
+    // Before its call clock starts, a run has no checks after a line.
+    resetState();
+    runtime::resetSession();
+    steps::install(&machine);
+    checksRun = 0;
+    s().outText = "x";
+    writeOut();
+    EXPECT_EQ(checksRun, 0) << "the earlier run's line checks ran";
+    // A fresh remote run's writes wait for CTS again.
+    startRemoteRunOn(false);
+    machine.letTimePass();
+    int reads = 0;
+    line->statusScript = [&] { return static_cast<std::uint8_t>(++reads <= 2 ? 128 : 128 | 16); };
+    s().outText = "x";
+    writeOut();
+    EXPECT_EQ(line->sent, "x\r\n");
+    EXPECT_GT(reads, 2) << "the write did not wait for CTS as a fresh run's does";
 }
 
 TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBack) {
