@@ -31,6 +31,8 @@ struct DoorSession {
         bool inSignalHandler = false;
         // Boundaries that go by before the next look (Machine::boundaryStride).
         int boundariesToSkip = 0;
+        // Bytes sent to the caller since the keyboard was last made due.
+        long bytesSinceKeyboard = 0;
     } steps;
 
     // runtime::steps on the caller's line.

@@ -24,6 +24,9 @@ using LineState = DoorSession::Line;
 
 LineState& state() { return session().line; }
 
+// Output counts towards the next read of the keyboard (Machine::keyboardDue).
+void sent(std::size_t bytes) { session().steps.bytesSinceKeyboard += static_cast<long>(bytes); }
+
 SerialPort& openLine() {
     auto& s = state();
     if (!s.port || s.port->closed()) throw RunTimeError{model::kBadFileNumber};
@@ -142,6 +145,7 @@ void send(const std::string& text) { send(text, {}); }
 void send(std::string_view text, std::string_view end) {
     stepBoundary();
     auto& s = state();
+    sent(text.size() + end.size());
     std::string pending;
     if (s.stalledRest && !s.stalledRest->empty()) {
         // An outer send waits for the line: its rest goes first.
@@ -174,7 +178,12 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
         return std::nullopt;
     }
-    return line->sendHeld(pieces, static_cast<std::uint8_t>(mustBeUp | watchedLines()), lookAfter);
+    const std::optional<std::uint8_t> status =
+        line->sendHeld(pieces, static_cast<std::uint8_t>(mustBeUp | watchedLines()), lookAfter);
+    if (status) {
+        for (const std::string_view piece : pieces) sent(piece.size());
+    }
+    return status;
 }
 
 std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
@@ -191,6 +200,7 @@ std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
 std::uint8_t heldRoomFilled(std::size_t bytes) {
     SerialPort& line = *state().port;
     line.heldFilled(bytes);
+    sent(bytes);
     return line.modemStatus();
 }
 

@@ -50,6 +50,10 @@ void detail::lookAtBoundary() {
     auto& s = services();
     if (!s.machine) return;
     s.boundariesToSkip = s.machine->boundaryStride() - 1;
+    if (s.bytesSinceKeyboard >= model::timing::kKeyboardLookBytes) {
+        s.bytesSinceKeyboard = 0;
+        s.machine->keyboardDue();
+    }
     takeTerminationSignal();
     for (const PcKey& key : s.machine->takeKeys()) s.hotKeys.press(key);
     s.hotKeys.runPending();
@@ -206,6 +210,7 @@ void resetSession() {
     s.steps.onSignal = nullptr;
     s.steps.inSignalHandler = false;
     s.steps.boundariesToSkip = 0;
+    s.steps.bytesSinceKeyboard = 0;
     s.line = DoorSession::Line{};
     s.output.lineChecks = nullptr;
     s.output.readLineSending = false;

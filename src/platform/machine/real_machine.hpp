@@ -44,6 +44,7 @@ public:
     model::PcScreen& screen() override { return screen_; }
     void present(bool now) override;
     std::vector<model::PcKey> takeKeys() override;
+    void keyboardDue() override { keyboardDue_ = true; }
     int boundaryStride() const override { return model::timing::kBoundaryStride; }
     bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
     std::optional<std::string> readScriptLine() override;
@@ -144,6 +145,7 @@ private:
     bool stderrIsCaller_ = false;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
+    bool keyboardDue_ = false;
     runtime::ClockReading lastClock_;
     bool lastClockValid_ = false;
     std::string scriptBuffer_;
