@@ -1,3 +1,4 @@
+#include "model/serial_settings.hpp"
 #include "hotkeys/hot_keys.hpp"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ namespace {
 void awaitClearToSendOrLeave(std::int64_t deadline) {
     const DoorState& s = state();
     if (!term::remoteActive()) return;
-    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
+    while ((steps::readRegister(model::portAddress(s.msrAddress)) & runtime::msr::kCts) == 0) {
         const std::int64_t left = deadline - steps::machine().steadyMillis();
         if (left <= 0) exitToBbs(false);
         steps::waitForInput(static_cast<int>(std::min<std::int64_t>(left, model::timing::kModemRecheckMillis)), false);

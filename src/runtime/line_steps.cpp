@@ -169,7 +169,7 @@ void send(std::string_view text, std::string_view end) {
     sendWhileStalled(pending);
 }
 
-std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
+std::optional<std::uint8_t> sendAtOnce(int statusAddress, std::uint8_t mustBeUp,
                                        std::initializer_list<std::string_view> pieces, bool lookAfter) {
     auto& s = state();
     SerialPort* const line = s.port.get();
@@ -186,7 +186,7 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
     return status;
 }
 
-std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
+std::span<char> heldRoomAtOnce(int statusAddress, std::uint8_t mustBeUp) {
     auto& s = state();
     SerialPort* const line = s.port.get();
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) return {};
@@ -234,7 +234,7 @@ void closeSerial() {
     if (serialOpen()) state().port->close();
 }
 
-std::uint8_t readRegister(double address) {
+std::uint8_t readRegister(int address) {
     stepBoundary();
     auto& line = state().port;
     if (!line) return 0;
@@ -245,7 +245,7 @@ std::uint8_t readRegister(double address) {
     }
 }
 
-void writeRegister(double address, std::uint8_t value) {
+void writeRegister(int address, std::uint8_t value) {
     stepBoundary();
     auto& line = state().port;
     if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);

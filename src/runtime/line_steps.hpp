@@ -39,7 +39,7 @@ std::size_t bytesWaiting();
 // Otherwise nothing is looked at or sent when the line cannot hold the
 // pieces, nothing is sent when the look finds a line down, and the result is
 // nullopt: the operation then takes its piece-by-piece path.
-std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
+std::optional<std::uint8_t> sendAtOnce(int statusAddress, std::uint8_t mustBeUp,
                                        std::initializer_list<std::string_view> pieces, bool lookAfter);
 
 // Room in the line's send buffer to fill directly in the step already
@@ -48,7 +48,7 @@ std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBe
 // finds every bit of `mustBeUp` and every watched line set. Empty, with
 // nothing sent, otherwise. heldRoomFilled(n) then sends the n bytes put
 // there and returns the register as it reads after them.
-std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp);
+std::span<char> heldRoomAtOnce(int statusAddress, std::uint8_t mustBeUp);
 std::uint8_t heldRoomFilled(std::size_t bytes);
 
 // Runs `check` while a send waits for a line that takes nothing (a caller
@@ -67,11 +67,11 @@ void limitBlockedSends(int millis);
 std::uint8_t takeByte();
 void closeSerial();
 
-// Modem registers by I/O port address: base+4 is the modem control register
+// Modem registers by whole I/O port address (model::portAddress): base+4 is the modem control register
 // and base+6 the modem status register of the caller's line; any other
 // address reads 0 and ignores writes.
-std::uint8_t readRegister(double address);
-void writeRegister(double address, std::uint8_t value);
+std::uint8_t readRegister(int address);
+void writeRegister(int address, std::uint8_t value);
 
 namespace detail {
 // The line opened last, closed or not; nullptr before the first open.

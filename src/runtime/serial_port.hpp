@@ -23,19 +23,12 @@ inline constexpr std::uint8_t kRts = 2;
 inline constexpr std::uint8_t kOut2 = 8;
 }  // namespace mcr
 
-// Which register of a UART an I/O port address names: its offset from the
-// UART's base address (4 the modem control register, 6 the modem status
-// register), or -1 for an address no port has. The address is rounded to a
-// whole port address first, as every port access converts it.
+// Which register of a UART a whole I/O port address names (model::portAddress):
+// its offset from the UART's base address (4 the modem control register, 6
+// the modem status register), or -1 for an address no port has.
 inline constexpr int kModemControlOffset = 4;
 inline constexpr int kModemStatusOffset = 6;
-inline int registerOffset(double address) {
-    // Range first: a file may hold any number, and one too large for a
-    // whole number cannot be converted at all. The test is written so that
-    // NaN fails it too.
-    if (!(address >= 0.5 && address < 0xFFFF + 0.5)) return -1;
-    return static_cast<int>(static_cast<long>(address + 0.5) & 7);
-}
+inline constexpr int registerOffset(int address) { return address < 0 || address > 0xFFFF ? -1 : address & 7; }
 
 // One open caller line: a tty device, a pty, the board's descriptors or a
 // telnet connection, and the lines that wrap one (a send buffer, UTF-8).

@@ -140,8 +140,8 @@ void readRegisterFile(const char* name) {
     // Without a UART's modem control register (base+4) and modem status
     // register (base+6) the door could not watch the line: it would wait for
     // clear-to-send for ever. Such a file is a setting the line cannot take.
-    if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
-        runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
+    if (runtime::registerOffset(model::portAddress(s.mcrAddress)) != runtime::kModemControlOffset ||
+        runtime::registerOffset(model::portAddress(s.msrAddress)) != runtime::kModemStatusOffset) {
         throw model::RunTimeError{model::kBadFileName,
                                   std::string(name) + ": \"" + model::quotedFileText(control) + "\" and \"" +
                                       model::quotedFileText(status) +

@@ -1,3 +1,4 @@
+#include "model/serial_settings.hpp"
 #include "state/exit.hpp"
 
 #include <cstdint>
@@ -25,14 +26,14 @@ void exitToBbs(bool restoreControl, int status) {
     if (!restoreControl) {
         steps::closeSerial();
         if (registerKnown) {
-            const std::uint8_t value = steps::readRegister(s.mcrAddress) | runtime::mcr::kDtr;
-            steps::writeRegister(s.mcrAddress, value);
+            const std::uint8_t value = steps::readRegister(model::portAddress(s.mcrAddress)) | runtime::mcr::kDtr;
+            steps::writeRegister(model::portAddress(s.mcrAddress), value);
         }
     } else {
         std::uint8_t saved = 0;
-        if (registerKnown) saved = steps::readRegister(s.mcrAddress) | runtime::mcr::kDtr;
+        if (registerKnown) saved = steps::readRegister(model::portAddress(s.mcrAddress)) | runtime::mcr::kDtr;
         steps::closeSerial();
-        if (registerKnown) steps::writeRegister(s.mcrAddress, saved);
+        if (registerKnown) steps::writeRegister(model::portAddress(s.mcrAddress), saved);
     }
     leaving() = false;
     throw model::ProcessExit{status};

@@ -1,3 +1,4 @@
+#include "model/serial_settings.hpp"
 #include "term/carrier.hpp"
 
 #include <cmath>
@@ -43,7 +44,7 @@ std::uint8_t upBeforeSend(bool carrier) {
 std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_view> pieces, bool before, bool after) {
     const DoorState& s = state();
     if (s.localMode == state::kLocalRun) return std::nullopt;
-    return steps::sendAtOnce(s.msrAddress, upBeforeSend(before), pieces, after);
+    return steps::sendAtOnce(model::portAddress(s.msrAddress), upBeforeSend(before), pieces, after);
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ bool remoteActive() { return state().localMode != state::kLocalRun && steps::ser
 void checkCarrier() {
     DoorState& s = state();
     if (s.localMode == state::kLocalRun || !steps::serialOpen()) return;
-    if (steps::readRegister(s.msrAddress) >= runtime::msr::kDcd) return;
+    if (steps::readRegister(model::portAddress(s.msrAddress)) >= runtime::msr::kDcd) return;
     carrierLost();
 }
 
@@ -74,7 +75,7 @@ void waitClearToSend() {
     DoorState& s = state();
     if (s.localMode == state::kLocalRun || !steps::serialOpen()) return;
     if (s.errorSeen != state::kNoErrorSeen || runtime::session().run.sysopEndsCall) return;
-    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
+    while ((steps::readRegister(model::portAddress(s.msrAddress)) & runtime::msr::kCts) == 0) {
         // A handler run at a boundary may have started the error trap or
         // sent the caller back.
         if (s.errorSeen != state::kNoErrorSeen || runtime::session().run.sysopEndsCall) return;
@@ -100,7 +101,7 @@ SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces) {
 std::span<char> roomForLinesAtOnce() {
     const DoorState& s = state();
     if (s.localMode == state::kLocalRun) return {};
-    return steps::heldRoomAtOnce(s.msrAddress, upBeforeSend(true));
+    return steps::heldRoomAtOnce(model::portAddress(s.msrAddress), upBeforeSend(true));
 }
 
 SentAtOnce linesFilled(std::size_t bytes) {
