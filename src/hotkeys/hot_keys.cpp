@@ -27,8 +27,8 @@ using state::exitToBbs;
 using state::kStalledLineGraceMillis;
 using state::state;
 using term::refreshMinutesLeft;
-using term::writeInColour;
-using term::writeOut;
+using term::Ending;
+using term::write;
 
 namespace steps = runtime::steps;
 namespace scan = model::scan;
@@ -130,25 +130,21 @@ void returnToBbs() {
     const std::int64_t deadline = steps::machine().steadyMillis() + kStalledLineGraceMillis;
     const auto awaited = [deadline] { awaitClearToSendOrLeave(deadline); };
     awaited();
-    writeOut();  // what the text being written holds, shown once more
+    write(s.outText);  // what the text being written holds, shown once more
     awaited();
-    writeOut();
+    write("");
     awaited();
-    s.outText = "Sysop has requested that you return to ";
-    writeInColour(PcColour::LightRed);
+    write("Sysop has requested that you return to ", PcColour::LightRed, Ending::kPiece);
     awaited();
-    s.outText = s.config.bbsName;
-    writeInColour(PcColour::Yellow);
+    write(s.config.bbsName, PcColour::Yellow, Ending::kPiece);
     for (int i = 0; i < 3; ++i) {
         awaited();
-        s.outText.clear();
-        writeOut();
+        write("");
     }
     awaited();
-    s.outText = state::kClosingBanner;
-    writeInColour(PcColour::White);
+    write(state::kClosingBanner, PcColour::White, Ending::kPiece);
     awaited();
-    writeOut();
+    write("");
     exitToBbs(false);
 }
 

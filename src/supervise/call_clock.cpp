@@ -28,8 +28,8 @@ using term::checkCarrier;
 using term::checkInputDeadline;
 using term::remoteActive;
 using term::waitClearToSend;
-using term::writeInColour;
-using term::writeOut;
+using term::Ending;
+using term::write;
 
 namespace steps = runtime::steps;
 
@@ -82,7 +82,8 @@ void checkTimeLimit() {
     if (!(now > s.callEnd)) return;
     // The caller's time is up: a caller who stopped reading cannot hold the call.
     steps::limitBlockedSends(kStalledLineGraceMillis);
-    writeInColour(PcColour::LightRed);
+    // What was being written goes on in red, the notice after it.
+    write(s.outText, PcColour::LightRed, Ending::kPiece);
     steps::writeScreen("TIME LIMIT EXCEEDED!", true);
     if (remoteActive()) steps::send("TIME LIMIT EXCEEDED!\r");
     exitToBbs(true);
@@ -104,7 +105,7 @@ void warnTimeLeft() {
     if (remoteActive()) steps::send(warning + s.lfText);
     waitClearToSend();
     if (remoteActive()) steps::send("\a");
-    writeOut();
+    write(s.outText);
 }
 
 }  // namespace vantrell::supervise

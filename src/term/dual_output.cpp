@@ -28,19 +28,17 @@ void runLineChecks() {
     if (void (*const checks)() = runtime::session().output.lineChecks) checks();
 }
 
-}  // namespace
-
-void checkEachLineWith(void (*checks)()) { runtime::session().output.lineChecks = checks; }
-
 // The remote half of each operation below tries sendClearAtOnce first: a
 // whole line in the step its screen write passed, with one look at the modem
 // lines. When that cannot be (CTS or the carrier down, the send buffer about
 // to write), each piece waits for CTS and goes out on its own, as written out
 // here.
 
-void writeOut() {
+// outText, with its line end unless `open` (or a pending noNewline), then
+// the line checks.
+void writeOut(bool open) {
     DoorState& s = state();
-    if (s.noNewline == state::kStayOnLine) {
+    if (open || s.noNewline == state::kStayOnLine) {
         s.noNewline = state::kEndLine;
         steps::writeScreen(s.outText, false);
         if (remoteActive()) {
@@ -77,6 +75,9 @@ void writeOut() {
     s.noNewline = state::kEndLine;
 }
 
+// outText in PC colour n (1..15) on both sides, without a line end and
+// without the line checks.
+void emitPending();
 void writeInColour(int n) {
     DoorState& s = state();
     steps::setColours(n, PcColour::Black);
@@ -84,6 +85,8 @@ void writeInColour(int n) {
     emitPending();
 }
 
+// outText in the colour as it is (and a colour still to send), as
+// writeInColour's second half.
 void emitPending() {
     DoorState& s = state();
     steps::writeScreen(s.outText, false);
@@ -100,9 +103,20 @@ void emitPending() {
     s.remoteColour.clear();
 }
 
-void writeLineInColour(std::string_view text, int n) {
-    steps::stepBoundary();
+// A whole line in PC colour n: what outText = text, writeInColour(n) and
+// writeOut() give both sides, in one step with one look at the line when the
+// line can take it all at once (a text shown line by line costs a copy to
+// each side and no more), else by those three.
+void lineInColour(std::string_view text, int n) {
     DoorState& s = state();
+    // The text the record holds already is written the long way: a handler
+    // at the step's boundary may change it under the view.
+    if (text.data() == s.outText.data()) {
+        writeInColour(n);
+        writeOut(false);
+        return;
+    }
+    steps::stepBoundary();
     // Only a line that starts on its own: a piece left pending or an open
     // line (noNewline) goes the long way.
     if (s.noNewline == state::kEndLine && s.outText.empty() && s.remoteColour.empty()) {
@@ -120,10 +134,32 @@ void writeLineInColour(std::string_view text, int n) {
     }
     s.outText.assign(text);
     writeInColour(n);
-    writeOut();
+    writeOut(false);
 }
 
-bool writeLinesInColour(int n, const TakeWholeLines& take) {
+}  // namespace
+
+void checkEachLineWith(void (*checks)()) { runtime::session().output.lineChecks = checks; }
+
+void write(std::string_view text, int colour, Ending ending) {
+    DoorState& s = state();
+    if (colour != kSameColour && ending == Ending::kLine) {
+        lineInColour(text, colour);
+        return;
+    }
+    // The record's own text is already where it goes.
+    if (text.data() != s.outText.data()) s.outText.assign(text);
+    if (colour != kSameColour) {
+        writeInColour(colour);
+        if (ending == Ending::kOpenLine) writeOut(true);
+    } else if (ending == Ending::kPiece) {
+        emitPending();
+    } else {
+        writeOut(ending == Ending::kOpenLine);
+    }
+}
+
+bool write(const TakeWholeLines& take, int n) {
     steps::stepBoundary();
     DoorState& s = state();
     if (s.noNewline != state::kEndLine || !s.outText.empty() || !s.remoteColour.empty()) return false;

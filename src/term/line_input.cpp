@@ -38,12 +38,10 @@ struct OwnSend {
 };
 
 [[noreturn]] void endForInactivity() {
-    DoorState& s = state();
     // A caller who stopped reading must not keep the message from ending the call.
     steps::limitBlockedSends(kStalledLineGraceMillis);
     ownSend() = false;
-    s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
-    writeOut();
+    write("No input in " + kInactivityMinutes + " minutes!  Returning to BBS.");
     exitToBbs(false);
 }
 
@@ -121,9 +119,8 @@ bool takeKey(const std::string& key) {
     const auto first = static_cast<unsigned char>(key[0]);
     if (first == '\r') {
         s.noNewline = state::kEndLine;
-        s.outText.clear();
         const OwnSend own;
-        writeOut();
+        write("");
         return true;
     }
     if (first == '\b' || first == '\a') {
@@ -145,8 +142,7 @@ bool takeKey(const std::string& key) {
 
 void readLine() {
     DoorState& s = state();
-    s.noNewline = state::kStayOnLine;
-    writeOut();
+    write(s.outText, kSameColour, Ending::kOpenLine);
     s.inputLine.clear();
     s.inputDeadline = secondsOfDay() + static_cast<float>(model::basicValue(kInactivityMinutes) * 60.0);
     for (;;) {
@@ -181,13 +177,9 @@ void readLine() {
 }
 
 void pressEnterPrompt() {
-    DoorState& s = state();
-    s.outText = "Press [";
-    writeInColour(PcColour::White);
-    s.outText = "ENTER";
-    writeInColour(PcColour::LightGreen);
-    s.outText = "] to continue...";
-    writeInColour(PcColour::White);
+    write("Press [", PcColour::White, Ending::kPiece);
+    write("ENTER", PcColour::LightGreen, Ending::kPiece);
+    write("] to continue...", PcColour::White, Ending::kPiece);
     readLine();
 }
 

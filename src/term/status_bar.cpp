@@ -129,9 +129,9 @@ void drawStatusBar() {
     DoorState& s = state();
     drawBarRows();
     refreshMinutesLeft();
-    writeInColour(PcColour::Yellow);
-    s.outText.clear();
-    writeOut();
+    // The bar's last blanks, still the record's text, go out in yellow.
+    write(s.outText, PcColour::Yellow, Ending::kPiece);
+    write("");
     steps::placeCursor(1, 1, kVisible);
 }
 

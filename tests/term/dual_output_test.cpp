@@ -15,8 +15,7 @@ namespace vantrell::testing {
 
 using state::state;
 using term::buildColourTable;
-using term::writeInColour;
-using term::writeOut;
+using term::write;
 namespace steps = runtime::steps;
 namespace {
 
@@ -43,34 +42,27 @@ struct BytesCase {
 TEST_F(DualOutputTest, SendsTheExactBytesForEachCallPattern) {
     // clang-format off
     const BytesCase cases[] = {
-        {"line", [] { state().outText = "File not found"; writeOut(); }, "File not found\r\n"},
-        {"empty line", [] { writeOut(); }, "\r\n"},
+        {"line", [] { write("File not found"); }, "File not found\r\n"},
+        {"empty line", [] { write(""); }, "\r\n"},
         {"no line end",
          [] {
-             state().outText = "File not found";
-             state().noNewline = 1;
-             writeOut();
+             write("File not found", term::kSameColour, term::Ending::kOpenLine);
          },
          "File not found"},
-        {"colour", [] { state().outText = "Meeoow"; writeInColour(14); }, colour(14) + "Meeoow"},
+        {"colour", [] { write("Meeoow", 14, term::Ending::kPiece); }, colour(14) + "Meeoow"},
         {"prompt pieces",
          [] {
-             state().outText = "Press [";
-             writeInColour(15);
-             state().outText = "ENTER";
-             writeInColour(10);
-             state().outText = "] to continue...";
-             writeInColour(15);
+             write("Press [", 15, term::Ending::kPiece);
+             write("ENTER", 10, term::Ending::kPiece);
+             write("] to continue...", 15, term::Ending::kPiece);
          },
          colour(15) + "Press [" + colour(10) + "ENTER" + colour(15) + "] to continue..."},
-        {"coloured line ended by writeOut",
+        {"coloured line",
          [] {
-             state().outText = "Hi";
-             writeInColour(12);
-             writeOut();
+             write("Hi", 12);
          },
          colour(12) + "Hi\r\n"},
-        {"form feed", [] { state().outText = "\f"; writeOut(); }, "\f\r\n"},
+        {"form feed", [] { write("\f"); }, "\f\r\n"},
     };
     // clang-format on
     for (const bool buffered : {false, true}) {
@@ -101,24 +93,19 @@ TEST_F(DualOutputTest, ColourTableFollowsThePcToAnsiRule) {
 TEST_F(DualOutputTest, LocalScreenShowsTextInTheLastColourSet) {
     startRemoteRun();
     machine.pcScreen.placeCursor(1, 1);
-    s().outText = "AB";
-    writeInColour(14);
-    s().outText = "C";
-    s().noNewline = 1;
-    writeOut();
+    write("AB", 14, term::Ending::kPiece);
+    write("C", term::kSameColour, term::Ending::kOpenLine);
     EXPECT_EQ(machine.row(1), "ABC");
     EXPECT_EQ(machine.pcScreen.at(1, 1).fg, 14);
-    EXPECT_EQ(machine.pcScreen.at(1, 3).fg, 14) << "writeOut keeps the colour";
+    EXPECT_EQ(machine.pcScreen.at(1, 3).fg, 14) << "a write in the same colour keeps it";
     EXPECT_EQ(machine.pcScreen.cursorColumn(), 4) << "no line end";
-    writeOut();
+    write("");
     EXPECT_EQ(machine.pcScreen.cursorRow(), 2);
 }
 
 TEST_F(DualOutputTest, LocalRunSendsNothingAndReadsNoRegister) {
     startLocalRun();
-    s().outText = "hello";
-    writeInColour(14);
-    writeOut();
+    write("hello", 14);
     EXPECT_EQ(line->sent, "");
     EXPECT_EQ(line->statusReads, 0);
     EXPECT_EQ(machine.pcScreen.at(1, 1).fg, 14) << "the local colour still changes";
@@ -142,8 +129,7 @@ TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
             }
             return static_cast<std::uint8_t>(128 | 16);
         };
-        s().outText = "x";
-        writeOut();
+        write("x");
         machine.opened->flush();
         EXPECT_EQ(line->sent, "x\r\n");
         // Three waits (colour, text, LF) and one carrier check after the
@@ -166,16 +152,14 @@ TEST_F(DualOutputTest, AResetLeavesNothingOfTheRunBeforeToTheNext) {
     runtime::resetSession();
     steps::install(&machine);
     checksRun = 0;
-    s().outText = "x";
-    writeOut();
+    write("x");
     EXPECT_EQ(checksRun, 0) << "the earlier run's line checks ran";
     // A fresh remote run's writes wait for CTS again.
     startRemoteRunOn(false);
     machine.letTimePass();
     int reads = 0;
     line->statusScript = [&] { return static_cast<std::uint8_t>(++reads <= 2 ? 128 : 128 | 16); };
-    s().outText = "x";
-    writeOut();
+    write("x");
     EXPECT_EQ(line->sent, "x\r\n");
     EXPECT_GT(reads, 2) << "the write did not wait for CTS as a fresh run's does";
 }
@@ -184,8 +168,7 @@ TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBa
     startRemoteRunOn(true);
     line->inputDescriptor = 3;  // a caller still there: the buffered line keeps its look
     machine.letTimePass();
-    s().outText = "first";
-    writeOut();
+    write("first");
     ASSERT_EQ(line->sent, "") << "the first line waits in the send buffer";
     const std::size_t roomAfterFirst = machine.opened->roomWithoutWrite();
     // CTS drops now, with both lines well inside the buffer, and rises after
@@ -201,8 +184,7 @@ TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBa
         return static_cast<std::uint8_t>(128);
     };
     machine.waits = 0;
-    s().outText = "second";
-    writeOut();
+    write("second");
     EXPECT_EQ(downReads, 3) << "the second line saw CTS down and waited until it rose";
     EXPECT_GT(machine.waits, 0);
     machine.opened->flush();
@@ -229,9 +211,7 @@ protected:
         return run([&] {
             for (int i = 1; i <= kLines; ++i) {
                 if (before) before(i);
-                s().outText = text(i);
-                writeInColour(14);
-                writeOut();
+                write(text(i), 14);
                 written = i;
             }
         });
