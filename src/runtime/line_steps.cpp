@@ -169,8 +169,7 @@ void send(std::string_view text, std::string_view end) {
     sendWhileStalled(pending);
 }
 
-std::optional<std::uint8_t> sendAtOnce(int statusAddress, std::uint8_t mustBeUp,
-                                       std::initializer_list<std::string_view> pieces, bool lookAfter) {
+std::optional<RoomAtOnce> roomAtOnce(int statusAddress, std::uint8_t mustBeUp, std::size_t bytes, bool linesApart) {
     auto& s = state();
     SerialPort* const line = s.port.get();
     // A send waiting for the line has its rest to hand on first, which the
@@ -178,29 +177,20 @@ std::optional<std::uint8_t> sendAtOnce(int statusAddress, std::uint8_t mustBeUp,
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
         return std::nullopt;
     }
-    const std::optional<std::uint8_t> status =
-        line->sendHeld(pieces, static_cast<std::uint8_t>(mustBeUp | watchedLines()), lookAfter);
-    if (status) {
-        for (const std::string_view piece : pieces) sent(piece.size());
-    }
-    return status;
-}
-
-std::span<char> heldRoomAtOnce(int statusAddress, std::uint8_t mustBeUp) {
-    auto& s = state();
-    SerialPort* const line = s.port.get();
-    if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) return {};
-    const std::span<char> room = line->heldRoom();
-    if (room.empty()) return {};
+    if (linesApart && line->hasModemLines()) return std::nullopt;
+    const std::span<char> room = line->sendRoom();
+    if (linesApart ? room.empty() : bytes > room.size()) return std::nullopt;
     const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
-    if ((line->modemStatus() & needed) != needed) return {};
-    return room;
+    const std::uint8_t status = line->modemStatus();
+    if ((status & needed) != needed) return std::nullopt;
+    return RoomAtOnce{room, status};
 }
 
-std::uint8_t heldRoomFilled(std::size_t bytes) {
+std::optional<std::uint8_t> filledAtOnce(std::size_t bytes, bool lookAfter) {
     SerialPort& line = *state().port;
-    line.heldFilled(bytes);
+    line.sendFilled(bytes);
     sent(bytes);
+    if (!lookAfter) return std::nullopt;
     return line.modemStatus();
 }
 

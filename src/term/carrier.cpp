@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -44,7 +45,19 @@ std::uint8_t upBeforeSend(bool carrier) {
 std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_view> pieces, bool before, bool after) {
     const DoorState& s = state();
     if (s.localMode == state::kLocalRun) return std::nullopt;
-    return steps::sendAtOnce(model::portAddress(s.msrAddress), upBeforeSend(before), pieces, after);
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) total += piece.size();
+    const std::optional<steps::RoomAtOnce> room =
+        steps::roomAtOnce(model::portAddress(s.msrAddress), upBeforeSend(before), total, false);
+    if (!room) return std::nullopt;
+    char* at = room->room.data();
+    for (const std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    const std::optional<std::uint8_t> status = steps::filledAtOnce(total, after);
+    return after ? *status : room->status;
 }
 
 }  // namespace
@@ -101,11 +114,13 @@ SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces) {
 std::span<char> roomForLinesAtOnce() {
     const DoorState& s = state();
     if (s.localMode == state::kLocalRun) return {};
-    return steps::heldRoomAtOnce(model::portAddress(s.msrAddress), upBeforeSend(true));
+    const std::optional<steps::RoomAtOnce> room =
+        steps::roomAtOnce(model::portAddress(s.msrAddress), upBeforeSend(true), 0, true);
+    return room ? room->room : std::span<char>();
 }
 
 SentAtOnce linesFilled(std::size_t bytes) {
-    return steps::heldRoomFilled(bytes) < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
+    return *steps::filledAtOnce(bytes, true) < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
 }
 
 }  // namespace vantrell::term

@@ -19,8 +19,12 @@ namespace vantrell::testing {
 
 // The caller's line as a test drives it: what the door sent, what the caller
 // will send, and the modem register values.
-class ScriptedLine : public runtime::SerialPort {
+class ScriptedLine : public runtime::SerialPort, private runtime::LineExtras {
 public:
+    ScriptedLine() { offerExtras(*this); }
+    ScriptedLine(const ScriptedLine&) = delete;
+    ScriptedLine& operator=(const ScriptedLine&) = delete;
+
     std::string sent;  // every byte the door sent, in order
     std::deque<std::uint8_t> incoming;
     std::uint8_t status = runtime::msr::kDcd | runtime::msr::kCts | runtime::msr::kDsr;

@@ -140,6 +140,39 @@ TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
     }
 }
 
+// The room a step fills at once: refused, with nothing looked at, when the
+// bytes do not fit or the address is no status register; refused, with
+// nothing sent, when a line that must be up is down; else the room and what
+// the look found, and on request the look after the fill.
+TEST_F(DualOutputTest, RoomAtOnceComesOnlyWhenItFitsAndTheLinesAreUp) {
+    namespace msr = runtime::msr;
+    resetState();
+    runtime::resetSession();
+    steps::install(&machine);
+    machine.bufferedLine = true;
+    line->modemLines = false;
+    startRemoteRun();
+    constexpr int kStatus = 1022;
+    line->status = msr::kCts;
+    int reads = line->statusReads;
+    EXPECT_FALSE(steps::roomAtOnce(kStatus, msr::kCts | msr::kDcd, 4, false)) << "the carrier is down";
+    EXPECT_EQ(line->statusReads, reads + 1);
+    reads = line->statusReads;
+    EXPECT_FALSE(steps::roomAtOnce(kStatus, msr::kCts, 1 << 20, false)) << "more than the room";
+    EXPECT_FALSE(steps::roomAtOnce(1020, msr::kCts, 4, false)) << "the control register";
+    EXPECT_EQ(line->statusReads, reads) << "looked at the line for bytes that could not go at once";
+    const std::optional<steps::RoomAtOnce> room = steps::roomAtOnce(kStatus, msr::kCts, 4, false);
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->status, msr::kCts);
+    std::copy_n("text", 4, room->room.begin());
+    line->status = msr::kCts | msr::kDcd;
+    const std::optional<std::uint8_t> after = steps::filledAtOnce(4, true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, msr::kCts | msr::kDcd) << "not the look after the fill";
+    machine.opened->flush();
+    EXPECT_EQ(line->sent, "text");
+}
+
 // One reset starts the next run clean: a line check hook or the sysop's end
 // of the call left by the run before must not act on it.
 int checksRun = 0;
@@ -170,7 +203,7 @@ TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBa
     machine.letTimePass();
     write("first");
     ASSERT_EQ(line->sent, "") << "the first line waits in the send buffer";
-    const std::size_t roomAfterFirst = machine.opened->roomWithoutWrite();
+    const std::size_t roomAfterFirst = machine.opened->sendRoom().size();
     // CTS drops now, with both lines well inside the buffer, and rises after
     // the door has looked three times.
     int downReads = 0;
@@ -179,7 +212,7 @@ TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBa
         ++downReads;
         // The first line may go out meanwhile; nothing of the second is
         // held or sent.
-        EXPECT_GE(machine.opened->roomWithoutWrite(), roomAfterFirst);
+        EXPECT_GE(machine.opened->sendRoom().size(), roomAfterFirst);
         EXPECT_EQ(line->sent.find("second"), std::string::npos);
         return static_cast<std::uint8_t>(128);
     };

@@ -558,8 +558,7 @@ void RealMachine::wait(SerialPort* line, bool outputOnly, int maxMillis) {
         short inputEvents = 0;
         ~Waited() {
             if (!line) return;
-            line->wokenBy(inputEvents);
-            line->waited();
+            line->waited(inputEvents);
         }
     } waited{line};
     const std::int64_t deadline = steadyMillis() + (maxMillis < 0 ? 0 : maxMillis);
