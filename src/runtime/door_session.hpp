@@ -54,9 +54,6 @@ struct DoorSession {
 
     // term/: the door's output and input.
     struct Output {
-        // What each line's output runs after it: the call clock's checks,
-        // which supervise/ hands in when the clock starts.
-        void (*lineChecks)() = nullptr;
         // True while readLine's own output waits for the line (not a
         // handler's): its deadline is then also checked while the caller
         // does not read.

@@ -212,7 +212,6 @@ void resetSession() {
     s.steps.boundariesToSkip = 0;
     s.steps.bytesSinceKeyboard = 0;
     s.line = DoorSession::Line{};
-    s.output.lineChecks = nullptr;
     s.output.readLineSending = false;
     s.output.barBeingDrawn = false;
     s.output.lines.fill({});

@@ -1,31 +1,51 @@
 #include "term/dual_output.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "model/ansi_colours.hpp"
+#include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
-#include "runtime/steps.hpp"
-#include "state/door_state.hpp"
-#include "term/carrier.hpp"
 #include "runtime/door_session.hpp"
+#include "runtime/steps.hpp"
+#include "state/day_clock.hpp"
+#include "state/door_state.hpp"
+#include "state/exit.hpp"
+#include "term/carrier.hpp"
 
 namespace vantrell::term {
 
 using model::PcColour;
+using model::numberText;
 using state::DoorState;
+using state::exitToBbs;
+using state::kStalledLineGraceMillis;
+using state::secondsOfDay;
 using state::state;
 
 namespace steps = runtime::steps;
 
 namespace {
 
-// What each line's output runs after it; none until the call clock starts.
+// The checks after each line, once the call clock runs. Both answer to the
+// clock's second, the call's end and the minute last warned of, which only
+// they change: a line shown in the same second as the last look, with the
+// same end, would find the same.
 void runLineChecks() {
-    if (void (*const checks)() = runtime::session().output.lineChecks) checks();
+    auto& run = runtime::session().run;
+    if (!run.callClockStarted) return;
+    const float callEnd = state().callEnd;
+    const float now = secondsOfDay();
+    if (run.lineChecksKnown && now == run.lineChecksSecond && callEnd == run.lineChecksCallEnd) return;
+    checkTimeLimit();
+    warnTimeLeft();
+    run.lineChecksKnown = true;
+    run.lineChecksSecond = now;
+    run.lineChecksCallEnd = state().callEnd;
 }
 
 // The remote half of each operation below tries sendClearAtOnce first: a
@@ -139,8 +159,6 @@ void lineInColour(std::string_view text, int n) {
 
 }  // namespace
 
-void checkEachLineWith(void (*checks)()) { runtime::session().output.lineChecks = checks; }
-
 void write(std::string_view text, int colour, Ending ending) {
     DoorState& s = state();
     if (colour != kSameColour && ending == Ending::kLine) {
@@ -202,6 +220,41 @@ bool write(const TakeWholeLines& take, int n) {
     if (sent == SentAtOnce::kCarrierGone) carrierLost();
     runLineChecks();
     return true;
+}
+
+void checkTimeLimit() {
+    DoorState& s = state();
+    // Before the call clock runs (a failure during start-up) there is no
+    // limit to check: the error trap's lines are shown in full.
+    if (!runtime::session().run.callClockStarted) return;
+    const float now = secondsOfDay();
+    if (!(now > s.callEnd)) return;
+    // The caller's time is up: a caller who stopped reading cannot hold the call.
+    steps::limitBlockedSends(kStalledLineGraceMillis);
+    // What was being written goes on in red, the notice after it.
+    write(s.outText, PcColour::LightRed, Ending::kPiece);
+    steps::writeScreen("TIME LIMIT EXCEEDED!", true);
+    if (remoteActive()) steps::send("TIME LIMIT EXCEEDED!\r");
+    exitToBbs(true);
+}
+
+void warnTimeLeft() {
+    DoorState& s = state();
+    if (!runtime::session().run.callClockStarted) return;
+    const float threshold = s.callEnd - 180.0f;
+    const float now = secondsOfDay();
+    if (!(now > threshold)) return;
+    const float later = secondsOfDay();
+    const float minutesLeft = std::floor((s.callEnd - later) / 60.0f);
+    if (minutesLeft == s.lastWarnedMinutes) return;
+    const std::string warning = "** You have" + numberText(minutesLeft) + " minutes remaining! **";
+    steps::writeScreen(warning, true);
+    s.lastWarnedMinutes = minutesLeft;
+    waitClearToSend();
+    if (remoteActive()) steps::send(warning + s.lfText);
+    waitClearToSend();
+    if (remoteActive()) steps::send("\a");
+    write(s.outText);
 }
 
 void buildColourTable() {

@@ -46,10 +46,12 @@ using TakeWholeLines = std::function<std::size_t(std::span<model::WholeLine>, st
 // carrier down, the buffer full, no whole line to take).
 bool write(const TakeWholeLines& take, int colour);
 
-// The checks each line's output runs after it: the call clock's time limit
-// and warnings, which supervise/ hands in when the clock starts. They write
-// through write() themselves, so this folder does not call them by name.
-void checkEachLineWith(void (*checks)());
+// The checks after each line once the call clock runs (and while a send
+// waits for a caller who stopped reading). Ends the run with "TIME LIMIT
+// EXCEEDED!" once callEnd has passed.
+void checkTimeLimit();
+// Warns the caller once per whole-minute figure in the last three minutes.
+void warnTimeLeft();
 
 // Fills the remote colour table.
 void buildColourTable();

@@ -173,20 +173,17 @@ TEST_F(DualOutputTest, RoomAtOnceComesOnlyWhenItFitsAndTheLinesAreUp) {
     EXPECT_EQ(line->sent, "text");
 }
 
-// One reset starts the next run clean: a line check hook or the sysop's end
-// of the call left by the run before must not act on it.
-int checksRun = 0;
+// One reset starts the next run clean: the call clock or the sysop's end of
+// the call left by the run before must not act on it.
 TEST_F(DualOutputTest, AResetLeavesNothingOfTheRunBeforeToTheNext) {
     startRemoteRunOn(false);
-    term::checkEachLineWith([] { ++checksRun; });
     runtime::session().run.sysopEndsCall = true;
-    // Before its call clock starts, a run has no checks after a line.
+    // Before its call clock starts, a run has no time limit (its callEnd is 0).
     resetState();
     runtime::resetSession();
     steps::install(&machine);
-    checksRun = 0;
-    write("x");
-    EXPECT_EQ(checksRun, 0) << "the earlier run's line checks ran";
+    EXPECT_EQ(run([] { write("x"); }), std::nullopt) << "the earlier run's call clock ended this one";
+    EXPECT_EQ(machine.row(1), "x");
     // A fresh remote run's writes wait for CTS again.
     startRemoteRunOn(false);
     machine.letTimePass();
