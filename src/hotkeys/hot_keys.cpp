@@ -1,4 +1,3 @@
-#include "model/serial_settings.hpp"
 #include "hotkeys/hot_keys.hpp"
 
 #include <algorithm>
@@ -9,7 +8,9 @@
 #include "hotkeys/drop_to_dos.hpp"
 #include "model/pc_colours.hpp"
 #include "model/pc_key.hpp"
+#include "model/serial_settings.hpp"
 #include "model/timing.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
@@ -17,7 +18,6 @@
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/status_bar.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::hotkeys {
 

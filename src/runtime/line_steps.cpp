@@ -6,8 +6,8 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
-#include "runtime/steps.hpp"
 #include "runtime/door_session.hpp"
+#include "runtime/steps.hpp"
 
 namespace vantrell::runtime::steps {
 

@@ -9,10 +9,10 @@
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
 #include "model/trim.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::setupfiles {
 

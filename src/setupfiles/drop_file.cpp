@@ -1,10 +1,10 @@
 #include "setupfiles/drop_file.hpp"
 
 #include "platform/files/file_names.hpp"
+#include "runtime/door_session.hpp"
 #include "setupfiles/door32_file.hpp"
 #include "platform/files/text_file.hpp"
 #include "state/door_state.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::setupfiles {
 

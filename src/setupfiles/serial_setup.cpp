@@ -9,13 +9,13 @@
 #include "model/basic_number.hpp"
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
 #include "platform/files/text_file.hpp"
 #include "setupfiles/door32_file.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::setupfiles {
 

@@ -1,7 +1,7 @@
 #include "state/day_clock.hpp"
 
-#include "runtime/steps.hpp"
 #include "runtime/door_session.hpp"
+#include "runtime/steps.hpp"
 
 namespace vantrell::state {
 

@@ -1,12 +1,12 @@
-#include "model/serial_settings.hpp"
 #include "state/exit.hpp"
 
 #include <cstdint>
 
 #include "model/errors.hpp"
+#include "model/serial_settings.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::state {
 

@@ -6,6 +6,7 @@
 #include "model/basic_number.hpp"
 #include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -13,7 +14,6 @@
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"
 #include "term/line_input.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::supervise {
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 #include "model/ansi_colours.hpp"
 #include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
+#include "model/serial_settings.hpp"
 #include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
@@ -30,6 +33,85 @@ using state::state;
 namespace steps = runtime::steps;
 
 namespace {
+
+// Where the carrier check of a remote write comes: before its pieces (as in
+// emitPending) or after them (as in writeOut).
+enum class CarrierCheck { kBefore, kAfter };
+
+// What a whole line's at-once send found: not sent, or sent with the look
+// after it finding the carrier up or gone.
+enum class SentAtOnce { kNo, kCarrierUp, kCarrierGone };
+
+// What must be up before a send under one look: CTS while its waits hold, and
+// the carrier when it is checked before.
+std::uint8_t upBeforeSend(bool carrier) {
+    const DoorState& s = state();
+    // The waits for CTS let everything through once the trap has started or
+    // the sysop sends the caller back.
+    const bool ctsWaits = s.errorSeen == state::kNoErrorSeen && !runtime::session().run.sysopEndsCall;
+    return static_cast<std::uint8_t>((ctsWaits ? runtime::msr::kCts : 0) | (carrier ? runtime::msr::kDcd : 0));
+}
+
+// The pieces under one look, if they can go so; the carrier must be up before
+// them when `before`, and the status after them is returned when `after`.
+std::optional<std::uint8_t> sendPiecesAtOnce(std::initializer_list<std::string_view> pieces, bool before, bool after) {
+    const DoorState& s = state();
+    if (s.localMode == state::kLocalRun) return std::nullopt;
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) total += piece.size();
+    const std::optional<steps::RoomAtOnce> room =
+        steps::roomAtOnce(model::portAddress(s.msrAddress), upBeforeSend(before), total, false);
+    if (!room) return std::nullopt;
+    char* at = room->room.data();
+    for (const std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    const std::optional<std::uint8_t> status = steps::filledAtOnce(total, after);
+    return after ? *status : room->status;
+}
+
+// A remote write of several pieces in the step its operation has passed,
+// when each wait for clear-to-send before them would return at once and the
+// line holds them all without a write: the pieces are sent and the carrier
+// is checked as checkCarrier would, at the place `carrier` names. False,
+// with nothing sent and nothing ended, when the write must go piece by
+// piece (CTS or the carrier down, the send buffer too full): the caller
+// then makes each wait, send and check itself.
+bool sendClearAtOnce(std::initializer_list<std::string_view> pieces, CarrierCheck carrier) {
+    // A carrier found gone before the pieces is reported by the piece path.
+    const bool after = carrier == CarrierCheck::kAfter;
+    const std::optional<std::uint8_t> status = sendPiecesAtOnce(pieces, !after, after);
+    if (!status) return false;
+    if (after && *status < runtime::msr::kDcd) carrierLost();
+    return true;
+}
+
+// The same for a whole line (a piece and its line end joined): the carrier
+// must be up before the pieces, and the look after them is reported rather
+// than acted on, so the screen's half of the step can come first.
+SentAtOnce sendLineAtOnce(std::initializer_list<std::string_view> pieces) {
+    const std::optional<std::uint8_t> status = sendPiecesAtOnce(pieces, true, true);
+    if (!status) return SentAtOnce::kNo;
+    return *status < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
+}
+
+// Room in the line's send buffer for whole lines written straight into it,
+// under the look sendLineAtOnce makes before its pieces; empty when they must
+// go another way. linesFilled(n) sends the n bytes put there and reports the
+// look after them.
+std::span<char> roomForLinesAtOnce() {
+    const DoorState& s = state();
+    if (s.localMode == state::kLocalRun) return {};
+    const std::optional<steps::RoomAtOnce> room =
+        steps::roomAtOnce(model::portAddress(s.msrAddress), upBeforeSend(true), 0, true);
+    return room ? room->room : std::span<char>();
+}
+
+SentAtOnce linesFilled(std::size_t bytes) {
+    return *steps::filledAtOnce(bytes, true) < runtime::msr::kDcd ? SentAtOnce::kCarrierGone : SentAtOnce::kCarrierUp;
+}
 
 // The checks after each line, once the call clock runs. Both answer to the
 // clock's second, the call's end and the minute last warned of, which only

@@ -6,13 +6,13 @@
 
 #include "model/basic_number.hpp"
 #include "model/pc_colours.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "state/exit.hpp"
 #include "term/carrier.hpp"
 #include "term/dual_output.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::term {
 

@@ -6,11 +6,11 @@
 
 #include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::term {
 

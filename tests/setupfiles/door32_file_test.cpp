@@ -1,3 +1,4 @@
+#include "runtime/door_session.hpp"
 #include "setupfiles/door32_file.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include "supervise/call_clock.hpp"
 #include "support/door_fixture.hpp"
 #include "support/expected_bytes.hpp"
-#include "runtime/door_session.hpp"
 
 namespace vantrell::testing {
 
