@@ -98,6 +98,7 @@ public:
     int bells = 0;
     int shellRuns = 0;
     int presents = 0;
+    int keyboardsDue = 0;  // keyboardDue(): the door sent enough to read the keyboard again
     bool restored = false;
     std::vector<std::string> errors;
     std::optional<model::SerialSettings> openedWith;
@@ -131,6 +132,7 @@ public:
     model::PcScreen& screen() override { return pcScreen; }
     void present(bool) override;
     std::vector<model::PcKey> takeKeys() override;
+    void keyboardDue() override { ++keyboardsDue; }
     bool interactiveKeyboard() const override { return interactive; }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
