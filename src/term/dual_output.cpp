@@ -120,9 +120,9 @@ SentAtOnce linesFilled(std::size_t bytes) {
 void runLineChecks() {
     auto& run = runtime::session().run;
     if (!run.callClockStarted) return;
-    const float callEnd = state().callEnd;
     const float now = secondsOfDay();
-    if (run.lineChecksKnown && now == run.lineChecksSecond && callEnd == run.lineChecksCallEnd) return;
+    // Read after the clock: a handler run at its step may have moved the end.
+    if (run.lineChecksKnown && now == run.lineChecksSecond && state().callEnd == run.lineChecksCallEnd) return;
     checkTimeLimit();
     warnTimeLeft();
     run.lineChecksKnown = true;
