@@ -142,7 +142,8 @@ std::vector<PcKey> RealMachine::takeKeys() {
     // Between waits the keyboard and the consoles are looked at every few
     // milliseconds; a wait reads them as soon as a key comes.
     const std::int64_t now = steadyMillis();
-    if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+    if (keyboardDue_ || now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+        keyboardDue_ = false;
         lastKeyboardPollMillis_ = now;
         terminal_.pollKeyboard();
         if (consoles_) consoles_->serveNow();
