@@ -229,16 +229,14 @@ TEST_P(StdioLineTest, AKeyAfterAnEmptyLookIsSeenWithinAFewLooksOrAtOnceAfterAWai
 // without asking again, and an output of its own is still asked.
 TEST_P(StdioLineTest, WhatTheWaitSawIsTheNextLook) {
     line.write("k");
-    port->wokenBy(POLLIN);
-    port->waited();
+    port->waited(POLLIN);
     EXPECT_EQ(port->modemStatus(), kAllLines);
     ASSERT_EQ(port->bytesWaiting(), 1u);
     EXPECT_EQ(port->takeByte(), 'k');
 
     ASSERT_EQ(port->bytesWaiting(), 0u);
     line.hangUp();
-    port->wokenBy(POLLIN | POLLHUP);
-    port->waited();
+    port->waited(POLLIN | POLLHUP);
     EXPECT_EQ(port->modemStatus(), kCallerGone);
     EXPECT_EQ(port->inputFd(), -1);
 }
@@ -247,8 +245,7 @@ TEST_P(StdioLineTest, AReaderThatWentIsSeenAlsoWhenTheWaitSawOnlyInput) {
     if (!line.stopReading()) GTEST_SKIP() << "a terminal cannot stop reading on its own";
     if (GetParam() != Wiring::kPipes) GTEST_SKIP() << "only a pipe says so before anything is sent";
     line.write("k");
-    port->wokenBy(POLLIN);
-    port->waited();
+    port->waited(POLLIN);
     EXPECT_EQ(port->modemStatus(), kCallerGone);
 }
 

@@ -183,15 +183,13 @@ TEST_F(TtyLineTest, AHangUpAfterAKeyIsMetAtTheNextWait) {
     ASSERT_EQ(receive(*port, 1), "k");
     caller.write("j");
     std::this_thread::sleep_for(20ms);
-    port->wokenBy(POLLIN);
-    port->waited();
+    port->waited(POLLIN);
     EXPECT_NE(port->modemStatus() & msr::kDcd, 0);
     ASSERT_EQ(port->bytesWaiting(), 1u);
     EXPECT_EQ(port->takeByte(), 'j');
     caller.hangUp();
     std::this_thread::sleep_for(20ms);
-    port->wokenBy(POLLIN | POLLHUP);
-    port->waited();
+    port->waited(POLLIN | POLLHUP);
     EXPECT_EQ(port->modemStatus() & msr::kDcd, 0);
     EXPECT_EQ(port->inputFd(), -1);
 }

@@ -71,9 +71,10 @@ std::size_t runThrough(std::string_view bytes, unsigned char byte) {
 // Telnet over a line that moves the bytes: the stdio line over the socket or
 // the launcher's descriptors, which already knows how a caller's side goes
 // away and how descriptors are given back.
-class TelnetSerialPort final : public SerialPort {
+class TelnetSerialPort final : public SerialPort, private runtime::LineExtras {
 public:
     explicit TelnetSerialPort(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {
+        offerExtras(*this);
         telnet_ = ::telnet_init(kOptions, &TelnetSerialPort::onEvent, 0, this);
         if (!telnet_) throw RunTimeError{model::kOutOfMemory};
     }
@@ -169,11 +170,13 @@ public:
     int inputFd() const override { return broken_ || resting_ || out_.size() >= kRepliesGate ? -1 : line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
     bool hasModemLines() const override { return line_->hasModemLines(); }
-    void waited() override {
+    // The wait polled the socket itself (inputFd() is the line's, or -1 and
+    // then the events are 0): the line below takes what it saw as its own
+    // next look at the socket, and a key's echo asks the kernel nothing more.
+    void waited(short inputEvents) override {
         resting_ = false;
-        line_->waited();
+        line_->waited(inputEvents);
     }
-    void wokenBy(short inputEvents) override { line_->wokenBy(inputEvents); }
     void finish() override { line_->finish(); }
     // Replies the socket had no room for go out as soon as it has, also
     // when the door has nothing else to send (a caller at the prompt).

@@ -18,8 +18,7 @@ void waitForEvents(LocalWaits& local, ConsoleServer* consoles, SerialPort* line,
         short inputEvents = 0;
         ~Waited() {
             if (!line) return;
-            line->wokenBy(inputEvents);
-            line->waited();
+            line->waited(inputEvents);
         }
     } waited{line};
     const std::int64_t deadline = coarseMillis() + (maxMillis < 0 ? 0 : maxMillis);

@@ -142,7 +142,8 @@ std::vector<PcKey> RealMachine::takeKeys() {
     // Between waits the keyboard and the consoles are looked at every few
     // milliseconds; a wait reads them as soon as a key comes.
     const std::int64_t now = steadyMillis();
-    if (now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+    if (keyboardDue_ || now - lastKeyboardPollMillis_ >= kKeyboardPollMillis) {
+        keyboardDue_ = false;
         lastKeyboardPollMillis_ = now;
         terminal_.pollKeyboard();
         if (consoles_) consoles_->serveNow();
@@ -232,7 +233,12 @@ void RealMachine::runLocalShell() {
                                                     : "vantrell: told to end while the shell ran; the shell was ended");
     }
     if (run == ShellRun::NotStarted) throw RunTimeError{model::kOutOfMemory};
-    if (run == ShellRun::NotExecuted) throw RunTimeError{model::kIllegalFunctionCall};
+    if (run == ShellRun::NotExecuted) {
+        throw RunTimeError{model::kIllegalFunctionCall,
+                           "the shell " + sysopShellPath() +
+                               " cannot be started (COMSPEC, else SHELL, must name a program the door's user may run; "
+                               "with neither set the shell is /bin/sh)"};
+    }
 }
 
 void RealMachine::bell() {

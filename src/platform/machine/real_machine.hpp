@@ -47,6 +47,7 @@ public:
     model::PcScreen& screen() override { return screen_; }
     void present(bool now) override;
     std::vector<model::PcKey> takeKeys() override;
+    void keyboardDue() override { keyboardDue_ = true; }
     int boundaryStride() const override { return model::timing::kBoundaryStride; }
     bool interactiveKeyboard() const override { return terminal_.interactive(); }
     std::optional<std::string> readScriptLine() override;
@@ -107,6 +108,7 @@ private:
     ScriptInput script_;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
+    bool keyboardDue_ = false;
     runtime::ClockReading lastClock_;
     bool lastClockValid_ = false;
     std::vector<Message> errors_;
