@@ -16,7 +16,8 @@ bool knownType(std::uint8_t byte) {
         case FrameType::Key:
         case FrameType::ShellRequest:
         case FrameType::ShellDone:
-        case FrameType::End: return true;
+        case FrameType::End:
+        case FrameType::Ask: return true;
     }
     return false;
 }
@@ -86,9 +87,9 @@ std::optional<Frame> FrameReader::next() {
     return frame;
 }
 
-std::string encodeHello() {
+std::string encodeHello(std::uint16_t version) {
     std::string out(kMagic);
-    appendU16(out, kVersion);
+    appendU16(out, version);
     return out;
 }
 
@@ -97,9 +98,9 @@ std::optional<std::uint16_t> decodeHello(std::string_view payload) {
     return readU16(payload, kMagic.size());
 }
 
-std::string encodeWelcome() {
+std::string encodeWelcome(std::uint16_t version) {
     std::string out;
-    appendU16(out, kVersion);
+    appendU16(out, version);
     return out;
 }
 

@@ -249,10 +249,16 @@ TEST_F(ConsoleServerTest, WrongVersionIsRefusedAndBrokenPeersAreClosed) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {"version 2", [](ConsolePeer& p) { p.hello(2); },
-         "vantrell: this door speaks console version 1, the console speaks 2"},
+        {"version 3", [](ConsolePeer& p) { p.hello(3); },
+         "vantrell: this door speaks console version 1 or 2, the console speaks 3"},
         {"version 258", [](ConsolePeer& p) { p.hello(258); },
-         "vantrell: this door speaks console version 1, the console speaks 258"},
+         "vantrell: this door speaks console version 1 or 2, the console speaks 258"},
+        {"an Ask from a console of the first version",
+         [](ConsolePeer& p) {
+             p.hello();
+             p.send(FrameType::Ask);
+         },
+         ""},
         {"not our magic", [](ConsolePeer& p) { p.send(FrameType::Hello, std::string("OTHER-CONSOLE\x01\x00", 15)); },
          ""},
         {"a key before hello", [](ConsolePeer& p) { p.key(testing::functionKey(10)); }, ""},

@@ -118,6 +118,10 @@ struct ConsoleServer::Console {
     std::string out;  // frames committed; the front one may be partly sent
     bool screenWanted = false;
     bool bellWanted = false;
+    // A console that asks (version 2) is sent a screen only after an Ask,
+    // and no bells: a page server wakes for nothing it will not show.
+    bool asks = false;
+    bool asked = false;
     std::uint64_t shownGeneration = ~0ULL;  // the screen it has been sent
     std::int64_t stalledSince = -1;         // when its socket last took nothing, -1 while it takes
     std::int64_t helloBy = 0;               // until welcomed: when it is closed, on timerMillis()
@@ -349,15 +353,17 @@ bool ConsoleServer::handle(Console& c, const console::Frame& frame) {
             sendOnce(c.fd, fullRefusal());
             return false;
         }
-        if (*version != console::kVersion) {
+        if (*version != console::kVersion && *version != console::kAskingVersion) {
             sendOnce(c.fd,
                      console::encodeFrame(FrameType::Refused, "vantrell: this door speaks console version " +
-                                                                  std::to_string(console::kVersion) +
+                                                                  std::to_string(console::kVersion) + " or " +
+                                                                  std::to_string(console::kAskingVersion) +
                                                                   ", the console speaks " + std::to_string(*version)));
             return false;
         }
         c.welcomed = true;
-        c.out += console::encodeFrame(FrameType::Welcome, console::encodeWelcome());
+        c.asks = *version == console::kAskingVersion;
+        c.out += console::encodeFrame(FrameType::Welcome, console::encodeWelcome(*version));
         c.out += console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
         c.shownGeneration = screen_.generation();
         return flush(c);
@@ -370,6 +376,12 @@ bool ConsoleServer::handle(Console& c, const console::Frame& frame) {
             return true;
         }
         case FrameType::ShellDone: c.shellDone = true; return true;
+        case FrameType::Ask:
+            if (!c.asks || !frame.payload.empty()) return false;
+            c.asked = true;
+            // Between draw points the screen may be half way through a
+            // change: it goes at once only when it is as last drawn.
+            return screen_.generation() != drawnGeneration_ || offerScreen(c);
         case FrameType::Hello: return true;
         // The rest are the door's to send: a console sending them is broken.
         default: return false;
@@ -444,27 +456,33 @@ int ConsoleServer::someConsole() const {
     return -1;
 }
 
+bool ConsoleServer::offerScreen(Console& c) {
+    const std::uint64_t generation = screen_.generation();
+    if (!c.welcomed || c.shownGeneration == generation || (c.asks && !c.asked)) return true;
+    // Encoded once per change, however many consoles want it.
+    if (encodedGeneration_ != generation) {
+        latestScreenFrame_ = console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
+        encodedGeneration_ = generation;
+    }
+    c.shownGeneration = generation;
+    c.screenWanted = true;
+    c.asked = false;
+    return flush(c);
+}
+
 void ConsoleServer::publish() {
     if (finished_) return;
     acceptPaused_ = false;
-    const std::uint64_t generation = screen_.generation();
+    drawnGeneration_ = screen_.generation();
     for (const auto& c : consoles_) {
-        if (!c->welcomed || c->shownGeneration == generation) continue;
-        // Encoded once per change, however many consoles want it.
-        if (encodedGeneration_ != generation) {
-            latestScreenFrame_ = console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
-            encodedGeneration_ = generation;
-        }
-        c->shownGeneration = generation;
-        c->screenWanted = true;
-        if (!flush(*c)) c->dead = true;
+        if (!offerScreen(*c)) c->dead = true;
     }
     dropMarked();
 }
 
 void ConsoleServer::bell() {
     for (const auto& c : consoles_) {
-        if (!c->welcomed) continue;
+        if (!c->welcomed || c->asks) continue;
         c->bellWanted = true;
         if (!flush(*c)) c->dead = true;
     }

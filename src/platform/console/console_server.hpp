@@ -15,8 +15,9 @@ namespace vantrell::platform {
 
 // The sysop's consoles of one door run: a Unix-domain socket in the node
 // directory that `vantrell CONSOLE` attaches to. Each console gets the local
-// screen whenever it changed at a draw point, the bells and the end of the
-// run; its keys are local keys. Nothing here ever waits on a console: the
+// screen whenever it changed at a draw point (a console that asks: the next
+// change after each Ask), the bells and the end of the run; its keys are
+// local keys. Nothing here ever waits on a console: the
 // sockets are non-blocking, screens a console has not taken yet are replaced
 // by the latest, and a console that takes nothing for a while (or lets its
 // backlog grow past a bound) is dropped. A connection is a console once it
@@ -99,6 +100,9 @@ private:
     // Writes what waits for the console; false when it is to be dropped.
     bool flush(Console& console);
     void takeWanted(Console& console);
+    // Queues the screen when it changed since the console was last sent it
+    // and the console takes it now; false when the console is to be dropped.
+    bool offerScreen(Console& console);
     // Queues an empty frame of `type` after everything wanted before it.
     bool commit(Console& console, model::console::FrameType type);
     void drop(std::size_t index);
@@ -121,6 +125,7 @@ private:
     std::vector<Key> keys_;
     std::string latestScreenFrame_;
     std::uint64_t encodedGeneration_ = ~0ULL;
+    std::uint64_t drawnGeneration_ = ~0ULL;  // the screen at the last draw point
     int nextId_ = 1;
     bool finished_ = false;
 };
