@@ -392,6 +392,67 @@ TEST_F(ConsoleServerTest, ConnectionsThatNeverSayHelloKeepNoConsoleOutAndAreClos
     EXPECT_TRUE(server->anyAttached());
 }
 
+// A console of the asking version is sent one screen an Ask, only as the
+// screen was at a draw point, and no bells; a first-version console beside
+// it still gets every change and every bell.
+TEST_F(ConsoleServerTest, AConsoleThatAsksGetsOneDrawnScreenEachAskAndNoBells) {
+    auto server = listen();
+    auto everything = attached(*server);
+    ConsolePeer asking(socketPath());
+    asking.hello(console::kAskingVersion);
+    ASSERT_TRUE(serveUntil(*server, [&] {
+        const auto frame = asking.next(10ms);
+        return frame && frame->type == FrameType::Welcome &&
+               console::decodeWelcome(frame->payload) == console::kAskingVersion;
+    }));
+    ASSERT_TRUE(asking.waitFor(FrameType::Screen)) << "the Welcome's screen comes unasked";
+
+    const auto ask = [&](const char* why) {
+        const int before = asking.framesOf(FrameType::Screen);
+        asking.send(FrameType::Ask);
+        EXPECT_TRUE(serveUntil(*server, [&] { return asking.next(10ms).has_value(); })) << why;
+        EXPECT_EQ(asking.framesOf(FrameType::Screen), before + 1) << why;
+    };
+    screen.write("not asked for", true);
+    server->publish();
+    server->bell();
+    ask("a change drawn before the Ask goes at once");
+    EXPECT_EQ(asking.row(1), "not asked for");
+
+    const auto serveAWhile = [&] {
+        for (int round = 0; round < 5; ++round) {
+            pollfd fds[ConsoleServer::kMostPollEntries];
+            const int count = server->fillPoll(fds);
+            if (::poll(fds, static_cast<nfds_t>(count), 20) > 0) server->serve(fds, count);
+        }
+    };
+    asking.send(FrameType::Ask);
+    serveAWhile();
+    EXPECT_FALSE(asking.next(50ms)) << "nothing changed: nothing is sent";
+    screen.write("half way", false);
+    asking.send(FrameType::Ask);  // asked again while the change is not drawn yet
+    serveAWhile();
+    EXPECT_FALSE(asking.next(50ms)) << "a screen between draw points is not sent";
+    screen.write(" and drawn", true);
+    server->publish();
+    ASSERT_TRUE(asking.waitFor(FrameType::Screen)) << "the waiting Ask takes the next draw";
+    EXPECT_EQ(asking.row(2), "half way and drawn");
+    screen.write("after the asked one", true);
+    server->publish();
+    server->bell();
+    serveAWhile();
+    EXPECT_FALSE(asking.next(50ms)) << "no screen and no bell unasked";
+    ask("the next Ask takes the newest drawn screen");
+    EXPECT_EQ(asking.row(3), "after the asked one");
+    EXPECT_EQ(asking.framesOf(FrameType::Screen), 4) << "the Welcome's screen, then one each Ask";
+    EXPECT_EQ(asking.framesOf(FrameType::Bell), 0);
+
+    ASSERT_TRUE(everything->waitForScreen(
+        [](const model::PcScreen& s) { return s.rowText(3).starts_with("after the asked one"); }));
+    ASSERT_TRUE(everything->waitFor(FrameType::Bell));
+    EXPECT_EQ(everything->framesOf(FrameType::Screen), 4);
+}
+
 // A console that reads nothing: every draw returns at once, the console is
 // kept, and once it reads it gets the latest screen, not a backlog of all.
 TEST_F(ConsoleServerTest, AConsoleThatStopsReadingNeverHoldsTheDoorBack) {
