@@ -144,8 +144,9 @@ def run(case):
         page.close()
     limit = door_cpu / 100
     label = "a page open" if page else "no page"
-    print("| %d busy nodes, %s | %.2f | %d | %.1f | %.2f%% | %s |" %
-          (nodes, label, web_cpu, web_wakes, door_cpu, 100 * web_cpu / door_cpu if door_cpu else 0,
+    ratio = 100 * web_cpu / door_cpu if door_cpu else 0
+    print("| %d busy nodes, %s | %.2f | %d | %.1f | %.2f%% | %s | %s |" %
+          (nodes, label, web_cpu, web_wakes, door_cpu, ratio, "yes" if ratio <= 1 else "no",
            "%d events (%.1f a node a second), %.1f MB" % (events, events / nodes / window, sent / 1e6)
            if page else "-"))
     if busy < nodes:
@@ -153,8 +154,8 @@ def run(case):
 
 
 print("vantrell WEB beside %d busy doors, %.0f s (%d CPUs)" % (nodes, window, os.cpu_count()))
-print("| case | vantrell-web CPU (s) | its wake-ups | doors' CPU (s) | web / doors (limit 1%) | the page got |")
-print("| --- | --- | --- | --- | --- | --- |")
+print("| case | vantrell-web CPU (s) | its wake-ups | doors' CPU (s) | web / doors | <= 1% | the page got |")
+print("| --- | --- | --- | --- | --- | --- | --- |")
 try:
     for case in cases:
         run(case)
