@@ -7,9 +7,13 @@ table of what each folder may include has no cycle, so no two folders lean
 on each other. Only platform includes operating-system headers. An error is
 thrown by its name (model::ErrorNumber), never by a bare number. And the
 layout map in docs/DEVELOPING.md names every source file of src/, and no file that is
-gone. Prints
-every offending line.
+gone. Inside src/platform each concern includes only the concerns below it.
+Given the build's link graph, each library links only what it may include,
+curses and libtelnet have one library each, and the page server reaches
+neither; given the built programs, nm and ldd show the page server without
+them. Prints every offending line.
 """
+import argparse
 import pathlib
 import re
 import sys
@@ -31,6 +35,44 @@ ALLOWED = {
     "console": {"model", "runtime"},
     "start": DOOR_FLOOR | {"term", "supervise", "setupfiles", "hotkeys", "door"},
 }
+# What each concern of src/platform may include from the others. The
+# restorers a fatal signal runs register themselves with process/, so
+# process reaches no line, terminal or console; machine composes them all;
+# web, the page server's, stays clear of the screen and the lines.
+PLATFORM_ALLOWED = {
+    "base": set(),
+    "files": {"base"},
+    "terminal": set(),
+    "screen": {"terminal"},
+    "line": {"base", "terminal"},
+    "console": {"base"},
+    "process": {"base"},
+    "web": {"base", "console", "process"},
+    "machine": {"base", "files", "terminal", "screen", "line", "console", "process"},
+}
+# The libraries each program may reach through its links (besides the
+# system's, which are held to FORBIDDEN_SYSTEM): the page server is started
+# beside doors and draws on no terminal, so it carries neither curses nor
+# libtelnet. The door carries none of the page server.
+PROGRAM_REACH = {
+    "vantrell-web": {
+        "vantrell_platform_web",
+        "vantrell_platform_console",
+        "vantrell_platform_process",
+        "vantrell_platform_base",
+        "vantrell_runtime",
+        "vantrell_model",
+    },
+}
+PROGRAM_NEVER = {"vantrell": {"vantrell_platform_web"}}
+# A system library only one platform library may link.
+SYSTEM_OWNER = {"curses": "vantrell_platform_screen", "telnet": "vantrell_platform_line"}
+SYSTEM_LIBRARY = {"curses": re.compile(r"n?curses|tinfo|formw?\b|panelw?\b|menuw?\b"), "telnet": re.compile(r"telnet")}
+# Entry points of ncurses (and its internal _nc_ names) and of libtelnet: a
+# program that has none of these, defined or wanted, carries neither.
+CURSES_SYMBOL = re.compile(r"^(_nc_\w+|newterm|initscr|endwin|doupdate|wrefresh|setupterm|tigetstr|tputs|curs_set)$")
+TELNET_SYMBOL = re.compile(r"^telnet_\w+$")
+
 # The file helpers the door's folders open files with (configuration, drop
 # and log files, the announcement), without the rest of platform.
 PLATFORM_FILES = {"platform/files/text_file.hpp", "platform/files/file_names.hpp"}
@@ -68,6 +110,8 @@ def problems(src):
                 continue
             target = name.split("/")[0] if "/" in name else folder
             if target == folder:
+                if folder == "platform":
+                    yield from platform_include_problems(relative, name, where)
                 continue
             if target == "platform" and name in PLATFORM_FILES and folder in FILE_USERS:
                 continue
@@ -75,6 +119,119 @@ def problems(src):
                 yield f"{where}: src/{folder} has no place in the layers yet"
             elif target not in ALLOWED[folder]:
                 yield f"{where}: src/{folder} may not include src/{target}"
+
+
+def platform_include_problems(relative, name, where):
+    """An include inside src/platform that crosses to a concern its own may
+    not include, or a file outside the concerns' sub-folders."""
+    if len(relative.parts) < 3 or relative.parts[1] not in PLATFORM_ALLOWED:
+        yield f"{where}: src/{relative.parent} is no concern of src/platform (see PLATFORM_ALLOWED)"
+        return
+    concern = relative.parts[1]
+    parts = name.split("/")
+    target = parts[1] if len(parts) > 2 else None
+    if target is None or target not in PLATFORM_ALLOWED:
+        yield f"{where}: names no concern of src/platform"
+    elif target != concern and target not in PLATFORM_ALLOWED[concern]:
+        yield f"{where}: platform/{concern} may not include platform/{target}"
+
+
+def read_link_graph(path):
+    """The build's link graph: {target: [what it links]} from the
+    "target: a;b;c" lines CMake writes."""
+    graph = {}
+    for line in path.read_text().splitlines():
+        if ":" not in line:
+            continue
+        target, links = line.split(":", 1)
+        graph[target.strip()] = [link for link in dict.fromkeys(links.strip().split(";")) if link]
+    return graph
+
+
+def reach(graph, target):
+    """Everything `target` links, directly or through what it links."""
+    seen = []
+    todo = list(graph.get(target, ()))
+    while todo:
+        link = todo.pop()
+        if link in seen:
+            continue
+        seen.append(link)
+        todo.extend(graph.get(link, ()))
+    return seen
+
+
+def system_kind(link):
+    for kind, pattern in SYSTEM_LIBRARY.items():
+        if not link.startswith("vantrell") and pattern.search(pathlib.Path(link).name):
+            return kind
+    return None
+
+
+def link_problems(graph):
+    """Links that break the layers: a platform library linking a concern it
+    may not include, curses or libtelnet linked by any library but its one
+    owner, a program reaching a library it must not carry."""
+    for program in list(PROGRAM_REACH) + list(PROGRAM_NEVER):
+        if program not in graph:
+            yield f"link graph: no {program}, so its links cannot be checked"
+    for target, links in sorted(graph.items()):
+        concern = target[len("vantrell_platform_") :] if target.startswith("vantrell_platform_") else None
+        for link in links:
+            kind = system_kind(link)
+            if kind is not None and target.startswith("vantrell_") and SYSTEM_OWNER[kind] != target:
+                yield f"link graph: {target} links {link}; only {SYSTEM_OWNER[kind]} may link {kind}"
+            if concern in PLATFORM_ALLOWED and link.startswith("vantrell_platform_"):
+                other = link[len("vantrell_platform_") :]
+                if other not in PLATFORM_ALLOWED[concern]:
+                    yield f"link graph: {target} links {link}, which platform/{concern} may not include"
+    for program, allowed in PROGRAM_REACH.items():
+        for link in reach(graph, program):
+            kind = system_kind(link)
+            if kind is not None:
+                yield f"link graph: {program} reaches {link} ({kind})"
+            elif link.startswith("vantrell") and link not in allowed:
+                yield f"link graph: {program} reaches {link}, which it must not carry"
+    for program, never in PROGRAM_NEVER.items():
+        for link in reach(graph, program):
+            if link in never:
+                yield f"link graph: {program} reaches {link}, which it must not carry"
+
+
+def run(command):
+    import subprocess
+
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    return result.stdout if result.returncode == 0 else ""
+
+
+def symbols(binary):
+    """Every symbol name the binary defines or wants, static and dynamic."""
+    names = set()
+    for command in (["nm", binary], ["nm", "-D", binary]):
+        for line in run(command).splitlines():
+            fields = line.split()
+            if fields:
+                names.add(fields[-1].split("@")[0])
+    return names
+
+
+def binary_problems(door, web):
+    """The built page server with a curses or libtelnet symbol, or a shared
+    library of either; the door is the control that the look finds them."""
+    door_symbols = symbols(door)
+    if not any(CURSES_SYMBOL.match(name) for name in door_symbols):
+        yield f"{door}: nm shows no curses symbol in the door, so the look at the page server proves nothing"
+    web_symbols = symbols(web)
+    if not web_symbols:
+        yield f"{web}: nm shows no symbol at all"
+    for name in sorted(web_symbols):
+        if CURSES_SYMBOL.match(name) or TELNET_SYMBOL.match(name):
+            yield f"{web}: carries {name}"
+    for line in run(["ldd", web]).splitlines():
+        library = line.split()[0] if line.split() else ""
+        if system_kind(library) is not None:
+            yield f"{web}: needs {library}"
 
 
 def cycles(allowed):
@@ -157,10 +314,24 @@ def layout_map_problems(src, readme):
 
 
 def main():
-    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("src", nargs="?", default="src")
+    parser.add_argument("--link-graph", help="the build's link_graph.txt")
+    parser.add_argument("--door", help="the built vantrell")
+    parser.add_argument("--web", help="the built vantrell-web")
+    args = parser.parse_args()
+    src = pathlib.Path(args.src)
     found = [f"tests/layout_check.py: ALLOWED has a cycle: {' -> '.join(cycle)}" for cycle in cycles(ALLOWED)]
+    found += [
+        f"tests/layout_check.py: PLATFORM_ALLOWED has a cycle: {' -> '.join(cycle)}"
+        for cycle in cycles(PLATFORM_ALLOWED)
+    ]
     found += problems(src)
     found += layout_map_problems(src, src.parent / "docs" / "DEVELOPING.md")
+    if args.link_graph:
+        found += link_problems(read_link_graph(pathlib.Path(args.link_graph)))
+    if args.door and args.web:
+        found += binary_problems(args.door, args.web)
     for line in found:
         print(line)
     return 1 if found else 0

@@ -329,7 +329,21 @@ TEST_F(ConsoleDoorTest, LocalTerminalAndConsoleShowTheSameScreen) {
         const int shown = statusBarMinutes(rows[23]);
         return shown > 0 && shown < 995;
     })) << pane.screen();
-    ASSERT_TRUE(console.waitForScreen([&](const PcScreen&) { return minutesOn(console) < 995; }));
+    ASSERT_TRUE(console.waitForScreen([&](const PcScreen&) {
+        const int shown = minutesOn(console);
+        return shown > 0 && shown < 995;
+    }));
+    // The minutes tick on both on their own: wait for a moment where the two
+    // have drawn the same tick, then compare every row.
+    const auto sameAsPane = [&] {
+        const std::vector<std::string> shown = pane.rows();
+        for (int row = 1; row <= 25; ++row) {
+            if (console.row(row) != shown[static_cast<std::size_t>(row - 1)]) return false;
+        }
+        return true;
+    };
+    const auto patience = std::chrono::steady_clock::now() + 5s;
+    while (!sameAsPane() && std::chrono::steady_clock::now() < patience) console.next(50ms);
     const std::vector<std::string> rows = pane.rows();
     for (int row = 1; row <= 25; ++row) {
         // The pane shows code page 437 as Unicode; these rows are plain ASCII.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "model/errors.hpp"
+#include "platform/machine/fatal_restorers.hpp"
 #include "platform/base/coarse_clock.hpp"
 #include "platform/base/descriptor.hpp"
 #include "platform/console/door_socket.hpp"
@@ -33,7 +34,7 @@ constexpr std::size_t kMostUnsentBytes = 1 << 20;
 
 }  // namespace
 
-RealConsoleSystem::RealConsoleSystem() { installSignalHandlers(); }
+RealConsoleSystem::RealConsoleSystem() { installSignalHandlersThatRestore(); }
 
 RealConsoleSystem::~RealConsoleSystem() {
     restoreTerminal();

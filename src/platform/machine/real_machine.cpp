@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/machine/fatal_restorers.hpp"
 #include "platform/base/coarse_clock.hpp"
 #include "platform/console/console_server.hpp"
 #include "platform/base/descriptor.hpp"
@@ -135,7 +136,7 @@ bool isConnection(int fd) {
 
 RealMachine::RealMachine(Options options) : options_(std::move(options)) {
     spareFd_ = ::open("/", O_PATH | O_CLOEXEC);
-    installSignalHandlers();
+    installSignalHandlersThatRestore();
     if (options_.offerConsole) {
         std::string whyNot;
         consoles_ = ConsoleServer::listenHere(screen_, whyNot);

@@ -7,10 +7,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/line/caller_line_modes.hpp"
-#include "platform/console/console_server.hpp"
-#include "platform/terminal/terminal_modes.hpp"
-
 namespace vantrell::platform {
 
 namespace {
@@ -19,6 +15,11 @@ int pipeFds[2] = {-1, -1};
 std::atomic<int> pendingSignal{0};
 std::atomic<unsigned> arrivals{0};
 volatile sig_atomic_t shellGroup = 0;
+
+// Read by the fatal handler: plain lock-free slots, filled before it runs.
+constexpr int kMaxRestorers = 8;
+std::atomic<void (*)()> restorers[kMaxRestorers] = {};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 void onTermination(int sig) {
     const int saved = errno;
@@ -46,9 +47,9 @@ void onFatal(int sig) {
         ::kill(-group, SIGHUP);
         ::kill(-group, SIGCONT);
     }
-    emergencyCallerLineRestore();
-    emergencyTerminalRestore();
-    emergencyConsoleRemove();
+    for (auto& slot : restorers) {
+        if (void (*restore)() = slot.load(); restore != nullptr) restore();
+    }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -99,6 +100,13 @@ void installSignalHandlers() {
     handle(SIGSTKFLT, onFatal, SA_RESETHAND);
 #endif
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, onFatal, SA_RESETHAND);
+}
+
+void restoreOnFatalSignal(void (*restore)()) {
+    for (auto& slot : restorers) {
+        void (*expected)() = nullptr;
+        if (slot.compare_exchange_strong(expected, restore) || expected == restore) return;
+    }
 }
 
 int signalFd() { return pipeFds[0]; }

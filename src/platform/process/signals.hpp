@@ -11,6 +11,13 @@ namespace vantrell::platform {
 // signal would.
 void installSignalHandlers();
 
+// What a fatal signal puts back before it ends the process (the caller's
+// line modes, the sysop's terminal, the console's socket), run in the order
+// registered. Each must be async-signal-safe. Registered at start-up by
+// whoever owns the thing, so that signals links none of them; registering
+// one again keeps its first place.
+void restoreOnFatalSignal(void (*restore)());
+
 // The first thing a run does: SIGHUP, SIGTERM and SIGINT get their handlers
 // and are let through, even where the starter held them blocked. One that
 // came before is delivered to the handler then, and waits to be taken. Opens
