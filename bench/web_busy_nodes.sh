@@ -9,9 +9,10 @@
 #
 #   bash bench/web_busy_nodes.sh [build/vantrell]
 #
-# The doors and their readers run on every CPU but the first, vantrell WEB
-# and the page on the first: a page server starved by the doors would wake
-# less and seem cheaper than it is.
+# vantrell WEB runs on the first CPU, the page (and this script) on the
+# second, the doors and their readers on the rest: a page server starved by
+# the doors, or a page starved by it, would wake less and seem cheaper than
+# it is.
 #
 # Knobs: NODES, WINDOW, ANNOUNCEMENT_MB (the shared announcement; it must
 # outlast the window: a door that reached its prompt early is counted and
@@ -31,8 +32,8 @@ megabytes = int(os.environ.get("ANNOUNCEMENT_MB", "3000"))
 cases = os.environ.get("CASES", "page none").split()
 ticks = os.sysconf("SC_CLK_TCK")
 cpus = sorted(os.sched_getaffinity(0))
-web_cpus, door_cpus = set(cpus[:1]), set(cpus[1:]) or set(cpus)
-os.sched_setaffinity(0, web_cpus)
+web_cpus, page_cpus, door_cpus = {cpus[0]}, {cpus[min(1, len(cpus) - 1)]}, set(cpus[2:]) or set(cpus)
+os.sched_setaffinity(0, page_cpus)
 
 # Lines of 78 characters that differ line to line, so that every draw of
 # the screen shows something new.
@@ -80,7 +81,8 @@ with socket.socket() as probe:
     port = probe.getsockname()[1]
 web = subprocess.Popen([door, "WEB", "--listen", "127.0.0.1:%d" % port] + directories,
                        env=dict(os.environ, XDG_RUNTIME_DIR=root), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       preexec_fn=lambda: os.sched_setaffinity(0, web_cpus))
 deadline = time.monotonic() + 20
 while time.monotonic() < deadline and b"serving" not in web.stderr.readline():
     pass

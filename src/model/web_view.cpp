@@ -52,6 +52,8 @@ std::string nameField(const PcScreen& screen) {
 
 // Each code page 437 byte's glyph as it stands inside a JSON string: its
 // UTF-8 form, escaped as jsonString escapes it.
+constexpr auto kCellCount = static_cast<std::size_t>(PcScreen::kRows * PcScreen::kColumns);
+
 struct GlyphTable {
     static constexpr std::size_t kWidest = 6;  // "\u003c"
     char bytes[256][kWidest];
@@ -114,9 +116,11 @@ std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* s
     const std::string colours = attributes ? screen->attributePlane() : std::string();
     const GlyphTable& glyphs = glyphTable();
     static constexpr char kHex[] = "0123456789abcdef";
-    const std::size_t start = out.size();
-    out.resize(start + chars.size() * GlyphTable::kWidest + colours.size() * 2 + 32);
-    char* at = out.data() + start;
+    // Made in a buffer of the largest size it can take, then copied once:
+    // a string that large would be cleared before it is written.
+    constexpr std::size_t kLongest = kCellCount * GlyphTable::kWidest + kCellCount * 2 + 32;
+    thread_local char made[kLongest];
+    char* at = made;
     const auto put = [&at](std::string_view text) {
         std::memcpy(at, text.data(), text.size());
         at += text.size();
@@ -136,7 +140,7 @@ std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* s
         }
     }
     put("\"}");
-    out.resize(static_cast<std::size_t>(at - out.data()));
+    out.append(made, static_cast<std::size_t>(at - made));
     return out;
 }
 

@@ -561,7 +561,7 @@ private:
             }
             case protocol::FrameType::Screen:
                 if (frame.payload.size() != protocol::kScreenPayloadSize) return disconnect(node, false);
-                node.arrived.swap(frame.payload);
+                node.arrived = std::move(frame.payload);
                 node.asked = false;
                 screensRead_ = true;
                 return;
