@@ -67,13 +67,17 @@ def cpu_seconds(pid):
 
 
 def wake_ups(pid):
-    total = 0
+    """Voluntary and involuntary context switches of every thread: the
+    first are its own sleeps, the second other processes taking its CPU."""
+    counts = [0, 0]
     for task in os.listdir("/proc/%d/task" % pid):
         with open("/proc/%d/task/%s/status" % (pid, task)) as f:
             for line in f:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
-    return total
+                if line.startswith("voluntary_ctxt_switches"):
+                    counts[0] += int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches"):
+                    counts[1] += int(line.split()[1])
+    return counts
 
 
 with socket.socket() as probe:
@@ -131,7 +135,8 @@ def run(case):
     door_cpu = [cpu_seconds(d.pid) for d in doors]
     events, sent = (page.events, page.bytes) if page else (0, 0)
     time.sleep(window)
-    web_cpu, web_wakes = cpu_seconds(web.pid) - web_cpu, wake_ups(web.pid) - web_wakes
+    web_cpu = cpu_seconds(web.pid) - web_cpu
+    web_wakes = [after - before for after, before in zip(wake_ups(web.pid), web_wakes)]
     busy = sum(1 for d in doors if d.poll() is None)
     door_cpu = sum(cpu_seconds(d.pid) - before for d, before in zip(doors, door_cpu) if d.poll() is None)
     events, sent = (page.events - events, page.bytes - sent) if page else (0, 0)
@@ -147,8 +152,8 @@ def run(case):
     limit = door_cpu / 100
     label = "a page open" if page else "no page"
     ratio = 100 * web_cpu / door_cpu if door_cpu else 0
-    print("| %d busy nodes, %s | %.2f | %d | %.1f | %.2f%% | %s | %s |" %
-          (nodes, label, web_cpu, web_wakes, door_cpu, ratio, "yes" if ratio <= 1 else "no",
+    print("| %d busy nodes, %s | %.2f | %d (%d) | %.1f | %.2f%% | %s | %s |" %
+          (nodes, label, web_cpu, sum(web_wakes), web_wakes[1], door_cpu, ratio, "yes" if ratio <= 1 else "no",
            "%d events (%.1f a node a second), %.1f MB" % (events, events / nodes / window, sent / 1e6)
            if page else "-"))
     if busy < nodes:
@@ -156,7 +161,8 @@ def run(case):
 
 
 print("vantrell WEB beside %d busy doors, %.0f s (%d CPUs)" % (nodes, window, os.cpu_count()))
-print("| case | vantrell-web CPU (s) | its wake-ups | doors' CPU (s) | web / doors | <= 1% | the page got |")
+print("| case | vantrell-web CPU (s) | its wake-ups (of them involuntary) | doors' CPU (s) | web / doors | <= 1% "
+      "| the page got |")
 print("| --- | --- | --- | --- | --- | --- | --- |")
 try:
     for case in cases:

@@ -32,7 +32,7 @@ std::uint16_t readU16(std::string_view bytes, std::size_t at) {
                                                                                  << 8);
 }
 
-std::optional<std::uint16_t> decodeVersion(std::string_view payload) {
+std::optional<std::uint16_t> decodeLoneU16(std::string_view payload) {
     if (payload.size() != 2) return std::nullopt;
     return readU16(payload, 0);
 }
@@ -104,7 +104,7 @@ std::string encodeWelcome(std::uint16_t version) {
     return out;
 }
 
-std::optional<std::uint16_t> decodeWelcome(std::string_view payload) { return decodeVersion(payload); }
+std::optional<std::uint16_t> decodeWelcome(std::string_view payload) { return decodeLoneU16(payload); }
 
 std::string encodeScreen(const PcScreen& screen) {
     std::string out;
@@ -128,6 +128,14 @@ bool decodeScreen(std::string_view payload, PcScreen& into) {
     into.assignCells(payload.substr(0, kCells), payload.substr(kCells, kCells), row, column, visible == 1);
     return true;
 }
+
+std::string encodeAsk(std::uint16_t millis) {
+    std::string out;
+    appendU16(out, millis);
+    return out;
+}
+
+std::optional<std::uint16_t> decodeAsk(std::string_view payload) { return decodeLoneU16(payload); }
 
 std::string encodeKey(const PcKey& key) {
     std::string out;

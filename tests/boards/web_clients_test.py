@@ -21,12 +21,13 @@ the doors and directories under it come and go.
     renamed away and replaced, a second door's socket while the first's
     connection is held, and a door that drops the connection, each shown on
     the page again;
-  - asking doors: doors that send a screen only when asked are asked for
-    nothing while no page is open and once it has closed; a door that has a
-    new screen at every Ask reaches the page as a few dozen screens a
-    second, without colours while they stay the same; a door that answers
-    with the screen it sent last adds nothing to the stream; a door of an
-    older build, which refuses the asking version, is shown all the same.
+  - asking doors: doors that send screens only as often as they are asked
+    are asked for none while no page is open and once it has closed; a door
+    that sends a new screen every 2 ms, whatever it was asked, reaches the
+    page as a few dozen screens a second, without colours while they stay
+    the same; a door that sends the same screen again and again adds nothing
+    to the stream; a door of an older build, which refuses the asking
+    version, is shown all the same.
 
     web_clients_test.py --door build/vantrell [--no-address-limit]
 
@@ -461,16 +462,17 @@ def screen_payload(text, colour=0x07):
 
 
 class AskingDoor:
-    """A door's console socket in the asking version: counts the Asks and
-    answers each at once, with a new screen (`busy`) or the last one again.
-    `older`: a door of an older build, which refuses the asking version and
-    sends its screen to a console of the first."""
+    """A door's console socket in the asking version: keeps each pace it is
+    asked for in `paces` and, while the last is not 0, sends a screen every
+    2 ms, new each time (`busy`) or the same one again. `older`: a door of
+    an older build, which refuses the asking version and sends its screen to
+    a console of the first."""
 
     def __init__(self, directory, text, busy=True, older=False):
         self.path = os.path.join(directory, "vantrell.sock")
         self.text, self.busy, self.older = text, busy, older
         self.colour = 0x07
-        self.asks = 0
+        self.paces = []
         self.hellos = []
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(self.path)
@@ -485,32 +487,49 @@ class AskingDoor:
                 return
             threading.Thread(target=self._talk, args=(connection,), daemon=True).start()
 
-    def _talk(self, connection):
-        data, shown = b"", 0
-        with connection:
-            while True:
+    def _send(self, connection, ended):
+        shown = 0
+        while not ended.is_set():
+            if self.paces and self.paces[-1]:
+                shown += 1 if self.busy else 0
                 try:
-                    chunk = connection.recv(4096)
+                    connection.sendall(frame(b"S", screen_payload("%s-%d" % (self.text, shown), self.colour)))
                 except OSError:
                     return
-                if not chunk:
-                    return
-                data += chunk
-                while len(data) >= 3 and len(data) >= 3 + struct.unpack("<H", data[1:3])[0]:
-                    size = struct.unpack("<H", data[1:3])[0]
-                    kind, payload, data = data[0:1], data[3:3 + size], data[3 + size:]
-                    if kind == b"H":
-                        version = struct.unpack("<H", payload[-2:])[0]
-                        self.hellos.append(version)
-                        if self.older and version != 1:
-                            connection.sendall(frame(b"R", b"vantrell: this door speaks console version 1"))
-                            return
-                        connection.sendall(frame(b"W", struct.pack("<H", version)) +
-                                           frame(b"S", screen_payload("%s-%d" % (self.text, shown))))
-                    elif kind == b"A":
-                        self.asks += 1
-                        shown += 1 if self.busy else 0
-                        connection.sendall(frame(b"S", screen_payload("%s-%d" % (self.text, shown), self.colour)))
+            time.sleep(0.002)
+
+    def _talk(self, connection):
+        ended = threading.Event()
+        with connection:
+            try:
+                self._converse(connection, ended)
+            finally:
+                ended.set()
+
+    def _converse(self, connection, ended):
+        data = b""
+        while True:
+            try:
+                chunk = connection.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            data += chunk
+            while len(data) >= 3 and len(data) >= 3 + struct.unpack("<H", data[1:3])[0]:
+                size = struct.unpack("<H", data[1:3])[0]
+                kind, payload, data = data[0:1], data[3:3 + size], data[3 + size:]
+                if kind == b"H":
+                    version = struct.unpack("<H", payload[-2:])[0]
+                    self.hellos.append(version)
+                    if self.older and version != 1:
+                        connection.sendall(frame(b"R", b"vantrell: this door speaks console version 1"))
+                        return
+                    connection.sendall(frame(b"W", struct.pack("<H", version)) +
+                                       frame(b"S", screen_payload("%s-0" % self.text)))
+                    threading.Thread(target=self._send, args=(connection, ended), daemon=True).start()
+                elif kind == b"A":
+                    self.paces.append(struct.unpack("<H", payload)[0])
 
     def close(self):
         self.listener.close()
@@ -631,8 +650,8 @@ def check_asking_doors(door, root, failures):
         if older.hellos[:2] != [2, 1]:
             failures.append("a door that refuses the asking version was greeted %r, not 2 then 1" % older.hellos)
         time.sleep(1)
-        if busy.asks or same.asks:
-            failures.append("with no page open the doors were asked %d and %d times" % (busy.asks, same.asks))
+        if any(busy.paces + same.paces):
+            failures.append("with no page open the doors were asked for screens: %r, %r" % (busy.paces, same.paces))
 
         page = Page(web)
         for index, text in ((0, "BUSY-"), (1, "SAME-0"), (2, "OLDER-0")):
@@ -642,15 +661,17 @@ def check_asking_doors(door, root, failures):
         before, same_before = len(page.events(0)), len(page.events(1))
         time.sleep(1)
         busy_events = page.events(0)
+        if busy.paces[-1:] != [40]:
+            failures.append("with a page open the busy door was asked for %r" % busy.paces)
         # A screen a rest of 40 ms, and a moment's slack.
         if not 2 <= len(busy_events) - before <= 30:
-            failures.append("a door with a new screen at every Ask reached the page as %d screens in 1 s" %
+            failures.append("a door with a new screen every 2 ms reached the page as %d screens in 1 s" %
                             (len(busy_events) - before))
         if any(b'"attrs"' in line for line in busy_events[1:]):
             failures.append("screens whose colours did not change were sent with their colours")
-        if same.asks == 0 or len(page.events(1)) != same_before:
-            failures.append("a door asked %d times that sent its last screen again added %d events" %
-                            (same.asks, len(page.events(1)) - same_before))
+        if len(page.events(1)) != same_before:
+            failures.append("a door that sent its last screen again added %d events" %
+                            (len(page.events(1)) - same_before))
         busy.colour = 0x1e
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline and not any(b'"attrs":"1e1e' in line for line in page.events(0)):
@@ -659,11 +680,11 @@ def check_asking_doors(door, root, failures):
             failures.append("new colours never reached the page")
 
         page.close()
-        time.sleep(0.5)
-        asks = busy.asks
-        time.sleep(1)
-        if busy.asks != asks:
-            failures.append("after the page closed the busy door was asked %d times more" % (busy.asks - asks))
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline and (busy.paces[-1:], same.paces[-1:]) != ([0], [0]):
+            time.sleep(0.05)
+        if (busy.paces[-1:], same.paces[-1:]) != ([0], [0]):
+            failures.append("after the page closed the doors were still asked for %r, %r" % (busy.paces, same.paces))
     finally:
         if page:
             page.close()

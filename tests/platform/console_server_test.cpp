@@ -256,6 +256,12 @@ TEST_F(ConsoleServerTest, WrongVersionIsRefusedAndBrokenPeersAreClosed) {
         {"an Ask from a console of the first version",
          [](ConsolePeer& p) {
              p.hello();
+             p.send(FrameType::Ask, console::encodeAsk(40));
+         },
+         ""},
+        {"an Ask without its pace",
+         [](ConsolePeer& p) {
+             p.hello(console::kAskingVersion);
              p.send(FrameType::Ask);
          },
          ""},
@@ -392,10 +398,11 @@ TEST_F(ConsoleServerTest, ConnectionsThatNeverSayHelloKeepNoConsoleOutAndAreClos
     EXPECT_TRUE(server->anyAttached());
 }
 
-// A console of the asking version is sent one screen an Ask, only as the
-// screen was at a draw point, and no bells; a first-version console beside
-// it still gets every change and every bell.
-TEST_F(ConsoleServerTest, AConsoleThatAsksGetsOneDrawnScreenEachAskAndNoBells) {
+// A console of the asking version is sent no screen until it asks, then
+// drawn screens at most as often as it asked (the last of a burst when its
+// time comes, without another draw), none once it asks for none, and no
+// bells; a first-version console beside it still gets every change and bell.
+TEST_F(ConsoleServerTest, AConsoleThatAsksGetsDrawnScreensAtItsPaceAndNoBells) {
     auto server = listen();
     auto everything = attached(*server);
     ConsolePeer asking(socketPath());
@@ -406,19 +413,6 @@ TEST_F(ConsoleServerTest, AConsoleThatAsksGetsOneDrawnScreenEachAskAndNoBells) {
                console::decodeWelcome(frame->payload) == console::kAskingVersion;
     }));
     ASSERT_TRUE(asking.waitFor(FrameType::Screen)) << "the Welcome's screen comes unasked";
-
-    const auto ask = [&](const char* why) {
-        const int before = asking.framesOf(FrameType::Screen);
-        asking.send(FrameType::Ask);
-        EXPECT_TRUE(serveUntil(*server, [&] { return asking.next(10ms).has_value(); })) << why;
-        EXPECT_EQ(asking.framesOf(FrameType::Screen), before + 1) << why;
-    };
-    screen.write("not asked for", true);
-    server->publish();
-    server->bell();
-    ask("a change drawn before the Ask goes at once");
-    EXPECT_EQ(asking.row(1), "not asked for");
-
     const auto serveAWhile = [&] {
         for (int round = 0; round < 5; ++round) {
             pollfd fds[ConsoleServer::kMostPollEntries];
@@ -426,31 +420,45 @@ TEST_F(ConsoleServerTest, AConsoleThatAsksGetsOneDrawnScreenEachAskAndNoBells) {
             if (::poll(fds, static_cast<nfds_t>(count), 20) > 0) server->serve(fds, count);
         }
     };
-    asking.send(FrameType::Ask);
+    const auto ask = [&](std::uint16_t millis) { asking.send(FrameType::Ask, console::encodeAsk(millis)); };
+
+    screen.write("not asked for", true);
+    server->publish();
+    server->bell();
     serveAWhile();
-    EXPECT_FALSE(asking.next(50ms)) << "nothing changed: nothing is sent";
+    EXPECT_FALSE(asking.next(50ms)) << "nothing before an Ask";
+
     screen.write("half way", false);
-    asking.send(FrameType::Ask);  // asked again while the change is not drawn yet
+    ask(500);
     serveAWhile();
     EXPECT_FALSE(asking.next(50ms)) << "a screen between draw points is not sent";
     screen.write(" and drawn", true);
     server->publish();
-    ASSERT_TRUE(asking.waitFor(FrameType::Screen)) << "the waiting Ask takes the next draw";
+    ASSERT_TRUE(asking.waitFor(FrameType::Screen, 1s)) << "the first draw after the Ask goes at once";
     EXPECT_EQ(asking.row(2), "half way and drawn");
-    screen.write("after the asked one", true);
+
+    screen.write("too soon", true);
     server->publish();
     server->bell();
     serveAWhile();
-    EXPECT_FALSE(asking.next(50ms)) << "no screen and no bell unasked";
-    ask("the next Ask takes the newest drawn screen");
-    EXPECT_EQ(asking.row(3), "after the asked one");
-    EXPECT_EQ(asking.framesOf(FrameType::Screen), 4) << "the Welcome's screen, then one each Ask";
+    EXPECT_FALSE(asking.next(50ms)) << "no second screen within the pace, and no bell";
+    ASSERT_TRUE(serveUntil(*server, [&] { return asking.next(10ms).has_value(); }))
+        << "the held-back screen comes when its time does, without another draw";
+    EXPECT_EQ(asking.row(3), "too soon");
+
+    ask(0);
+    serveAWhile();
+    screen.write("after none was asked for", true);
+    server->publish();
+    serveAWhile();
+    EXPECT_FALSE(asking.next(600ms));
+    EXPECT_EQ(asking.framesOf(FrameType::Screen), 3);
     EXPECT_EQ(asking.framesOf(FrameType::Bell), 0);
 
     ASSERT_TRUE(everything->waitForScreen(
-        [](const model::PcScreen& s) { return s.rowText(3).starts_with("after the asked one"); }));
-    ASSERT_TRUE(everything->waitFor(FrameType::Bell));
-    EXPECT_EQ(everything->framesOf(FrameType::Screen), 4);
+        [](const model::PcScreen& s) { return s.rowText(4).starts_with("after none was asked for"); }));
+    EXPECT_EQ(everything->framesOf(FrameType::Screen), 5);
+    EXPECT_EQ(everything->framesOf(FrameType::Bell), 2);
 }
 
 // A console that reads nothing: every draw returns at once, the console is

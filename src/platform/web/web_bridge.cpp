@@ -57,11 +57,10 @@ constexpr std::int64_t kRetryMillis = 50;
 constexpr int kMostDrops = 5;
 // Keys a door has not taken by then mean it stopped reading them.
 constexpr std::size_t kMostUnsentBytes = 1 << 16;
-// A page shows each node at most this often: once the doors' screens come
-// back to back, their sockets rest this long after each read, so that the
-// screens of all the busy doors arrive together, in one wake-up, and each
-// door (asked for its next screen as soon as one is read) sends one screen
-// a rest at most.
+// A page shows each node at most this often: a door that asks is asked for
+// a screen at most this often, and once the doors' screens come back to
+// back their sockets rest this long after each read, so that the screens of
+// all the busy doors arrive together, in one wake-up.
 constexpr std::int64_t kFrameMillis = 40;
 
 // What a client may send: a request line and headers as a browser sends
@@ -104,12 +103,12 @@ struct Node {
     bool shown = false;    // a Screen arrived since the connection began
     bool changed = false;  // the screen differs from the one last published
     bool coloursChanged = false;
-    // Doors that speak the asking version send a screen only when asked,
-    // one at a time, and only while a page is there to show it. A door of
-    // an older build refuses that version and is spoken to in the first.
+    // Doors that speak the asking version send screens only while a page is
+    // there to show them, at most as often as it can. A door of an older
+    // build refuses that version and is spoken to in the first.
     bool welcomed = false;
     bool asking = false;
-    bool asked = false;
+    int askedMillis = 0;  // the pace the door was asked for last; 0: none
     bool olderDoor = false;
     int retries = 0;
     std::int64_t retryAt = -1;
@@ -423,7 +422,8 @@ private:
             protocol::FrameType::Hello,
             protocol::encodeHello(node.olderDoor ? protocol::kVersion : protocol::kAskingVersion));
         node.shown = false;
-        node.welcomed = node.asking = node.asked = false;
+        node.welcomed = node.asking = false;
+        node.askedMillis = 0;
         node.arrived.clear();
         node.retries = 0;
         node.retryAt = -1;
@@ -437,7 +437,8 @@ private:
         node.socket = -1;
         node.outbox.clear();
         node.arrived.clear();
-        node.welcomed = node.asking = node.asked = false;
+        node.welcomed = node.asking = false;
+        node.askedMillis = 0;
         if (again) {
             node.drops = node.shown ? 0 : node.drops + 1;
             if (node.drops <= kMostDrops) {
@@ -489,20 +490,25 @@ private:
         node.drops = 0;
     }
 
-    // Each door that asks is asked for its next screen once a page has
-    // been sent its last one: without a page, or while every page is still
-    // taking what it was sent, the doors send nothing.
+    // While a page is open each door that asks is asked for a screen each
+    // frame of the page; when the last one closes, for none. Only a change
+    // is sent.
     void askForScreens() {
         const bool watched = std::any_of(clients_.begin(), clients_.end(), [](const auto& client) {
-            return client->state == Client::State::Stream && client->out.empty() && !client->gone;
+            return client->state == Client::State::Stream && !client->gone;
         });
-        if (!watched) return;
-        for (Node& node : nodes_) {
-            if (node.socket < 0 || !node.asking || node.asked || !node.shown) continue;
-            node.asked = true;
-            node.outbox += protocol::encodeFrame(protocol::FrameType::Ask);
-            flush(node);
-        }
+        const int millis = watched ? static_cast<int>(kFrameMillis) : 0;
+        if (millis == askedMillis_) return;
+        askedMillis_ = millis;
+        for (Node& node : nodes_) askAtPace(node);
+    }
+
+    void askAtPace(Node& node) {
+        if (node.socket < 0 || !node.asking || node.askedMillis == askedMillis_) return;
+        node.askedMillis = askedMillis_;
+        node.outbox += protocol::encodeFrame(protocol::FrameType::Ask,
+                                             protocol::encodeAsk(static_cast<std::uint16_t>(askedMillis_)));
+        flush(node);
     }
 
     void flush(Node& node) {
@@ -557,12 +563,12 @@ private:
                 }
                 node.welcomed = true;
                 node.asking = version == protocol::kAskingVersion;
+                askAtPace(node);
                 return;
             }
             case protocol::FrameType::Screen:
                 if (frame.payload.size() != protocol::kScreenPayloadSize) return disconnect(node, false);
                 node.arrived = std::move(frame.payload);
-                node.asked = false;
                 screensRead_ = true;
                 return;
             case protocol::FrameType::ShellRequest:
@@ -859,6 +865,7 @@ private:
     std::uint64_t changes_ = 0;
     std::uint64_t pushed_ = 0;
     std::int64_t restUntil_ = -1;
+    int askedMillis_ = 0;  // the pace the doors are asked for now
     std::int64_t lastScreensAt_ = -1000;
     bool screensRead_ = false;
     std::int64_t acceptPausedUntil_ = 0;
