@@ -28,7 +28,7 @@ import os, signal, socket, subprocess, sys, threading, time
 door, root = sys.argv[1], sys.argv[2]
 nodes = int(os.environ.get("NODES", "250"))
 window = float(os.environ.get("WINDOW", "30"))
-megabytes = int(os.environ.get("ANNOUNCEMENT_MB", "3000"))
+megabytes = int(os.environ.get("ANNOUNCEMENT_MB", "6000"))
 cases = os.environ.get("CASES", "page none").split()
 ticks = os.sysconf("SC_CLK_TCK")
 cpus = sorted(os.sched_getaffinity(0))
@@ -78,6 +78,16 @@ def wake_ups(pid):
                 elif line.startswith("nonvoluntary_ctxt_switches"):
                     counts[1] += int(line.split()[1])
     return counts
+
+
+def read_bytes(pid):
+    """What the process has read: a door that has read its announcement
+    whole waits at its prompt, no longer busy."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
 
 
 with socket.socket() as probe:
@@ -137,7 +147,7 @@ def run(case):
     time.sleep(window)
     web_cpu = cpu_seconds(web.pid) - web_cpu
     web_wakes = [after - before for after, before in zip(wake_ups(web.pid), web_wakes)]
-    busy = sum(1 for d in doors if d.poll() is None)
+    busy = sum(1 for d in doors if d.poll() is None and read_bytes(d.pid) < os.path.getsize(announcement))
     door_cpu = sum(cpu_seconds(d.pid) - before for d, before in zip(doors, door_cpu) if d.poll() is None)
     events, sent = (page.events - events, page.bytes - sent) if page else (0, 0)
     for d in doors:
