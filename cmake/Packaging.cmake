@@ -26,6 +26,10 @@ foreach(pair "man/vantrell.1|${PROJECT_SOURCE_DIR}/man/vantrell.1" "changelog|${
   list(APPEND gzipped ${output})
 endforeach()
 add_custom_target(vantrell_gzipped ALL DEPENDS ${gzipped})
+# Building the door alone (`--target vantrell`, as run-local.sh does) also
+# builds what the install puts beside it, so `cmake --install` after it finds
+# every file.
+add_dependencies(vantrell vantrell-web vantrell_gzipped)
 
 install(TARGETS vantrell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found by the door from its own directory: ../libexec/vantrell/vantrell-web.
@@ -43,6 +47,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/examples/ansi-announcement.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/socat-node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What the installed README links to, at the same places beside it as in the
+# source tree.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/console-protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/images/ansi-caller.svg ${PROJECT_SOURCE_DIR}/docs/images/ansi-sysop.svg
+              ${PROJECT_SOURCE_DIR}/docs/images/web-page.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/images)
 # The same launcher for vantrell@.service, out of the documentation, which a
 # system may leave uninstalled.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/socat-node.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrell)

@@ -151,7 +151,7 @@ class CallerNode:
             time.sleep(0.1)
 
     def cells(self, window):
-        return cells_of(self.tmux("capture-pane", "-e", "-p", "-t", window))
+        return cells_of(self.tmux("capture-pane", "-e", "-N", "-p", "-t", window))
 
     def close(self):
         subprocess.run(["tmux", "-L", self.server, "kill-server"], capture_output=True)
@@ -171,8 +171,13 @@ def main():
     with open(args.announcement, "rb") as f:
         node = CallerNode(f.read())
     try:
-        node.tmux("new-window", "-d", "-n", "sysop", "-c", node.dir,
-                  "TERM=xterm-256color %s van20.cfg; sleep 600" % binary)
+        # The sysop's terminal is a shell's with job control, as a sysop's
+        # own is: a door its session's first process started would take it
+        # for a board's pty and draw nothing there. tmux's own terminal type
+        # erases without the background colour, so every coloured cell is
+        # one a capture shows.
+        node.tmux("new-window", "-d", "-n", "sysop", "-c", node.dir, "-e", "TERM=tmux-256color", "sh")
+        node.tmux("send-keys", "-t", "sysop", "clear; %s van20.cfg" % binary, "Enter")
         node.wait_for("caller", "continue...")
         time.sleep(0.3)  # the sysop's screen is drawn at most 30 ms after
         os.makedirs(args.out, exist_ok=True)

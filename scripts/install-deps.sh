@@ -3,7 +3,9 @@
 # With --door, only those that build and run the door itself; with --fuzz,
 # also clang for the fuzz targets.
 set -euo pipefail
-packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev)
+# zlib1g-dev: its archive lets a Release build link libtelnet in, as the
+# package's lintian overrides expect.
+packages=(cmake gcc g++ make pkg-config libncurses-dev libtelnet-dev zlib1g-dev)
 if [ "${1:-}" != "--door" ]; then
   # git lists the files scripts/check-format.sh checks; systemd and logrotate
   # check the units and the log rotation; cpack needs file for the Depends line.

@@ -185,6 +185,12 @@ def link_problems(graph):
                 other = link[len("vantrell_platform_") :]
                 if other not in PLATFORM_ALLOWED[concern]:
                     yield f"link graph: {target} links {link}, which platform/{concern} may not include"
+            folder = target[len("vantrell_") :]
+            if folder in ALLOWED and folder != "platform" and link.startswith("vantrell_platform_"):
+                # The door's folders open files, and reach the rest of the
+                # system only through the machine main hands them.
+                if link != "vantrell_platform_files" or folder not in FILE_USERS:
+                    yield f"link graph: {target} links {link}; src/{folder} may not include it"
     for program, allowed in PROGRAM_REACH.items():
         for link in reach(graph, program):
             kind = system_kind(link)

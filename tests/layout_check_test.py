@@ -23,6 +23,7 @@ vantrell_platform_console: vantrell_platform_base;vantrell_runtime
 vantrell_platform_process: vantrell_platform_base
 vantrell_platform_web: vantrell_platform_console;vantrell_platform_process
 vantrell_platform_machine: vantrell_platform_screen;vantrell_platform_line;vantrell_platform_console
+vantrell_door: vantrell_term;vantrell_platform_files
 vantrell: vantrell_platform_machine
 vantrell-web: vantrell_platform_web
 """
@@ -47,6 +48,10 @@ LINK_CASES = [
      "only vantrell_platform_screen may link curses"),
     ("door carries the page server", with_line(GOOD, "vantrell", "vantrell_platform_machine;vantrell_platform_web"),
      "vantrell reaches vantrell_platform_web"),
+    ("a door folder links the machine", GOOD + "vantrell_term: vantrell_state;vantrell_platform_machine\n",
+     "vantrell_term links vantrell_platform_machine"),
+    ("a folder that opens no file links the files", GOOD + "vantrell_hotkeys: vantrell_term;vantrell_platform_files\n",
+     "vantrell_hotkeys links vantrell_platform_files"),
     ("page server missing from the graph", with_line(GOOD, "vantrell-web", "").replace("vantrell-web: \n", ""),
      "no vantrell-web"),
 ]

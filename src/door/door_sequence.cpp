@@ -23,27 +23,20 @@ using state::exitToBbs;
 using state::state;
 using term::drawStatusBar;
 using term::pressEnterPrompt;
-using term::writeInColour;
-using term::writeOut;
+using term::Ending;
+using term::write;
 
 namespace {
 
-void lineEnd() {
-    state().outText.clear();
-    writeOut();
-}
+void lineEnd() { write(""); }
 
-void inColour(const std::string& text, int colour) {
-    state().outText = text;
-    writeInColour(colour);
-}
+void inColour(std::string_view text, int colour) { write(text, colour, Ending::kPiece); }
 
 }  // namespace
 
 void runDoor() {
     DoorState& s = state();
-    s.outText = s.ffText;
-    writeOut();
+    write(s.ffText);
     drawStatusBar();
     inColour("The VANTRELL DOOR by Q&Z Software", PcColour::LightMagenta);
     inColour("    Version 2.0", PcColour::White);
@@ -81,18 +74,17 @@ void runDoor() {
         };
         while (!announcement.atEnd()) {
             // Most lines go many at a step, as the line takes them.
-            if (term::writeLinesInColour(PcColour::Yellow, wholeLines)) continue;
+            if (write(wholeLines, PcColour::Yellow)) continue;
             colours = model::CodeColours{};
             bool lineEnds = announcement.readPiece(piece);
             if (lineEnds) {
-                term::writeLineInColour(shown(piece), PcColour::Yellow);
+                write(shown(piece), PcColour::Yellow);
                 continue;
             }
-            inColour(std::string(shown(piece)), PcColour::Yellow);
+            inColour(shown(piece), PcColour::Yellow);
             while (!lineEnds) {
                 lineEnds = announcement.readPiece(piece);
-                state().outText = shown(piece);
-                term::emitPending();
+                write(shown(piece), term::kSameColour, Ending::kPiece);
             }
             lineEnd();
         }

@@ -17,8 +17,8 @@ using state::secondsOfDay;
 using state::state;
 using term::checkCarrier;
 using term::waitClearToSend;
-using term::writeInColour;
-using term::writeOut;
+using term::Ending;
+using term::write;
 
 namespace steps = runtime::steps;
 
@@ -30,10 +30,7 @@ constexpr float kInputSecondsAfterChat = 240.0f;
 constexpr PcColour kCallerColour = PcColour::LightRed;
 constexpr PcColour kSysopColour = PcColour::LightBlue;
 
-void blankLine() {
-    state().outText.clear();
-    writeOut();
-}
+void blankLine() { write(""); }
 
 // Breaks the line at the right margin, carrying a short word over.
 void wrap(std::string& word) {
@@ -64,9 +61,7 @@ void chatMode() {
     s.noNewline = state::kEndLine;
     blankLine();
     blankLine();
-    s.outText = "Sysop CHAT active...";
-    writeInColour(PcColour::LightGreen);
-    writeOut();
+    write("Sysop CHAT active...", PcColour::LightGreen);
     steps::setColours(PcColour::White, PcColour::Black);
     steps::writeScreen("Sysop, press F8 to exit.", true);
     blankLine();
@@ -100,7 +95,8 @@ void chatMode() {
             if (!word.empty()) word.pop_back();
             continue;
         }
-        writeInColour(fromCaller ? kCallerColour : kSysopColour);
+        // What the record holds goes first, in the colour of who typed.
+        write(s.outText, fromCaller ? kCallerColour : kSysopColour, Ending::kPiece);
         steps::writeScreen(c, false);
         waitClearToSend();
         steps::send(c);
@@ -117,12 +113,9 @@ void chatMode() {
     s.inputDeadline = secondsOfDay() + kInputSecondsAfterChat;
     blankLine();
     s.inputLine.clear();
-    s.outText = "Sysop CHAT Deactivated.  Press <ENTER> to continue...";
-    writeInColour(PcColour::LightGreen);
-    writeOut();
-    writeOut();
-    s.outText = savedText;
-    writeOut();
+    write("Sysop CHAT Deactivated.  Press <ENTER> to continue...", PcColour::LightGreen);
+    write("");
+    write(savedText);
 }
 
 }  // namespace vantrell::hotkeys

@@ -17,8 +17,7 @@ using state::DoorState;
 using state::state;
 using term::checkCarrier;
 using term::drawStatusBar;
-using term::writeInColour;
-using term::writeOut;
+using term::write;
 
 namespace steps = runtime::steps;
 
@@ -28,13 +27,9 @@ void dropToDos() {
     // never carries a shell.
     if (!steps::shellAvailable()) return;
     DoorState& s = state();
-    s.outText.clear();
-    writeOut();
-    s.outText.clear();
-    writeOut();
-    s.outText = "Sysop has dropped to DOS.  Please wait...";
-    writeInColour(PcColour::Yellow);
-    writeOut();
+    write("");
+    write("");
+    write("Sysop has dropped to DOS.  Please wait...", PcColour::Yellow);
     steps::clearScreen();
     const int column = static_cast<int>(std::floor((54.0 - static_cast<double>(s.programName.size())) / 2.0));
     steps::placeCursor(1, column);
@@ -49,13 +44,9 @@ void dropToDos() {
     steps::clearScreen();
     drawStatusBar();
     checkCarrier();
-    s.outText.clear();
-    writeOut();
-    s.outText = "Sysop has returned from DOS, You may now resume...";
-    writeInColour(PcColour::Yellow);
-    writeOut();
-    s.outText = " ";
-    writeOut();
+    write("");
+    write("Sysop has returned from DOS, You may now resume...", PcColour::Yellow);
+    write(" ");
 }
 
 }  // namespace vantrell::hotkeys

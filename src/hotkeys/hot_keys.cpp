@@ -8,7 +8,9 @@
 #include "hotkeys/drop_to_dos.hpp"
 #include "model/pc_colours.hpp"
 #include "model/pc_key.hpp"
+#include "model/serial_settings.hpp"
 #include "model/timing.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
@@ -25,8 +27,8 @@ using state::exitToBbs;
 using state::kStalledLineGraceMillis;
 using state::state;
 using term::refreshMinutesLeft;
-using term::writeInColour;
-using term::writeOut;
+using term::Ending;
+using term::write;
 
 namespace steps = runtime::steps;
 namespace scan = model::scan;
@@ -108,7 +110,7 @@ namespace {
 void awaitClearToSendOrLeave(std::int64_t deadline) {
     const DoorState& s = state();
     if (!term::remoteActive()) return;
-    while ((steps::readRegister(s.msrAddress) & runtime::msr::kCts) == 0) {
+    while ((steps::readRegister(model::portAddress(s.msrAddress)) & runtime::msr::kCts) == 0) {
         const std::int64_t left = deadline - steps::machine().steadyMillis();
         if (left <= 0) exitToBbs(false);
         steps::waitForInput(static_cast<int>(std::min<std::int64_t>(left, model::timing::kModemRecheckMillis)), false);
@@ -123,30 +125,26 @@ void returnToBbs() {
     steps::hotKeys().setEnabled(false);
     // The writes' own waits for clear-to-send know no end: this handler
     // waits for it itself, up to the grace.
-    s.sysopEndsCall = true;
+    runtime::session().run.sysopEndsCall = true;
     steps::limitBlockedSends(kStalledLineGraceMillis);
     const std::int64_t deadline = steps::machine().steadyMillis() + kStalledLineGraceMillis;
     const auto awaited = [deadline] { awaitClearToSendOrLeave(deadline); };
     awaited();
-    writeOut();  // what the text being written holds, shown once more
+    write(s.outText);  // what the text being written holds, shown once more
     awaited();
-    writeOut();
+    write("");
     awaited();
-    s.outText = "Sysop has requested that you return to ";
-    writeInColour(PcColour::LightRed);
+    write("Sysop has requested that you return to ", PcColour::LightRed, Ending::kPiece);
     awaited();
-    s.outText = s.config.bbsName;
-    writeInColour(PcColour::Yellow);
+    write(s.config.bbsName, PcColour::Yellow, Ending::kPiece);
     for (int i = 0; i < 3; ++i) {
         awaited();
-        s.outText.clear();
-        writeOut();
+        write("");
     }
     awaited();
-    s.outText = state::kClosingBanner;
-    writeInColour(PcColour::White);
+    write(state::kClosingBanner, PcColour::White, Ending::kPiece);
     awaited();
-    writeOut();
+    write("");
     exitToBbs(false);
 }
 

@@ -11,27 +11,49 @@ struct ErrorTexts {
     std::string_view text;         // the run-time error's own text
     std::string_view trapMessage;  // what the error trap shows, when it shows one
     std::string_view shortText;    // the port map loader's words for it, when it has them
+    std::string_view likelyCause;  // its usual cause and remedy, for the cause log
 };
 
 constexpr ErrorTexts kErrorTexts[] = {
-    {kIllegalFunctionCall, "Illegal function call", "", ""},
-    {kOutOfMemory, "Out of memory", "", ""},
-    {kDeviceTimeout, "Device timeout", "", ""},
-    {kBadFileNumber, "Bad file name or number", "", ""},
-    {kFileNotFound, "File not found", "File not found", ""},
-    {kDeviceIoError, "Device I/O error", "Comm Port I/O Error", ""},
-    {kFileAlreadyExists, "File already exists", "", ""},
-    {kDiskFull, "Disk full", "", ""},
-    {kInputPastEnd, "Input past end of file", "", ""},
-    {kBadFileName, "Bad file name", "Bad file name specified", "bad file name"},
-    {kTooManyFiles, "Too many files", "", ""},
-    {kDeviceUnavailable, "Device unavailable", "", ""},
-    {kBufferOverflow, "Communication-buffer overflow", "", ""},
-    {kPermissionDenied, "Permission denied", "Permission denied", "permission denied"},
-    {kDiskNotReady, "Disk not ready", "", ""},
-    {kRenameAcrossDisks, "Rename across disks", "", ""},
-    {kPathFileAccessError, "Path/File access error", "", "not a readable file"},
-    {kPathNotFound, "Path not found", "", ""},
+    {kIllegalFunctionCall, "Illegal function call", "", "",
+     "a speed, data bits or stop bits the line cannot be set to: check the speed and format the board writes in the "
+     "drop file"},
+    {kOutOfMemory, "Out of memory", "", "", "memory or processes ran out: raise the door's ulimit -v or ulimit -u"},
+    {kDeviceTimeout, "Device timeout", "", "",
+     "CTS, DSR or DCD stayed off for 1 s while the line opened: check the modem and its cable, or have the board write "
+     "the format as 8 or 7"},
+    {kBadFileNumber, "Bad file name or number", "", "",
+     "a file or line the door was not given: give the board's door command the path of van20.cfg, and run vantrell "
+     "SETUP again if its line 4 is empty"},
+    {kFileNotFound, "File not found", "File not found", "",
+     "a file the door needs is missing: start the door in its node directory, and check line 4 of van20.cfg against "
+     "where the board writes its drop file"},
+    {kDeviceIoError, "Device I/O error", "Comm Port I/O Error", "",
+     "the line reported a parity, framing or overrun error or a break: check the speed and format the board writes, "
+     "and the cable"},
+    {kFileAlreadyExists, "File already exists", "", "", "a file of that name is in the way: remove it"},
+    {kDiskFull, "Disk full", "", "",
+     "the disk is full or a file size limit was reached: free space in the node directory's file system"},
+    {kInputPastEnd, "Input past end of file", "", "",
+     "the file ends too early: van20.cfg needs six lines, COM3.DEF and COM4.DEF two; run vantrell SETUP again, or "
+     "complete the file"},
+    {kBadFileName, "Bad file name", "Bad file name specified", "bad file name",
+     "a name, port, speed or text the door does not take: correct it in the file or setting named"},
+    {kTooManyFiles, "Too many files", "", "", "too few file descriptors were left: raise the board's ulimit -n"},
+    {kDeviceUnavailable, "Device unavailable", "", "",
+     "the device is missing, not a terminal or held by another program: check the path in vantrell.ports and that the "
+     "device is there"},
+    {kBufferOverflow, "Communication-buffer overflow", "", "",
+     "the serial port lost input: lower the speed or use hardware flow control"},
+    {kPermissionDenied, "Permission denied", "Permission denied", "permission denied",
+     "the door's user may not open or write it: give that user access, by the dialout group for a serial device or by "
+     "owning the node directory"},
+    {kDiskNotReady, "Disk not ready", "", "", "the file system is not ready: check that it is mounted"},
+    {kRenameAcrossDisks, "Rename across disks", "", "",
+     "a rename across file systems: keep the file on the node directory's file system"},
+    {kPathFileAccessError, "Path/File access error", "", "not a readable file",
+     "no regular file of a user the door trusts is in that place: put a regular file of the door's user there"},
+    {kPathNotFound, "Path not found", "", "", "a directory of the path is missing: create it, or correct the path"},
 };
 
 const ErrorTexts* textsOf(int number) {
@@ -105,6 +127,11 @@ std::string quotedFileText(std::string_view text) {
         }
     }
     return quoted;
+}
+
+std::string_view likelyCause(int number) {
+    const ErrorTexts* entry = textsOf(number);
+    return entry ? entry->likelyCause : "";
 }
 
 std::string causeLogStamp(int month, int day, int year, int hour, int minute, int second) {

@@ -65,6 +65,11 @@ std::string_view shortText(int number);
 // reaches the sysop's terminal and logs that are read on one.
 std::string errorReport(const RunTimeError& error);
 
+// A number's usual cause and its remedy ("a file the door needs is missing:
+// start the door in its node directory, ..."), for a cause-log line whose
+// subject gives none; "" for a number without one.
+std::string_view likelyCause(int number);
+
 // Text taken from a file, fit to be quoted in a report: every byte outside
 // printable ASCII shown as \xHH (a backslash as \\), and at most
 // kMostQuotedCharacters characters, a longer text cut and ended with "...".

@@ -11,6 +11,15 @@ namespace vantrell::model {
 inline constexpr std::array kLineSpeeds = {75,   110,   150,   300,   600,    1200,   1800,   2400,  4800,
                                            9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
+// An I/O port address as a port access takes it: a number the door holds (a
+// file may give any) rounded to a whole 16-bit address, or -1 when it is no
+// address at all. Range first: a number too large for a whole number cannot
+// be converted at all; the test is written so that NaN fails it too.
+inline int portAddress(double number) {
+    if (!(number >= 0.5 && number < 0xFFFF + 0.5)) return -1;
+    return static_cast<int>(static_cast<long>(number + 0.5));
+}
+
 // Where the caller-information file puts the caller.
 enum class Handover {
     ComPort,      // COM1..COM4, through the ports map

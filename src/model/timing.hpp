@@ -11,6 +11,11 @@ inline constexpr int kBoundaryStride = 8;
 // The sysop's keyboard is read no more often than this between waits, so
 // long output does not pay a system call per boundary.
 inline constexpr int kKeyboardPollMillis = 2;
+// ...and at the first look after this much output besides: a line that
+// takes everything at once sends megabytes in those milliseconds, and a key
+// (F10) must end the call long before the announcement does. One read of
+// the keyboard per 64 KB costs nothing beside the output.
+inline constexpr long kKeyboardLookBytes = 64 * 1024;
 // Long output is drawn on the sysop's terminal at most this often (about 33
 // frames a second); waits and exits draw at once.
 inline constexpr int kDrawIntervalMillis = 30;

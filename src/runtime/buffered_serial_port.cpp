@@ -19,7 +19,9 @@ BufferedSerialPort::BufferedSerialPort(std::unique_ptr<SerialPort> line, LineSys
       system_(system),
       modemLines_(line_->hasModemLines()),
       size_(modemLines_ ? kModemLineSendBuffer : kStreamSendBuffer),
-      pending_(std::make_unique_for_overwrite<char[]>(size_)) {}
+      pending_(std::make_unique_for_overwrite<char[]>(size_)) {
+    offerExtras(*this);
+}
 
 void BufferedSerialPort::makeRoom() {
     // The bytes held move down once the front they left is at least half the
@@ -54,13 +56,25 @@ std::size_t BufferedSerialPort::trySend(std::string_view bytes) {
     return taken;
 }
 
-std::span<char> BufferedSerialPort::heldRoom() {
-    if (modemLines_) return {};
-    // A buffer nearly full is handed to the line first, as far as the line
-    // takes it now: the room is then most of the buffer, not a few lines.
-    if (held_ != 0 && size_ - end() < size_ / 4) flush();
-    makeRoom();
+std::span<char> BufferedSerialPort::sendRoom() {
+    // A line whose CTS can drop gets no write here: the send it is for has
+    // looked at CTS, a write before it would want another look.
+    if (!modemLines_) {
+        // A buffer nearly full is handed to the line first, as far as the
+        // line takes it now: the room is then most of the buffer, not a few lines.
+        if (held_ != 0 && size_ - end() < size_ / 4) flush();
+        makeRoom();
+    }
     return {pending_.get() + end(), roomWithoutWrite()};
+}
+
+void BufferedSerialPort::sendFilled(std::size_t bytes) {
+    held_ += bytes;
+    // As after trySend: the next look before a send reads CTS again.
+    if (bytes != 0 && modemLines_) {
+        statusKnown_ = false;
+        sentSinceLook_ = true;
+    }
 }
 
 void BufferedSerialPort::flush() {
@@ -115,8 +129,8 @@ void BufferedSerialPort::takeModemChange() {
     statusKnown_ = false;
 }
 
-void BufferedSerialPort::waited() {
-    line_->waited();
+void BufferedSerialPort::waited(short inputEvents) {
+    line_->waited(inputEvents);
     statusKnown_ = false;
 }
 

@@ -25,7 +25,7 @@ public:
 // (and after a write, a wait or a reported change), not at every look. A door line is written a few bytes at a time (a
 // colour string, a text, a CR, an LF), so without this every piece would be a system call and a wake-up of the caller's
 // side.
-class BufferedSerialPort : public SerialPort {
+class BufferedSerialPort : public SerialPort, private LineExtras {
 public:
     // A UART's line is held to what its driver's buffer took; a pty, a pipe
     // or a socket takes far more at a write, and every write is a system
@@ -37,9 +37,8 @@ public:
 
     std::size_t sendBufferBytes() const { return size_; }
     std::size_t trySend(std::string_view bytes) override;
-    std::size_t roomWithoutWrite() const override { return end() < size_ ? size_ - 1 - end() : 0; }
-    std::span<char> heldRoom() override;
-    void heldFilled(std::size_t bytes) override { held_ += bytes; }
+    std::span<char> sendRoom() override;
+    void sendFilled(std::size_t bytes) override;
     // What is held goes on before the door looks for a key that has not
     // come yet: the caller sees the echo of one key before the next is
     // waited for. While typed bytes are already waiting (a paste) their
@@ -65,8 +64,7 @@ public:
     bool outputPending() const override { return held_ != 0 || line_->outputPending(); }
     int modemChangeFd() const override { return line_->modemChangeFd(); }
     void takeModemChange() override;
-    void waited() override;
-    void wokenBy(short inputEvents) override { line_->wokenBy(inputEvents); }
+    void waited(short inputEvents) override;
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:
@@ -80,6 +78,8 @@ private:
     std::size_t start_ = 0;
     std::size_t held_ = 0;
     std::size_t end() const { return start_ + held_; }
+    // Free room short of the byte that fills the buffer and starts a write.
+    std::size_t roomWithoutWrite() const { return end() < size_ ? size_ - 1 - end() : 0; }
     void makeRoom();
     std::uint8_t status_ = 0;
     bool statusKnown_ = false;

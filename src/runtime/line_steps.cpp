@@ -6,6 +6,7 @@
 
 #include "model/errors.hpp"
 #include "model/timing.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 
 namespace vantrell::runtime::steps {
@@ -19,31 +20,17 @@ namespace {
 
 using model::timing::kStalledSendWaitMillis;
 
-struct LineState {
-    std::unique_ptr<SerialPort> line;
-    bool sendLimit = false;
-    std::int64_t sendDeadline = 0;  // steady milliseconds: a clock set back must not stretch it
-    std::function<void()> stallCheck;
-    bool inStallCheck = false;
-    // What a send that waits for the line has still to send; a send made
-    // meanwhile takes it over, so the bytes go out in the order sent.
-    std::string* stalledRest = nullptr;
-    int stalledSends = 0;  // sends waiting for the line, one inside another
-    // How long open and send wait for CTS, DSR and DCD (0: never look).
-    int ctsWaitMillis = 0;
-    int dsrWaitMillis = 0;
-    int cdWaitMillis = 0;
-};
+using LineState = DoorSession::Line;
 
-// A plain global: every send reaches it.
-LineState instance;
+LineState& state() { return session().line; }
 
-LineState& state() { return instance; }
+// Output counts towards the next read of the keyboard (Machine::keyboardDue).
+void sent(std::size_t bytes) { session().steps.bytesSinceKeyboard += static_cast<long>(bytes); }
 
 SerialPort& openLine() {
     auto& s = state();
-    if (!s.line || s.line->closed()) throw RunTimeError{model::kBadFileNumber};
-    return *s.line;
+    if (!s.port || s.port->closed()) throw RunTimeError{model::kBadFileNumber};
+    return *s.port;
 }
 
 // The modem lines the open text makes every send wait for.
@@ -141,7 +128,7 @@ void openSerial(const SerialSettings& settings) {
     s.cdWaitMillis = settings.cdTimeoutMs;
     std::unique_ptr<SerialPort> line = machine().openSerial(settings);
     awaitModemLines(*line);
-    s.line = std::move(line);
+    s.port = std::move(line);
 }
 
 void onStalledSend(std::function<void()> check) { state().stallCheck = std::move(check); }
@@ -149,7 +136,7 @@ void onStalledSend(std::function<void()> check) { state().stallCheck = std::move
 int stalledSends() { return state().stalledSends; }
 
 bool serialOpen() {
-    const auto& line = state().line;
+    const auto& line = state().port;
     return line && !line->closed();
 }
 
@@ -158,6 +145,7 @@ void send(const std::string& text) { send(text, {}); }
 void send(std::string_view text, std::string_view end) {
     stepBoundary();
     auto& s = state();
+    sent(text.size() + end.size());
     std::string pending;
     if (s.stalledRest && !s.stalledRest->empty()) {
         // An outer send waits for the line: its rest goes first.
@@ -181,32 +169,28 @@ void send(std::string_view text, std::string_view end) {
     sendWhileStalled(pending);
 }
 
-std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
-                                       std::initializer_list<std::string_view> pieces, bool lookAfter) {
+std::optional<RoomAtOnce> roomAtOnce(int statusAddress, std::uint8_t mustBeUp, std::size_t bytes, bool linesApart) {
     auto& s = state();
-    SerialPort* const line = s.line.get();
+    SerialPort* const line = s.port.get();
     // A send waiting for the line has its rest to hand on first, which the
     // piece-by-piece path does.
     if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) {
         return std::nullopt;
     }
-    return line->sendHeld(pieces, static_cast<std::uint8_t>(mustBeUp | watchedLines()), lookAfter);
-}
-
-std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp) {
-    auto& s = state();
-    SerialPort* const line = s.line.get();
-    if (!line || line->closed() || s.stalledRest || registerOffset(statusAddress) != kModemStatusOffset) return {};
-    const std::span<char> room = line->heldRoom();
-    if (room.empty()) return {};
+    if (linesApart && line->hasModemLines()) return std::nullopt;
+    const std::span<char> room = line->sendRoom();
+    if (linesApart ? room.empty() : bytes > room.size()) return std::nullopt;
     const auto needed = static_cast<std::uint8_t>(mustBeUp | watchedLines());
-    if ((line->modemStatus() & needed) != needed) return {};
-    return room;
+    const std::uint8_t status = line->modemStatus();
+    if ((status & needed) != needed) return std::nullopt;
+    return RoomAtOnce{room, status};
 }
 
-std::uint8_t heldRoomFilled(std::size_t bytes) {
-    SerialPort& line = *state().line;
-    line.heldFilled(bytes);
+std::optional<std::uint8_t> filledAtOnce(std::size_t bytes, bool lookAfter) {
+    SerialPort& line = *state().port;
+    line.sendFilled(bytes);
+    sent(bytes);
+    if (!lookAfter) return std::nullopt;
     return line.modemStatus();
 }
 
@@ -237,12 +221,12 @@ void limitBlockedSends(int millis) {
 
 void closeSerial() {
     stepBoundary();
-    if (serialOpen()) state().line->close();
+    if (serialOpen()) state().port->close();
 }
 
-std::uint8_t readRegister(double address) {
+std::uint8_t readRegister(int address) {
     stepBoundary();
-    auto& line = state().line;
+    auto& line = state().port;
     if (!line) return 0;
     switch (registerOffset(address)) {
         case kModemControlOffset: return line->modemControl();
@@ -251,14 +235,12 @@ std::uint8_t readRegister(double address) {
     }
 }
 
-void writeRegister(double address, std::uint8_t value) {
+void writeRegister(int address, std::uint8_t value) {
     stepBoundary();
-    auto& line = state().line;
+    auto& line = state().port;
     if (line && registerOffset(address) == kModemControlOffset) line->setModemControl(value);
 }
 
-SerialPort* detail::line() { return state().line.get(); }
-
-void detail::resetLine() { state() = LineState{}; }
+SerialPort* detail::line() { return state().port.get(); }
 
 }  // namespace vantrell::runtime::steps

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,28 +27,25 @@ void send(const std::string& bytes);
 void send(std::string_view bytes, std::string_view end);
 std::size_t bytesWaiting();
 
-// The sends of one output operation in the step it has already passed, for
-// the common case: the line holds every piece in its send buffer at once,
-// without a write (so its modem lines cannot change between the pieces as far
-// as the kernel can tell), no earlier send is waiting for it, and one look at
-// the register at `statusAddress` finds every bit of `mustBeUp` set and every
-// line the open text makes a send wait for. The pieces then go in, in order,
-// and the register is returned as that look found it or, with `lookAfter`,
-// as it reads after the pieces went in, for a check that follows the sends.
-// Otherwise nothing is looked at or sent when the line cannot hold the
-// pieces, nothing is sent when the look finds a line down, and the result is
-// nullopt: the operation then takes its piece-by-piece path.
-std::optional<std::uint8_t> sendAtOnce(double statusAddress, std::uint8_t mustBeUp,
-                                       std::initializer_list<std::string_view> pieces, bool lookAfter);
-
-// Room in the line's send buffer to fill directly in the step already
-// passed: when no send waits, the line's CTS is always on (no modem lines to
-// drop it between two lines) and one look at the register at `statusAddress`
-// finds every bit of `mustBeUp` and every watched line set. Empty, with
-// nothing sent, otherwise. heldRoomFilled(n) then sends the n bytes put
-// there and returns the register as it reads after them.
-std::span<char> heldRoomAtOnce(double statusAddress, std::uint8_t mustBeUp);
-std::uint8_t heldRoomFilled(std::size_t bytes);
+// Room to fill directly in the line's send buffer, in the step an output
+// operation has already passed, for the common case: the line holds all of
+// it without a write (so its modem lines cannot change in between as far as
+// the kernel can tell), no earlier send is waiting for it, and one look at
+// the register at `statusAddress` finds every bit of `mustBeUp` set and
+// every line the open text makes a send wait for. `bytes` is what the
+// operation needs; with `linesApart` the line's CTS must be always on too
+// (no modem lines to drop it between the lines that follow), and any room
+// will do. The room comes with the register as that look found it.
+// Otherwise the result is nullopt, with nothing sent: nothing is looked at
+// when the room is too small, and the operation takes its piece-by-piece path.
+struct RoomAtOnce {
+    std::span<char> room;
+    std::uint8_t status;
+};
+std::optional<RoomAtOnce> roomAtOnce(int statusAddress, std::uint8_t mustBeUp, std::size_t bytes, bool linesApart);
+// Sends the `bytes` put at the start of that room; with `lookAfter`, the
+// register as it reads after them, for a check that follows the sends.
+std::optional<std::uint8_t> filledAtOnce(std::size_t bytes, bool lookAfter);
 
 // Runs `check` while a send waits for a line that takes nothing (a caller
 // who stopped reading), so a hang-up or a limit that passes meanwhile is
@@ -67,17 +63,15 @@ void limitBlockedSends(int millis);
 std::uint8_t takeByte();
 void closeSerial();
 
-// Modem registers by I/O port address: base+4 is the modem control register
+// Modem registers by whole I/O port address (model::portAddress): base+4 is the modem control register
 // and base+6 the modem status register of the caller's line; any other
 // address reads 0 and ignores writes.
-std::uint8_t readRegister(double address);
-void writeRegister(double address, std::uint8_t value);
+std::uint8_t readRegister(int address);
+void writeRegister(int address, std::uint8_t value);
 
 namespace detail {
 // The line opened last, closed or not; nullptr before the first open.
 SerialPort* line();
-// Drops the line and everything its sends were waiting with (reset()).
-void resetLine();
 }  // namespace detail
 
 }  // namespace vantrell::runtime::steps

@@ -34,6 +34,11 @@ public:
 
     // Local key presses decoded since the last call; never waits.
     virtual std::vector<model::PcKey> takeKeys() = 0;
+    // The door has sent a good deal since the keyboard was last read: the
+    // next takeKeys() reads it whatever its own timing says, so a key is
+    // seen within so many bytes of output on a line that takes them as fast
+    // as they come. Default: takeKeys() always reads it.
+    virtual void keyboardDue() {}
 
     // How many step boundaries go by for each look at the keyboard and the
     // signals while the door is busy; after every wait the next boundary

@@ -1,8 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,19 +21,68 @@ inline constexpr std::uint8_t kRts = 2;
 inline constexpr std::uint8_t kOut2 = 8;
 }  // namespace mcr
 
-// Which register of a UART an I/O port address names: its offset from the
-// UART's base address (4 the modem control register, 6 the modem status
-// register), or -1 for an address no port has. The address is rounded to a
-// whole port address first, as every port access converts it.
+// Which register of a UART a whole I/O port address names (model::portAddress):
+// its offset from the UART's base address (4 the modem control register, 6
+// the modem status register), or -1 for an address no port has.
 inline constexpr int kModemControlOffset = 4;
 inline constexpr int kModemStatusOffset = 6;
-inline int registerOffset(double address) {
-    // Range first: a file may hold any number, and one too large for a
-    // whole number cannot be converted at all. The test is written so that
-    // NaN fails it too.
-    if (!(address >= 0.5 && address < 0xFFFF + 0.5)) return -1;
-    return static_cast<int>(static_cast<long>(address + 0.5) & 7);
-}
+inline constexpr int registerOffset(int address) { return address < 0 || address > 0xFFFF ? -1 : address & 7; }
+
+// What a line may offer beyond a plain one, in one place: a send buffer,
+// output held back, word of modem-line changes, what to do at the end. A
+// plain line offers none of it (SerialPort's own answers are the plain
+// line's), so it pays no call for any of it; a line that offers it hands it
+// to SerialPort once, usually itself. Each default is the plain line's
+// answer, so a line overrides only what it does better. A line that wraps
+// another passes on what it leaves as it is, or the wrapped line's own would
+// be lost.
+class LineExtras {
+public:
+    virtual ~LineExtras() = default;
+
+    // A send buffer: room the door fills in place, without a write, and
+    // counts as sent with sendFilled(n): its free room short of the byte
+    // that fills it and so starts a write. A buffer whose line's CTS is
+    // always on may first hand the line what it takes now when it is nearly
+    // full, so the room is most of the buffer. Default: no room, every send
+    // writes.
+    virtual std::span<char> sendRoom() { return {}; }
+    virtual void sendFilled(std::size_t bytes) { static_cast<void>(bytes); }
+    // Hands output held back in the process to the line, as far as the line
+    // takes it now. Called before the door blocks. Default: nothing held.
+    virtual void flush() {}
+    // True while output is held back in the process: a wait then also waits
+    // for room on outputFd() and flushes when there is. Default false.
+    virtual bool outputPending() const { return false; }
+
+    // True when CTS can drop between two sends: real modem lines. Default
+    // true; a line whose CTS is always on (a pty without modem lines,
+    // standard input/output, a socket) says false, so a send buffer above it
+    // need not read the lines again before each send, and whole lines may go
+    // many at a step.
+    virtual bool hasModemLines() const { return true; }
+    // A descriptor that becomes readable when the modem lines change, where
+    // the driver can tell us (takeModemChange() clears it). Default -1, no
+    // such descriptor; takeModemChange() then does nothing.
+    virtual int modemChangeFd() const { return -1; }
+    virtual void takeModemChange() {}
+    // How long a wait may sleep before the modem lines must be read again.
+    // Default -1: a change always wakes it (no modem lines, or
+    // modemChangeFd()).
+    virtual int modemRecheckMillis() const { return -1; }
+    // Called after every wait on this line ends, with what the wait's own
+    // poll saw on inputFd() as it ended (poll's event bits; 0 when it timed
+    // out or did not poll the input): whatever woke it, the modem lines may
+    // have changed meanwhile, and the kernel gave those bits a moment ago, so
+    // a line may take them as its next look at the descriptor. Default:
+    // nothing kept that could be out of date.
+    virtual void waited(short inputEvents) { static_cast<void>(inputEvents); }
+
+    // Called once when the process ends: leaves the line's modem outputs in
+    // their final state (DTR up so the modem keeps the caller), and hands
+    // back what the line borrowed. Default: nothing left to do.
+    virtual void finish() {}
+};
 
 // One open caller line: a tty device, a pty, the board's descriptors or a
 // telnet connection, and the lines that wrap one (a send buffer, UTF-8).
@@ -46,17 +93,11 @@ inline int registerOffset(double address) {
 // further output and has nothing to read, so the door's carrier watch ends
 // the run normally.
 //
-// Every line implements the first group. The second has defaults that fit
-// a plain line: every send is written at once, nothing is held back, the
-// modem lines are read at each look and nothing is left to do at the end.
-// A line overrides those it can do better. A line that wraps another passes
-// them on wherever it leaves their meaning as it is, or the wrapped line's
-// own would be lost.
+// Every line implements the virtual calls; the rest is LineExtras, asked
+// through SerialPort's calls of the same names.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
-
-    // ---- Must implement ----
 
     // Sends as many bytes as the line takes now; returns how many it took
     // (0 when the output buffer is full). Bytes go out unchanged.
@@ -69,6 +110,11 @@ public:
 
     // Takes the oldest received byte; only valid when bytesWaiting() > 0.
     virtual std::uint8_t takeByte() = 0;
+
+    // True when a byte waits to be taken. A line that already holds one need
+    // not look for more, as bytesWaiting() must to give the count. Default:
+    // asks bytesWaiting().
+    virtual bool byteReady() { return bytesWaiting() > 0; }
 
     // The modem status register (msr bits) and the modem control register
     // (mcr bits).
@@ -89,77 +135,36 @@ public:
     virtual int inputFd() const = 0;
     virtual int outputFd() const = 0;
 
-    // ---- Optional, with defaults ----
+    // ---- What the line offers besides (LineExtras), or a plain line's answer ----
 
-    // Output held back in the process (a send buffer). By default nothing
-    // is: every send writes, so there is nothing to flush or wait for.
+    LineExtras* extras() const { return extras_; }
+    std::span<char> sendRoom() { return extras_ ? extras_->sendRoom() : std::span<char>(); }
+    void sendFilled(std::size_t bytes) {
+        if (extras_) extras_->sendFilled(bytes);
+    }
+    void flush() {
+        if (extras_) extras_->flush();
+    }
+    bool outputPending() const { return extras_ && extras_->outputPending(); }
+    bool hasModemLines() const { return !extras_ || extras_->hasModemLines(); }
+    int modemChangeFd() const { return extras_ ? extras_->modemChangeFd() : -1; }
+    void takeModemChange() {
+        if (extras_) extras_->takeModemChange();
+    }
+    int modemRecheckMillis() const { return extras_ ? extras_->modemRecheckMillis() : -1; }
+    void waited(short inputEvents = 0) {
+        if (extras_) extras_->waited(inputEvents);
+    }
+    void finish() {
+        if (extras_) extras_->finish();
+    }
 
-    // How many bytes trySend() takes now without writing to the line: the
-    // free room of a send buffer, short of the byte that fills it and so
-    // starts a write. Default 0, every send writes: a whole output
-    // operation's sends are then never made under one look at the modem
-    // lines (steps::sendAtOnce).
-    virtual std::size_t roomWithoutWrite() const { return 0; }
-    // The pieces of one output operation under one look at the modem lines:
-    // when all of them fit in roomWithoutWrite() and modemStatus() finds
-    // every bit of `needed` set, they go in, in order, and the status is
-    // returned as that look found it or, with `lookAfter`, as the look after
-    // them reads it. Otherwise nothing is sent and the result is nullopt
-    // (nothing is looked at when they do not fit). Where heldRoom() offers
-    // room the pieces are copied straight into it.
-    std::optional<std::uint8_t> sendHeld(std::initializer_list<std::string_view> pieces, std::uint8_t needed,
-                                         bool lookAfter);
-    // Where a send buffer takes bytes written into it directly, for a line
-    // whose CTS is always on: its free room short of the byte that starts a
-    // write (a buffer nearly full may first write what the line takes now).
-    // heldFilled(n) then counts n bytes put there as sent. Default: no room,
-    // output goes through trySend.
-    virtual std::span<char> heldRoom() { return {}; }
-    virtual void heldFilled(std::size_t bytes) { static_cast<void>(bytes); }
-    // Hands output held back in the process to the line, as far as the line
-    // takes it now. Called before the door blocks. Default: nothing held.
-    virtual void flush() {}
-    // True while output is held back in the process: a wait then also waits
-    // for room on outputFd() and flushes when there is. Default false.
-    virtual bool outputPending() const { return false; }
+protected:
+    // A line that offers extras hands them in once, when it is made.
+    void offerExtras(LineExtras& extras) { extras_ = &extras; }
 
-    // True when a byte waits to be taken. A line that already holds one need
-    // not look for more, as bytesWaiting() must to give the count. Default:
-    // asks bytesWaiting().
-    virtual bool byteReady() { return bytesWaiting() > 0; }
-
-    // Modem line changes. By default the line cannot tell when they change
-    // and needs no telling: modemStatus() reads them at each look.
-
-    // A descriptor that becomes readable when the modem lines change, where
-    // the driver can tell us (takeModemChange() clears it). Default -1, no
-    // such descriptor; takeModemChange() then does nothing.
-    virtual int modemChangeFd() const { return -1; }
-    virtual void takeModemChange() {}
-    // True when CTS can drop between two sends: real modem lines. Default
-    // true; a line whose CTS is always on (a pty without modem lines,
-    // standard input/output, a socket) says false, so a send buffer above it
-    // need not read the lines again before each send.
-    virtual bool hasModemLines() const { return true; }
-    // Called after every wait on this line ends: whatever woke it (or the
-    // time going by), the modem lines may have changed meanwhile. Default:
-    // nothing kept that could be out of date.
-    virtual void waited() {}
-    // What the wait's own poll saw on inputFd() as it ended (poll's event
-    // bits; 0 when it timed out or did not poll the input), told just
-    // before waited(). The kernel gave it a moment ago: a line may take it
-    // as its next look at the descriptor rather than ask again. Default:
-    // ignored, the line looks for itself.
-    virtual void wokenBy(short inputEvents) { static_cast<void>(inputEvents); }
-    // How long a wait may sleep before the modem lines must be read again.
-    // Default -1: a change always wakes it (no modem lines, or
-    // modemChangeFd()).
-    virtual int modemRecheckMillis() const { return -1; }
-
-    // Called once when the process ends: leaves the line's modem outputs in
-    // their final state (DTR up so the modem keeps the caller), and hands
-    // back what the line borrowed. Default: nothing left to do.
-    virtual void finish() {}
+private:
+    LineExtras* extras_ = nullptr;
 };
 
 }  // namespace vantrell::runtime

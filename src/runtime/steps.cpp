@@ -6,6 +6,7 @@
 #include "model/errors.hpp"
 #include "model/pc_colours.hpp"
 #include "model/timing.hpp"
+#include "runtime/door_session.hpp"
 
 namespace vantrell::runtime::steps {
 
@@ -17,23 +18,13 @@ namespace {
 
 using model::timing::kNoInputRecheckMillis;
 
-struct Services {
-    Machine* machine = nullptr;
-    HotKeyEngine hotKeys;
-    std::function<void(int)> onSignal;
-    bool inSignalHandler = false;
-};
-
-// A plain global: reached at every step boundary, it must cost nothing.
-Services instance;
-
-Services& services() { return instance; }
+DoorSession::Steps& services() { return session().steps; }
 
 }  // namespace
 
 void install(Machine* machine) {
     services().machine = machine;
-    detail::boundariesToSkip = 0;
+    services().boundariesToSkip = 0;
 }
 
 Machine& machine() { return *services().machine; }
@@ -41,8 +32,6 @@ Machine& machine() { return *services().machine; }
 HotKeyEngine& hotKeys() { return services().hotKeys; }
 
 void onTerminationSignal(std::function<void(int)> handler) { services().onSignal = std::move(handler); }
-
-int detail::boundariesToSkip = 0;
 
 void detail::takeTerminationSignal() {
     auto& s = services();
@@ -60,7 +49,11 @@ void detail::takeTerminationSignal() {
 void detail::lookAtBoundary() {
     auto& s = services();
     if (!s.machine) return;
-    boundariesToSkip = s.machine->boundaryStride() - 1;
+    s.boundariesToSkip = s.machine->boundaryStride() - 1;
+    if (s.bytesSinceKeyboard >= model::timing::kKeyboardLookBytes) {
+        s.bytesSinceKeyboard = 0;
+        s.machine->keyboardDue();
+    }
     takeTerminationSignal();
     for (const PcKey& key : s.machine->takeKeys()) s.hotKeys.press(key);
     s.hotKeys.runPending();
@@ -202,15 +195,27 @@ void finishProcess() {
     }
 }
 
-void reset() {
-    auto& s = services();
-    detail::resetLine();
-    s.hotKeys.reset();
-    s.hotKeys.setEnabled(true);
-    s.onSignal = nullptr;
-    s.inSignalHandler = false;
-    detail::boundariesToSkip = 0;
-    s.machine = nullptr;
+}  // namespace vantrell::runtime::steps
+
+namespace vantrell::runtime {
+
+DoorSession detail::theSession;
+
+void resetSession() {
+    // Assigned in place: a whole session on the stack would be a large
+    // temporary for nothing.
+    DoorSession& s = session();
+    s.steps.machine = nullptr;
+    s.steps.hotKeys = HotKeyEngine{};
+    s.steps.onSignal = nullptr;
+    s.steps.inSignalHandler = false;
+    s.steps.boundariesToSkip = 0;
+    s.steps.bytesSinceKeyboard = 0;
+    s.line = DoorSession::Line{};
+    s.output.readLineSending = false;
+    s.output.barBeingDrawn = false;
+    s.output.lines.fill({});
+    s.run = DoorSession::Run{};
 }
 
-}  // namespace vantrell::runtime::steps
+}  // namespace vantrell::runtime

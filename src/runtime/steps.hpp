@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/door_session.hpp"
 #include "runtime/hot_key_engine.hpp"
 #include "runtime/line_steps.hpp"
 #include "runtime/machine.hpp"
@@ -19,12 +20,10 @@ Machine& machine();
 HotKeyEngine& hotKeys();
 
 namespace detail {
-// Boundaries that go by before the next look (see Machine::boundaryStride).
-extern int boundariesToSkip;
 void lookAtBoundary();
 // After a wait the next boundary must look: the wait may have taken a key
 // from the terminal.
-inline void lookAtTheNextBoundary() { boundariesToSkip = 0; }
+inline void lookAtTheNextBoundary() { session().steps.boundariesToSkip = 0; }
 // Runs the termination handler for a signal that arrived, unless it is
 // running already.
 void takeTerminationSignal();
@@ -34,8 +33,9 @@ void takeTerminationSignal();
 // Inline: long output passes a boundary at every operation, and most of them
 // only count down to the next look.
 inline void stepBoundary() {
-    if (detail::boundariesToSkip > 0) {
-        --detail::boundariesToSkip;
+    int& toSkip = session().steps.boundariesToSkip;
+    if (toSkip > 0) {
+        --toSkip;
         return;
     }
     detail::lookAtBoundary();
@@ -84,8 +84,5 @@ void runShell();
 
 // Leaves the line and the terminal as they must be when the process ends.
 void finishProcess();
-
-// Drops the machine, the line and the hot keys (tests).
-void reset();
 
 }  // namespace vantrell::runtime::steps

@@ -56,9 +56,9 @@ std::size_t asciiRun(std::string_view bytes, std::size_t from) {
     return i;
 }
 
-class Utf8CallerLine : public SerialPort {
+class Utf8CallerLine : public SerialPort, private LineExtras {
 public:
-    explicit Utf8CallerLine(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {}
+    explicit Utf8CallerLine(std::unique_ptr<SerialPort> line) : line_(std::move(line)) { offerExtras(*this); }
 
     std::size_t trySend(std::string_view bytes) override {
         if (!sendTail() || bytes.empty()) return 0;
@@ -169,8 +169,7 @@ public:
     bool outputPending() const override { return tailSize_ != 0 || line_->outputPending(); }
     int modemChangeFd() const override { return line_->modemChangeFd(); }
     void takeModemChange() override { line_->takeModemChange(); }
-    void waited() override { line_->waited(); }
-    void wokenBy(short inputEvents) override { line_->wokenBy(inputEvents); }
+    void waited(short inputEvents) override { line_->waited(inputEvents); }
     int modemRecheckMillis() const override { return line_->modemRecheckMillis(); }
 
 private:

@@ -9,6 +9,7 @@
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
 #include "model/trim.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/door_state.hpp"
 #include "term/dual_output.hpp"
@@ -112,14 +113,14 @@ void setUpDoor32Line() {
                                                            "\" (0 standard input/output, 1 serial, 2 socket)"};
     }
     const std::string& boardLine = s.dropFileLines[door32::kBoardLine];
-    s.door32SecondsLeft = writtenByWwiv5(boardLine);
+    runtime::session().run.door32SecondsLeft = writtenByWwiv5(boardLine);
     // Without the caller's minutes the call clock would run out at once and
     // throw the caller out with "TIME LIMIT EXCEEDED!": a board's mistake
     // that is said at start, before the line is opened.
     const std::string& minutesLine = s.dropFileLines[door32::kMinutesLine];
     if (!wholeNumber(minutesLine, kAnyLength)) {
         const std::string_view minutes = model::trimBlanks(minutesLine, " \t");
-        const std::string what = s.door32SecondsLeft ? "seconds" : "minutes";
+        const std::string what = runtime::session().run.door32SecondsLeft ? "seconds" : "minutes";
         throw model::RunTimeError{model::kBadFileName, s.config.dropFilePath + ": the " + what + " left (line 9) " +
                                                            (minutes.empty() ? std::string("are missing")
                                                                             : "\"" + model::quotedFileText(minutes) +

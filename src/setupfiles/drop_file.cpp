@@ -1,6 +1,7 @@
 #include "setupfiles/drop_file.hpp"
 
 #include "platform/files/file_names.hpp"
+#include "runtime/door_session.hpp"
 #include "setupfiles/door32_file.hpp"
 #include "platform/files/text_file.hpp"
 #include "state/door_state.hpp"
@@ -21,8 +22,8 @@ void readDropFile() {
     for (int n = 1; n <= DropFileLines::kMaxLines && !file.atEnd(); ++n) s.dropFileLines[n] = file.readLine();
     // A DOOR32.SYS is known by its name: boards that write one may have been
     // set up with either version.
-    s.door32File = namesDoor32File(s.config.dropFilePath);
-    if (s.door32File) {
+    runtime::session().run.door32File = namesDoor32File(s.config.dropFilePath);
+    if (runtime::session().run.door32File) {
         s.userName = s.dropFileLines[state::door32::kRealNameLine];
     } else if (s.config.bbsVersion == "2") {
         s.userName = s.dropFileLines[1];

@@ -9,6 +9,7 @@
 #include "model/basic_number.hpp"
 #include "model/errors.hpp"
 #include "model/open_text.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/serial_port.hpp"
 #include "runtime/steps.hpp"
 #include "platform/files/text_file.hpp"
@@ -139,12 +140,13 @@ void readRegisterFile(const char* name) {
     // Without a UART's modem control register (base+4) and modem status
     // register (base+6) the door could not watch the line: it would wait for
     // clear-to-send for ever. Such a file is a setting the line cannot take.
-    if (runtime::registerOffset(s.mcrAddress) != runtime::kModemControlOffset ||
-        runtime::registerOffset(s.msrAddress) != runtime::kModemStatusOffset) {
-        throw model::RunTimeError{model::kBadFileName,
-                                  std::string(name) + ": \"" + model::quotedFileText(control) + "\" and \"" +
-                                      model::quotedFileText(status) +
-                                      "\" are not a UART's modem control (base+4) and modem status (base+6) addresses"};
+    if (runtime::registerOffset(model::portAddress(s.mcrAddress)) != runtime::kModemControlOffset ||
+        runtime::registerOffset(model::portAddress(s.msrAddress)) != runtime::kModemStatusOffset) {
+        throw model::RunTimeError{
+            model::kBadFileName, std::string(name) + ": \"" + model::quotedFileText(control) + "\" and \"" +
+                                     model::quotedFileText(status) +
+                                     "\" are not a UART's modem control and modem status addresses (base+4 and base+6, "
+                                     "with a base that is a multiple of 8, each at most 65535)"};
     }
 }
 
@@ -172,7 +174,7 @@ std::string buildOpenText() {
 
 void setUpSerialLine() {
     DoorState& s = state();
-    if (s.door32File) {
+    if (runtime::session().run.door32File) {
         setUpDoor32Line();
         return;
     }

@@ -130,7 +130,13 @@ void runProgram(runtime::Machine& machine, const std::string& tail) {
         } else {
             // A failure reading a file names it in the report after the run.
             model::concerning(s.commandLine, readConfig);
-            model::concerning(s.config.dropFilePath, readDropFile);
+            // An empty line 4 names no file; the report says which line.
+            model::concerning(s.config.dropFilePath.empty()
+                                  ? s.commandLine +
+                                        " line 4 names no caller-information file (run vantrell SETUP "
+                                        "again in the node directory, or write the drop file's path there)"
+                                  : s.config.dropFilePath,
+                              readDropFile);
             setUpSerialLine();
         }
         commonInitialisation();

@@ -50,7 +50,9 @@ inline constexpr int kNoErrorSeen = 0;
 inline constexpr int kStayOnLine = 1;
 inline constexpr int kEndLine = 0;
 
-// The one record of process-wide state of a door run.
+// The one record of process-wide state of a door run: the fields it has
+// always had, no more. What a run keeps besides (the line, the hot keys, the
+// checks' caches) is in runtime::DoorSession.
 struct DoorState {
     // Identity and mode
     std::string programName;
@@ -63,12 +65,6 @@ struct DoorState {
 
     // Caller and serial line
     DropFileLines dropFileLines;
-    // The caller-information file is a DOOR32.SYS: its lines are those of
-    // namespace door32, whatever config.bbsVersion says.
-    bool door32File = false;
-    // The DOOR32.SYS gives the time left in seconds, as WWIV 5 writes it,
-    // not in minutes.
-    bool door32SecondsLeft = false;
     std::string userName;
     std::string portName;
     std::string callerSpeed;
@@ -88,26 +84,7 @@ struct DoorState {
     float callStart = 0;
     float callEnd = 0;
     float lastWarnedMinutes = 0;
-    // The second and the call's end at which the checks after each line
-    // last found nothing to do: until either moves they would find the same.
-    bool lineChecksKnown = false;
-    float lineChecksSecond = 0;
-    float lineChecksCallEnd = 0;
     std::string shownMinutes;
-    // True once startCallClock has run. Until then the time checks are
-    // skipped, so a failure during start-up is reported in full instead of
-    // being cut short by a call clock of 0.
-    bool callClockStarted = false;
-    // The Unix time of the midnight before the first clock reading, from
-    // which secondsOfDay counts, so the count goes on past midnight.
-    long long dayOrigin = 0;
-    bool dayOriginKnown = false;
-    // Set when the sysop sends the caller back (F10). From then on the
-    // writes' own waits for clear-to-send, which know no end, are skipped:
-    // F10 waits for CTS itself before each piece, up to the way out's grace,
-    // so a modem that holds CTS down cannot keep the sysop from ending the
-    // call, and nothing is sent into a line that said stop.
-    bool sysopEndsCall = false;
 
     // Output
     std::string outText;

@@ -6,6 +6,7 @@
 #include "model/basic_number.hpp"
 #include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -25,18 +26,16 @@ using state::secondsOfDay;
 using state::state;
 using term::checkCarrier;
 using term::checkInputDeadline;
-using term::remoteActive;
-using term::waitClearToSend;
-using term::writeInColour;
-using term::writeOut;
+using term::checkTimeLimit;
 
 namespace steps = runtime::steps;
 
 double callerMinutes() {
     const DoorState& s = state();
-    const int line = s.door32File ? state::door32::kMinutesLine : s.config.bbsVersion == "3" ? 19 : 5;
+    const auto& run = runtime::session().run;
+    const int line = run.door32File ? state::door32::kMinutesLine : s.config.bbsVersion == "3" ? 19 : 5;
     const double figure = model::basicValue(s.dropFileLines[line]);
-    return s.door32File && s.door32SecondsLeft ? figure / 60.0 : figure;
+    return run.door32File && run.door32SecondsLeft ? figure / 60.0 : figure;
 }
 
 void startCallClock() {
@@ -44,22 +43,8 @@ void startCallClock() {
     s.callStart = secondsOfDay();
     const double minutes = callerMinutes();
     s.callEnd = static_cast<float>(static_cast<double>(s.callStart) + (minutes - 1.0) * 60.0);
-    s.callClockStarted = true;
-    // The checks write through the output they check, so the output is
-    // handed them rather than calling them itself.
-    term::checkEachLineWith([] {
-        // Both answer to the clock's second, the call's end and the minute
-        // last warned of, which only they change: a line shown in the same
-        // second as the last look, with the same end, would find the same.
-        DoorState& c = state();
-        const float now = secondsOfDay();
-        if (c.lineChecksKnown && now == c.lineChecksSecond && c.callEnd == c.lineChecksCallEnd) return;
-        checkTimeLimit();
-        warnTimeLeft();
-        c.lineChecksKnown = true;
-        c.lineChecksSecond = now;
-        c.lineChecksCallEnd = c.callEnd;
-    });
+    // From now on every line the door writes is checked against the clock.
+    runtime::session().run.callClockStarted = true;
     // A caller who stopped reading holds the door inside a send: the checks
     // that would follow it run while it waits, so a hang-up, the time limit
     // or the inactivity limit still ends the call.
@@ -68,40 +53,6 @@ void startCallClock() {
         checkTimeLimit();
         checkInputDeadline();
     });
-}
-
-void checkTimeLimit() {
-    DoorState& s = state();
-    // Before the call clock runs (a failure during start-up) there is no
-    // limit to check: the error trap's lines are shown in full.
-    if (!s.callClockStarted) return;
-    const float now = secondsOfDay();
-    if (!(now > s.callEnd)) return;
-    // The caller's time is up: a caller who stopped reading cannot hold the call.
-    steps::limitBlockedSends(kStalledLineGraceMillis);
-    writeInColour(PcColour::LightRed);
-    steps::writeScreen("TIME LIMIT EXCEEDED!", true);
-    if (remoteActive()) steps::send("TIME LIMIT EXCEEDED!\r");
-    exitToBbs(true);
-}
-
-void warnTimeLeft() {
-    DoorState& s = state();
-    if (!s.callClockStarted) return;
-    const float threshold = s.callEnd - 180.0f;
-    const float now = secondsOfDay();
-    if (!(now > threshold)) return;
-    const float later = secondsOfDay();
-    const float minutesLeft = std::floor((s.callEnd - later) / 60.0f);
-    if (minutesLeft == s.lastWarnedMinutes) return;
-    const std::string warning = "** You have" + numberText(minutesLeft) + " minutes remaining! **";
-    steps::writeScreen(warning, true);
-    s.lastWarnedMinutes = minutesLeft;
-    waitClearToSend();
-    if (remoteActive()) steps::send(warning + s.lfText);
-    waitClearToSend();
-    if (remoteActive()) steps::send("\a");
-    writeOut();
 }
 
 }  // namespace vantrell::supervise

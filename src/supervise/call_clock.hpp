@@ -3,14 +3,9 @@
 namespace vantrell::supervise {
 
 // Fixes callStart and callEnd from the caller's minutes left, and from then
-// on has every line the door writes checked against them.
+// on has every line the door writes checked against them (term's
+// checkTimeLimit and warnTimeLeft).
 void startCallClock();
-
-// Ends the run with "TIME LIMIT EXCEEDED!" once callEnd has passed.
-void checkTimeLimit();
-
-// Warns the caller once per whole-minute figure in the last three minutes.
-void warnTimeLeft();
 
 // The minutes line's numeric value (line 9 of a DOOR32.SYS; line 19 for
 // version "3", else line 5); a DOOR32.SYS that counts seconds there gives

@@ -21,8 +21,7 @@ using state::DoorState;
 using state::exitToBbs;
 using state::kStalledLineGraceMillis;
 using state::state;
-using term::writeInColour;
-using term::writeOut;
+using term::write;
 
 namespace steps = runtime::steps;
 
@@ -53,6 +52,13 @@ std::string causeLogLine(const model::RunTimeError& failure, int month, int day,
                          int second) {
     const std::string stamp = model::causeLogStamp(month, day, year, hour, minute, second);
     std::string report = model::errorReport(failure);
+    // A subject that ends in its own remedy, in brackets, says more than the
+    // number's usual cause can; every other line gets that cause.
+    if (failure.subject.empty() || failure.subject.back() != ')') {
+        if (const std::string_view cause = model::likelyCause(failure.number); !cause.empty()) {
+            report += " (" + std::string(cause) + ")";
+        }
+    }
     // One line each, whatever a subject holds.
     std::replace_if(
         report.begin(), report.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
@@ -71,13 +77,10 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
     // A caller who stopped reading must not keep the failure from being logged.
     steps::limitBlockedSends(kStalledLineGraceMillis);
     if (const std::string_view message = model::trapMessage(errorNumber); !message.empty()) {
-        s.outText = message;
-        writeOut();
+        write(message);
     }
-    s.outText = "Please notify SYSOP: Pgm failure in " + s.programName;
-    writeOut();
-    s.outText = "Error " + numberText(errorNumber) + " in line " + numberText(0);
-    writeOut();
+    write("Please notify SYSOP: Pgm failure in " + s.programName);
+    write("Error " + numberText(errorNumber) + " in line " + numberText(0));
     const runtime::ClockReading now = steps::clock();
     const std::string logLine =
         errorLogLine(s.programName, errorNumber, now.month, now.day, now.year, now.hour, now.minute, now.second);
@@ -92,12 +95,8 @@ void onErrorTrap(model::ErrorNumber errorNumber, const std::string& subject) {
         // that cannot be written is said where it can.
         steps::machine().reportError(model::errorReport(model::RunTimeError{failure.number, kCauseLog}));
     }
-    s.outText.clear();
-    writeOut();
-    s.outText = state::kClosingBanner;
-    writeInColour(PcColour::White);
-    s.outText.clear();
-    writeOut();
+    write("");
+    write(state::kClosingBanner, PcColour::White);
     exitToBbs(true);
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/basic_number.hpp"
 #include "model/pc_colours.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -28,23 +29,19 @@ namespace {
 
 const std::string kInactivityMinutes = "5";
 
-// True while readLine's own output waits for the line (not a handler's):
-// its deadline is then also checked while the caller does not read.
-bool ownSend = false;
+bool& ownSend() { return runtime::session().output.readLineSending; }
 
 struct OwnSend {
-    bool was = ownSend;
-    OwnSend() { ownSend = true; }
-    ~OwnSend() { ownSend = was; }
+    bool was = ownSend();
+    OwnSend() { ownSend() = true; }
+    ~OwnSend() { ownSend() = was; }
 };
 
 [[noreturn]] void endForInactivity() {
-    DoorState& s = state();
     // A caller who stopped reading must not keep the message from ending the call.
     steps::limitBlockedSends(kStalledLineGraceMillis);
-    ownSend = false;
-    s.outText = "No input in " + kInactivityMinutes + " minutes!  Returning to BBS.";
-    writeOut();
+    ownSend() = false;
+    write("No input in " + kInactivityMinutes + " minutes!  Returning to BBS.");
     exitToBbs(false);
 }
 
@@ -72,7 +69,7 @@ void splitTypeAhead() {
 void checkInputDeadline() {
     // Only the outermost waiting send can be readLine's: a handler's send
     // inside it is not (a chat does not count against the deadline).
-    if (ownSend && steps::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
+    if (ownSend() && steps::stalledSends() == 1 && secondsOfDay() > state().inputDeadline) endForInactivity();
 }
 
 namespace {
@@ -122,9 +119,8 @@ bool takeKey(const std::string& key) {
     const auto first = static_cast<unsigned char>(key[0]);
     if (first == '\r') {
         s.noNewline = state::kEndLine;
-        s.outText.clear();
         const OwnSend own;
-        writeOut();
+        write("");
         return true;
     }
     if (first == '\b' || first == '\a') {
@@ -146,8 +142,7 @@ bool takeKey(const std::string& key) {
 
 void readLine() {
     DoorState& s = state();
-    s.noNewline = state::kStayOnLine;
-    writeOut();
+    write(s.outText, kSameColour, Ending::kOpenLine);
     s.inputLine.clear();
     s.inputDeadline = secondsOfDay() + static_cast<float>(model::basicValue(kInactivityMinutes) * 60.0);
     for (;;) {
@@ -182,13 +177,9 @@ void readLine() {
 }
 
 void pressEnterPrompt() {
-    DoorState& s = state();
-    s.outText = "Press [";
-    writeInColour(PcColour::White);
-    s.outText = "ENTER";
-    writeInColour(PcColour::LightGreen);
-    s.outText = "] to continue...";
-    writeInColour(PcColour::White);
+    write("Press [", PcColour::White, Ending::kPiece);
+    write("ENTER", PcColour::LightGreen, Ending::kPiece);
+    write("] to continue...", PcColour::White, Ending::kPiece);
     readLine();
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/number_text.hpp"
 #include "model/pc_colours.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "state/day_clock.hpp"
 #include "state/door_state.hpp"
@@ -55,14 +56,14 @@ std::string fieldText(const std::string& text, std::size_t width) {
 // A cursor key's handler can run at any step of a redraw of the bar, and its
 // own redraw would give the window back as 1-23 under the one going on. The
 // redraw under way shows the figure once more when it is done instead.
-bool barBeingDrawn = false;
+bool& barBeingDrawn() { return runtime::session().output.barBeingDrawn; }
 
 // Nests: a handler's own redraw of the bar, run inside one, leaves the flag
 // as the outer redraw needs it.
 class DrawingTheBar {
 public:
-    DrawingTheBar() : outer_(barBeingDrawn) { barBeingDrawn = true; }
-    ~DrawingTheBar() { barBeingDrawn = outer_; }
+    DrawingTheBar() : outer_(barBeingDrawn()) { barBeingDrawn() = true; }
+    ~DrawingTheBar() { barBeingDrawn() = outer_; }
     DrawingTheBar(const DrawingTheBar&) = delete;
     DrawingTheBar& operator=(const DrawingTheBar&) = delete;
 
@@ -128,14 +129,14 @@ void drawStatusBar() {
     DoorState& s = state();
     drawBarRows();
     refreshMinutesLeft();
-    writeInColour(PcColour::Yellow);
-    s.outText.clear();
-    writeOut();
+    // The bar's last blanks, still the record's text, go out in yellow.
+    write(s.outText, PcColour::Yellow, Ending::kPiece);
+    write("");
     steps::placeCursor(1, 1, kVisible);
 }
 
 void refreshMinutesLeft() {
-    if (barBeingDrawn) return;
+    if (barBeingDrawn()) return;
     DoorState& s = state();
     // A handler that ran during the redraw may have moved the figure again.
     while (minutesLeftText() != s.shownMinutes) {

@@ -66,8 +66,11 @@ def main():
             subprocess.Popen([door, "van20.cfg"], cwd=node.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, start_new_session=True)
             node.wait_for("caller", "continue...")
+            # tmux's own terminal type, which erases without the background
+            # colour: every cell the console colours is then one tmux keeps
+            # and shows in a capture.
             node.tmux("new-window", "-d", "-n", "console", "-c", node.dir,
-                      "TERM=xterm-256color %s CONSOLE %s" % (door, node.dir))
+                      "TERM=tmux-256color %s CONSOLE %s" % (door, node.dir))
             node.wait_for("console", "continue...")
             time.sleep(0.3)
             caller, console = node.cells("caller"), node.cells("console")

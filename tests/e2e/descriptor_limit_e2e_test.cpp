@@ -126,7 +126,9 @@ TEST(DescriptorLimitTest, EveryLimitServesTheCallerOrLogsTooManyFiles) {
             if (!log) {
                 ++served;
                 if (firstServed == 0) firstServed = limit;
-                EXPECT_THAT(caller->received(), HasSubstr("Meeoow")) << "served to the end";
+                // The door can end before the caller's reader has taken its
+                // last bytes.
+                EXPECT_TRUE(caller->waitFor("Meeoow")) << "served to the end: " << visible(caller->received());
                 EXPECT_THAT(errors, Not(HasSubstr("vantrell: error"))) << errors;
                 continue;
             }

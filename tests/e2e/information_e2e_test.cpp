@@ -36,6 +36,7 @@ protected:
 struct Asked {
     std::vector<const char*> options;  // each alone asks for the same text
     const char* pattern;               // the whole of standard output
+    const char* lastLine;              // how it ends, as a terminal shows it
 };
 
 const char* const kUsagePattern =
@@ -43,8 +44,8 @@ const char* const kUsagePattern =
     "DOOR32\\.SYS[^]*vantrell\\.ports [^]*telnet [^]*vantrell\\.err [^]*vantrell\\.sock [^]*vantrell\\(1\\)[^]*\n";
 
 const Asked kAsked[] = {
-    {{"--help", "-h"}, kUsagePattern},
-    {{"--version", "-V"}, "vantrell \\(Vantrell Door\\) [0-9]+\\.[0-9]+(\\.[0-9]+)?\n"},
+    {{"--help", "-h"}, kUsagePattern, "error numbers.\r\n"},
+    {{"--version", "-V"}, "vantrell \\(Vantrell Door\\) [0-9]+\\.[0-9]+(\\.[0-9]+)?\n", "\r\n"},
 };
 
 TEST_F(InformationTest, PrintsItsTextAndTouchesNothingElse) {
@@ -72,6 +73,9 @@ TEST_F(InformationTest, OnATerminalOnlyTheTextArrives) {
             SCOPED_TRACE(option);
             PtySession door(node.path(), {option});
             ASSERT_EQ(door.waitForExit(), 0);
+            // The door may have ended before the reader took its last bytes
+            // from the terminal.
+            ASSERT_TRUE(door.waitForOutput(asked.lastLine)) << visible(door.output());
             // The terminal's own output processing turns each LF into CR LF.
             const std::string output = std::regex_replace(door.output(), std::regex("\r\n"), "\n");
             EXPECT_TRUE(std::regex_match(output, std::regex(asked.pattern))) << visible(door.output());

@@ -45,10 +45,11 @@ const std::string kReturnNotice = "Sysop has requested that you return to";
 
 struct Interruption {
     const char* name;
-    // The most the caller may get after it. A signal is looked for every few
-    // steps: a few steps of whole lines, each at most the send buffer's 64 KB.
-    // The keyboard is read every few milliseconds of output besides, which
-    // at full speed is megabytes, yet far from the rest of the announcement.
+    // The most the caller may get after it. Signals and keys are looked for
+    // every few steps: a few steps of whole lines, each at most the send
+    // buffer's 64 KB. The keyboard is read at those looks once 64 KB went out
+    // since its last read, not only every few milliseconds (which at full
+    // speed is megabytes).
     std::size_t mostBytesAfter;
     std::function<void(PtySession&)> make;
     std::function<void(const std::string& tail, std::optional<int> status)> checkEnd;
@@ -136,7 +137,7 @@ TEST_F(PromptnessTest, AKeyOrASignalEndsTheCallBeforeMuchMoreIsSent) {
              ASSERT_TRUE(status.has_value());
              EXPECT_TRUE(*status == 128 + SIGTERM || *status == -SIGTERM) << *status;
          }},
-        {"F10", 32 * 1024 * 1024, [](PtySession& session) { session.type(kF10); },
+        {"F10", 256 * 1024, [](PtySession& session) { session.type(kF10); },
          [](const std::string& tail, std::optional<int> status) {
              EXPECT_NE(tail.find(kReturnNotice), std::string::npos) << visible(tail);
              EXPECT_EQ(status, 0);

@@ -17,7 +17,7 @@ namespace vantrell::testing {
 using term::drawStatusBar;
 using term::pressEnterPrompt;
 using term::readLine;
-using term::writeOut;
+using term::write;
 namespace {
 
 class HotKeysTest : public DoorTest {
@@ -178,8 +178,7 @@ TEST_F(HotKeysTest, AKeyPressedDuringAClearToSendWaitRunsInsideTheWait) {
         return static_cast<std::uint8_t>(reads < 6 ? 128 : 128 | 16);
     };
     const float before = s().callEnd;
-    s().outText = "x";
-    writeOut();
+    write("x");
     EXPECT_EQ(s().callEnd - before, 300);
     EXPECT_EQ(machine.pcScreen.rowText(24).substr(75, 4), " 34 ");
 }
@@ -189,8 +188,7 @@ TEST_F(HotKeysTest, F10EndsTheCallWhileTheModemHoldsCtsDown) {
     startRemoteRun();
     line->status = 128;  // carrier, never clear-to-send
     pressAtFirstWait(functionKey(10));
-    s().outText = "held back";
-    EXPECT_EQ(run([] { writeOut(); }), 0);
+    EXPECT_EQ(run([] { write("held back"); }), 0);
     EXPECT_TRUE(line->isClosed);
     EXPECT_EQ(line->controlWrites.back() & 1, 1);
 }
@@ -208,7 +206,7 @@ TEST_F(HotKeysTest, F10WaitsForClearToSendUpToTheGrace) {
                           Case{"CTS never rises", -1, false}}) {
         SCOPED_TRACE(c.name);
         resetState();
-        runtime::steps::reset();
+        runtime::resetSession();
         runtime::steps::install(&machine);
         machine.letTimePass();
         startRemoteRun();
@@ -239,9 +237,8 @@ TEST_F(HotKeysTest, F10EndsTheCallWhenTheCallerStoppedReading) {
     startRemoteRun();
     line->stalled = true;
     pressAtFirstWait(functionKey(10));
-    s().outText = "never read";
     const std::int64_t before = machine.nowMillis;
-    EXPECT_EQ(run([] { writeOut(); }), 0);
+    EXPECT_EQ(run([] { write("never read"); }), 0);
     EXPECT_TRUE(line->isClosed);
     EXPECT_LE(machine.nowMillis - before, 4000) << "the way out gives a stalled line two seconds";
     EXPECT_GT(machine.waits, 0) << "waiting for room blocks instead of spinning";

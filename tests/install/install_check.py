@@ -34,6 +34,10 @@ EXPECTED = {
     "share/doc/vantrell/vantrell.ports",
     "share/doc/vantrell/ansi-announcement.txt",
     "share/doc/vantrell/socat-node.sh",
+    "share/doc/vantrell/docs/console-protocol.md",
+    "share/doc/vantrell/docs/images/ansi-caller.svg",
+    "share/doc/vantrell/docs/images/ansi-sysop.svg",
+    "share/doc/vantrell/docs/images/web-page.png",
     "libexec/vantrell/socat-node.sh",
     "lib/systemd/system/vantrell.socket",
     "lib/systemd/system/vantrell@.service",
@@ -81,6 +85,29 @@ def check_manual_page(page, source):
     errors_section = text.split(".SH ERRORS", 1)[-1].split(".SH ", 1)[0]
     for number in numbers:
         check(re.search(r"\b%s\b" % number, errors_section), "error %s is not in the manual page" % number)
+
+
+def heading_anchor(heading):
+    # As the usual Markdown viewers make them: lower case, punctuation
+    # dropped, blanks as hyphens.
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def check_readme_links(readme, where):
+    # Every link of the README reaches a file beside it, inside its own
+    # tree, or a heading of its own: the installed copy as well as the
+    # source tree's.
+    text = readme.read_text()
+    prose = re.sub(r"^(    |\t).*$", "", text, flags=re.M)
+    anchors = {heading_anchor(h) for h in re.findall(r"^#+ (.*)$", prose, re.M)}
+    for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+        if target.startswith("#"):
+            check(target[1:] in anchors, "%s README: no heading for the link %s" % (where, target))
+            continue
+        outside = "://" in target or target.startswith("/") or ".." in Path(target).parts
+        check(not outside, "%s README links outside its tree: %s" % (where, target))
+        check(outside or (readme.parent / target.split("#")[0]).is_file(),
+              "%s README links to %s, which is not there" % (where, target))
 
 
 def read_until(fd, wanted, received):
@@ -203,6 +230,8 @@ def main():
                 check(command.startswith(str(prefix) + "/") and os.access(command, os.X_OK),
                       "%s runs %s, not a program of the install" % (unit, command))
         check_manual_page(prefix / "share/man/man1/vantrell.1.gz", args.source)
+        check_readme_links(args.source / "README.md", "the source tree's")
+        check_readme_links(prefix / "share/doc/vantrell/README.md", "the installed")
         shown = run(str(binary), "--version")
         check(shown.returncode == 0, "--version ended with %d" % shown.returncode)
         version = shown.stdout.decode().split()[-1]

@@ -20,10 +20,10 @@ constexpr std::uint8_t kAllOn = msr::kDcd | msr::kCts | msr::kDsr;
 class LineSignalsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        steps::reset();
+        runtime::resetSession();
         steps::install(&machine);
     }
-    void TearDown() override { steps::reset(); }
+    void TearDown() override { runtime::resetSession(); }
 
     // Opens with all lines on, then sets `status` for the sends.
     void open(int cts, int dsr, int cd, std::uint8_t status) {

@@ -16,8 +16,9 @@ namespace {
 
 // An inner line that takes at most `room` bytes per call and reports what
 // the test sets.
-class FakeLine : public SerialPort {
+class FakeLine : public SerialPort, protected LineExtras {
 public:
+    FakeLine() { offerExtras(*this); }
     std::string sent;
     std::size_t room = 1 << 20;
     std::uint8_t status = msr::kDcd | msr::kCts;
@@ -151,7 +152,7 @@ TEST(BufferedSerialPortTest, StatusIsReadFreshAfterAWriteAndAfterAWait) {
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0) << "and again before the next send";
     b.line->status = msr::kCts | msr::kDcd;
     EXPECT_EQ(b.port.modemStatus() & msr::kDcd, 0);
-    b.port.waited();
+    b.port.waited(0);
     EXPECT_NE(b.port.modemStatus() & msr::kDcd, 0) << "read again after a wait";
 }
 
@@ -257,8 +258,8 @@ TEST(BufferedSerialPortTest, TheBufferIsSizedForTheLineKind) {
     Buffered stream(std::make_unique<FakeStreamLine>());
     EXPECT_EQ(modem.port.sendBufferBytes(), BufferedSerialPort::kModemLineSendBuffer);
     EXPECT_EQ(stream.port.sendBufferBytes(), BufferedSerialPort::kStreamSendBuffer);
-    EXPECT_TRUE(modem.port.heldRoom().empty()) << "a UART's line is read again before each send: no direct room";
-    EXPECT_EQ(stream.port.heldRoom().size(), BufferedSerialPort::kStreamSendBuffer - 1);
+    EXPECT_EQ(modem.port.sendRoom().size(), BufferedSerialPort::kModemLineSendBuffer - 1);
+    EXPECT_EQ(stream.port.sendRoom().size(), BufferedSerialPort::kStreamSendBuffer - 1);
 }
 
 // Sends of every kind, mixed, through a line that takes a little at each
@@ -285,20 +286,16 @@ TEST(BufferedSerialPortTest, EveryWayOfSendingKeepsTheOrderThroughPartialWrites)
                 }
                 break;
             case 1:
-                if (!b.port.sendHeld({std::string_view(piece).substr(0, 10), std::string_view(piece).substr(10)},
-                                     msr::kCts, true)) {
-                    continue;  // refused whole: nothing of it went in
-                }
-                break;
             case 2: {
-                std::span<char> room = b.port.heldRoom();
-                if (room.size() < piece.size()) {
+                // In the room as it is, or (2) after handing the line what it takes.
+                std::span<char> room = b.port.sendRoom();
+                if (round % 3 == 2 && room.size() < piece.size()) {
                     b.port.flush();
-                    room = b.port.heldRoom();
+                    room = b.port.sendRoom();
                 }
-                if (room.size() < piece.size()) continue;
+                if (room.size() < piece.size()) continue;  // refused whole: nothing of it went in
                 std::copy(piece.begin(), piece.end(), room.begin());
-                b.port.heldFilled(piece.size());
+                b.port.sendFilled(piece.size());
                 break;
             }
         }
@@ -310,19 +307,27 @@ TEST(BufferedSerialPortTest, EveryWayOfSendingKeepsTheOrderThroughPartialWrites)
     EXPECT_TRUE(b.line->sent == expected) << "bytes lost, doubled or out of order";
 }
 
-TEST(BufferedSerialPortTest, PiecesHeldUnderOneLookGoOnlyWhenTheLinesAreUp) {
-    Buffered b(std::make_unique<FakeStreamLine>());
-    b.line->status = msr::kCts;
-    EXPECT_FALSE(b.port.sendHeld({"colour", "text"}, msr::kCts | msr::kDcd, false)) << "the carrier is down";
+// A UART's line filled in place: no write goes before the bytes, and the
+// look before the next send reads CTS again, as after trySend.
+TEST(BufferedSerialPortTest, RoomFilledOnAModemLineIsReadAgainBeforeTheNextSend) {
+    Buffered b;
+    b.line->room = 0;
+    b.port.trySend("held");
+    b.port.modemStatus();  // the send's own check
+    b.port.modemStatus();  // the next send's look, kept
+    const int reads = b.line->statusReads;
+    b.port.modemStatus();
+    EXPECT_EQ(b.line->statusReads, reads) << "no send since: the copy stands";
+    const std::span<char> room = b.port.sendRoom();
+    EXPECT_EQ(b.line->writes, 0) << "a write came before the room";
+    ASSERT_GE(room.size(), 4u);
+    std::copy_n("text", 4, room.begin());
+    b.port.sendFilled(4);
+    for (int look = 0; look < 3; ++look) b.port.modemStatus();
+    EXPECT_EQ(b.line->statusReads, reads + 2) << "the looks after the fill were not read afresh";
+    b.line->room = 1 << 20;
     b.port.flush();
-    EXPECT_EQ(b.line->sent, "") << "nothing of a refused send went in";
-    const std::string big(BufferedSerialPort::kStreamSendBuffer, 'x');
-    EXPECT_FALSE(b.port.sendHeld({big}, msr::kCts, false)) << "more than the room: it must go by trySend";
-    const std::optional<std::uint8_t> after = b.port.sendHeld({"colour", "", "text"}, msr::kCts, true);
-    ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(*after & msr::kDcd, 0);
-    b.port.flush();
-    EXPECT_EQ(b.line->sent, "colourtext");
+    EXPECT_EQ(b.line->sent, "heldtext");
 }
 
 }  // namespace

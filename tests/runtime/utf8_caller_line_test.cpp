@@ -18,8 +18,9 @@ using model::RunTimeError;
 
 // The line below: takes at most `room` bytes per send, and at each look for
 // input finds the next of `reads` arrived.
-class FakeLine : public SerialPort {
+class FakeLine : public SerialPort, private LineExtras {
 public:
+    FakeLine() { offerExtras(*this); }
     std::string sent;
     std::size_t room = 1 << 20;
     std::deque<std::string> reads;
@@ -36,6 +37,7 @@ public:
     int modemChanges = 0;
     int waits = 0;
     short woken = 0;
+    char heldRoom[1000];
 
     std::size_t trySend(std::string_view bytes) override {
         ++sends;
@@ -59,7 +61,7 @@ public:
         arrived.erase(0, 1);
         return byte;
     }
-    std::size_t roomWithoutWrite() const override { return 1000; }
+    std::span<char> sendRoom() override { return heldRoom; }
     std::uint8_t modemStatus() override { return status; }
     std::uint8_t modemControl() override { return control; }
     void setModemControl(std::uint8_t value) override { control = value; }
@@ -72,8 +74,10 @@ public:
     bool outputPending() const override { return holdsOutput; }
     int modemChangeFd() const override { return 7; }
     void takeModemChange() override { ++modemChanges; }
-    void waited() override { ++waits; }
-    void wokenBy(short inputEvents) override { woken = inputEvents; }
+    void waited(short inputEvents) override {
+        ++waits;
+        woken = inputEvents;
+    }
     int modemRecheckMillis() const override { return 250; }
 };
 
@@ -338,7 +342,7 @@ TEST(Utf8CallerLineTest, AnErrorOfTheLinePassesThroughAndLeavesAHalfCharacterHel
 
 TEST(Utf8CallerLineTest, EverythingElseIsTheLineBelows) {
     Caller c;
-    EXPECT_EQ(c.port->roomWithoutWrite(), 0u) << "every send here is a write";
+    EXPECT_TRUE(c.port->sendRoom().empty()) << "every send here is a write";
     EXPECT_EQ(c.port->modemStatus(), msr::kDcd | msr::kCts);
     c.port->setModemControl(mcr::kDtr | mcr::kRts);
     EXPECT_EQ(c.port->modemControl(), mcr::kDtr | mcr::kRts);
@@ -347,8 +351,7 @@ TEST(Utf8CallerLineTest, EverythingElseIsTheLineBelows) {
     EXPECT_EQ(c.port->modemChangeFd(), 7);
     EXPECT_EQ(c.port->modemRecheckMillis(), 250);
     c.port->takeModemChange();
-    c.port->wokenBy(1);
-    c.port->waited();
+    c.port->waited(1);
     EXPECT_EQ(c.line->modemChanges, 1);
     EXPECT_EQ(c.line->woken, 1);
     EXPECT_EQ(c.line->waits, 1);

@@ -1,3 +1,4 @@
+#include "runtime/door_session.hpp"
 #include "setupfiles/door32_file.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_F(Door32Test, TakesNameMinutesAndSpeedFromItsOwnLines) {
     for (const char* version : {"2", "3"}) {
         SCOPED_TRACE(version);
         ASSERT_EQ(runWith(door32Text("2", "7", "38400"), version), 0);
-        EXPECT_TRUE(s().door32File);
+        EXPECT_TRUE(runtime::session().run.door32File);
         EXPECT_EQ(s().userName, "Jane Caller");
         EXPECT_EQ(supervise::callerMinutes(), 42);
         EXPECT_EQ(s().speedLabel, "38400");
@@ -75,7 +76,7 @@ TEST_F(Door32Test, TakesNameMinutesAndSpeedFromItsOwnLines) {
     }
     // A DOOR.SYS beside it is still read as WILDCAT! wrote it.
     ASSERT_EQ(runWith(door32Text("2", "7", "38400"), "3", "NO", "DOOR.SYS"), model::kBadFileName);
-    EXPECT_FALSE(s().door32File);
+    EXPECT_FALSE(runtime::session().run.door32File);
 }
 
 TEST_F(Door32Test, CommTypeChoosesTheLine) {

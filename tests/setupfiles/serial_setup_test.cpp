@@ -361,8 +361,8 @@ TEST_F(SerialSetupTest, ARejectedSettingNamesItsTextAndFile) {
     writeFile("COM3.DEF", "junk\r\n1006\r\n");
     EXPECT_EQ(setUp("3", {{1, "COM3:"}, {2, "2400"}, {3, "8"}}), model::kBadFileName);
     EXPECT_EQ(subject,
-              "COM3.DEF: \"junk\" and \"1006\" are not a UART's modem control (base+4) and modem status (base+6) "
-              "addresses");
+              "COM3.DEF: \"junk\" and \"1006\" are not a UART's modem control and modem status addresses (base+4 "
+              "and base+6, with a base that is a multiple of 8, each at most 65535)");
 }
 
 // Any regular file may be named as the drop file; what it holds is named

@@ -92,7 +92,7 @@ TEST_F(DoorRunTest, ModeWordsIgnoreCaseButTrailingBlanksMakeAPath) {
         SCOPED_TRACE(c.tail);
         machine.pcScreen = model::PcScreen();
         resetState();
-        runtime::steps::reset();
+        runtime::resetSession();
         runtime::steps::install(&machine);
         writeFile("vantrell.txt", "x\r\n");
         machine.onWait = [](ScriptedMachine& m) { m.typeNow("\r"); };
@@ -407,6 +407,32 @@ TEST_F(DoorRunTest, EveryKindOfLineGetsTheSameBytesAndScreen) {
         EXPECT_TRUE(sent == firstSent) << "the caller's bytes differ";
         EXPECT_EQ(machine.pcScreen.charPlane(), firstChars);
         EXPECT_EQ(machine.pcScreen.attributePlane(), firstColours);
+    }
+}
+
+// Long output has the keyboard read again after every 64 KB it sends, on
+// every way the lines go (many at a step, one at a time, piece by piece):
+// often enough that a key is seen within so many bytes, seldom enough that
+// reading it costs nothing beside the output.
+TEST_F(DoorRunTest, LongOutputMakesTheKeyboardDueOncePerSixtyFourKilobytes) {
+    struct Case {
+        const char* name;
+        bool buffered;
+        bool modemLines;
+    };
+    const Case cases[] = {
+        {"lines many at a step", true, false}, {"a line at a time", true, true}, {"piece by piece", false, true}};
+    std::string text;
+    for (int i = 1; i <= 20000; ++i) text += "Line " + std::to_string(i) + ": the quick brown fox\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runCallerAfresh(text, c.buffered, c.modemLines);
+        const auto sent = static_cast<int>(machine.line->sent.size());
+        ASSERT_GT(sent, 10 * 64 * 1024);
+        // Due at the first look after 64 KB: a step of many lines may take
+        // the count up to twice that before the look.
+        EXPECT_GE(machine.keyboardsDue, sent / (2 * 64 * 1024) - 1);
+        EXPECT_LE(machine.keyboardsDue, sent / (64 * 1024) + 1);
     }
 }
 

@@ -12,7 +12,7 @@ namespace vantrell::testing {
 using state::state;
 using supervise::callerMinutes;
 using supervise::startCallClock;
-using term::writeOut;
+using term::write;
 namespace {
 
 class CallClockTest : public DoorTest {
@@ -21,10 +21,7 @@ protected:
     void at(double seconds) { machine.nowMillis = startMillis + static_cast<std::int64_t>(seconds * 1000); }
 
     std::optional<int> output(const std::string& text = "") {
-        return run([&] {
-            state().outText = text;
-            writeOut();
-        });
+        return run([&] { write(text); });
     }
 
     std::int64_t startMillis = 12 * 3600 * 1000;

@@ -27,11 +27,31 @@ TEST_F(ErrorTrapTest, LogLineFormat) {
     EXPECT_EQ(errorLogLine("Vantrell Door", 5, 12, 1, 2026, 0, 0, 0),
               "Vantrell Door ERROR 5 at line 0 on 12-01-2026 at 00:00:00\r\n");
     EXPECT_EQ(std::string(state::kClosingBanner).size(), 65u);
-    EXPECT_EQ(
-        causeLogLine(model::RunTimeError{model::kBadFileNumber, "descriptor -1\nis not open"}, 12, 25, 2026, 9, 5, 0),
-        "12-25-2026 at 09:05:00 vantrell: error 52 (Bad file name or number): descriptor -1 is not open\r\n");
-    EXPECT_EQ(causeLogLine(model::RunTimeError{model::kInputPastEnd}, 1, 2, 2027, 23, 59, 59),
-              "01-02-2027 at 23:59:59 vantrell: error 62 (Input past end of file)\r\n");
+}
+
+// Every cause-log line says why and what to do: a subject that ends in its
+// own remedy keeps it alone; a bare path, another text or no subject at all
+// gets the number's usual cause. One line each, whatever the subject holds.
+TEST_F(ErrorTrapTest, CauseLogLineNamesACause) {
+    struct Case {
+        model::RunTimeError failure;
+        std::string line;
+    };
+    const std::string cause53(model::likelyCause(model::kFileNotFound));
+    const std::string cause62(model::likelyCause(model::kInputPastEnd));
+    const Case cases[] = {
+        {{model::kBadFileNumber, "descriptor -1\nis not open (it needs DOOR32=stdio)"},
+         "12-25-2026 at 09:05:00 vantrell: error 52 (Bad file name or number): descriptor -1 is not open (it needs "
+         "DOOR32=stdio)\r\n"},
+        {{model::kFileNotFound, "/bbs/node7/DOOR.SYS"},
+         "12-25-2026 at 09:05:00 vantrell: error 53 (File not found): /bbs/node7/DOOR.SYS (" + cause53 + ")\r\n"},
+        {{model::kInputPastEnd, ""},
+         "12-25-2026 at 09:05:00 vantrell: error 62 (Input past end of file) (" + cause62 + ")\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(causeLogLine(c.failure, 12, 25, 2026, 9, 5, 0), c.line);
+    }
+    EXPECT_NE(cause53.find("node directory"), std::string::npos) << cause53;
 }
 
 TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
@@ -64,7 +84,10 @@ TEST_F(ErrorTrapTest, ReportsOnBothSidesLogsAndRestoresTheModemLines) {
     // Each failure's cause goes beside it, one line each.
     const std::string causes = readFile("vantrell.why");
     EXPECT_EQ(std::count(causes.begin(), causes.end(), '\n'), 6);
-    EXPECT_NE(causes.find("vantrell: error 57 (Device I/O error)\r\n"), std::string::npos) << causes;
+    EXPECT_NE(causes.find("vantrell: error 57 (Device I/O error) (" +
+                          std::string(model::likelyCause(model::kDeviceIoError)) + ")\r\n"),
+              std::string::npos)
+        << causes;
 }
 
 // A cause log that cannot be written costs the run nothing: the failure is

@@ -17,7 +17,7 @@ namespace vantrell::testing {
 using state::secondsOfDay;
 using state::state;
 using term::readLine;
-using term::writeOut;
+using term::write;
 namespace {
 
 class StalledLineTest : public DoorTest {
@@ -52,11 +52,7 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
         std::string shown;
     };
     const Case cases[] = {
-        {"time limit", [this] { s().callEnd = secondsOfDay() + 30; },
-         [] {
-             state().outText = "never read";
-             writeOut();
-         },
+        {"time limit", [this] { s().callEnd = secondsOfDay() + 30; }, [] { write("never read"); },
          "TIME LIMIT EXCEEDED!"},
         {"inactivity limit during an echo", [this] { line->callerSends("abc"); }, [] { readLine(); },
          "No input in 5 minutes!  Returning to BBS."},
@@ -66,17 +62,13 @@ TEST_F(StalledLineTest, EachCheckEndsTheCallWhileTheSendWaits) {
                  if (m.waits == 50) line->status = runtime::msr::kCts;
              };
          },
-         [] {
-             state().outText = "never read";
-             writeOut();
-         },
-         "Carrier Dropped - Returning to Test Board"},
+         [] { write("never read"); }, "Carrier Dropped - Returning to Test Board"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         onWait = nullptr;
         resetState();
-        runtime::steps::reset();
+        runtime::resetSession();
         runtime::steps::install(&machine);
         machine.pcScreen = model::PcScreen();
         machine.waits = 0;
@@ -98,8 +90,7 @@ TEST_F(StalledLineTest, WhatTheWayOutSendsFollowsTheRestOfTheWaitingSend) {
         for (int r = 1; r <= 25; ++r) shown += machine.row(r).find("never read") != std::string::npos;
         if (shown >= 2) line->stalled = false;
     };
-    s().outText = "never read";
-    EXPECT_EQ(run([] { writeOut(); }), 0);
+    EXPECT_EQ(run([] { write("never read"); }), 0);
     EXPECT_EQ(line->sent, "never read\r" + colour(12) + "never read" + "TIME LIMIT EXCEEDED!\r");
 }
 

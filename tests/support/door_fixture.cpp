@@ -32,7 +32,7 @@ void DoorTest::SetUp() {
     directory = ::mkdtemp(pattern);
     std::filesystem::current_path(directory);
     resetState();
-    steps::reset();
+    runtime::resetSession();
     steps::install(&machine);
     machine.setTime(12, 0, 0);
     line = machine.line;
@@ -41,7 +41,7 @@ void DoorTest::SetUp() {
 }
 
 void DoorTest::TearDown() {
-    steps::reset();
+    runtime::resetSession();
     resetState();
     std::filesystem::current_path(previousDirectory_);
     std::error_code ignored;

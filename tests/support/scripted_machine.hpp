@@ -19,8 +19,12 @@ namespace vantrell::testing {
 
 // The caller's line as a test drives it: what the door sent, what the caller
 // will send, and the modem register values.
-class ScriptedLine : public runtime::SerialPort {
+class ScriptedLine : public runtime::SerialPort, private runtime::LineExtras {
 public:
+    ScriptedLine() { offerExtras(*this); }
+    ScriptedLine(const ScriptedLine&) = delete;
+    ScriptedLine& operator=(const ScriptedLine&) = delete;
+
     std::string sent;  // every byte the door sent, in order
     std::deque<std::uint8_t> incoming;
     std::uint8_t status = runtime::msr::kDcd | runtime::msr::kCts | runtime::msr::kDsr;
@@ -94,6 +98,7 @@ public:
     int bells = 0;
     int shellRuns = 0;
     int presents = 0;
+    int keyboardsDue = 0;  // keyboardDue(): the door sent enough to read the keyboard again
     bool restored = false;
     std::vector<std::string> errors;
     std::optional<model::SerialSettings> openedWith;
@@ -127,6 +132,7 @@ public:
     model::PcScreen& screen() override { return pcScreen; }
     void present(bool) override;
     std::vector<model::PcKey> takeKeys() override;
+    void keyboardDue() override { ++keyboardsDue; }
     bool interactiveKeyboard() const override { return interactive; }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;

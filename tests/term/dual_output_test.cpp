@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/buffered_serial_port.hpp"
+#include "runtime/door_session.hpp"
 #include "runtime/steps.hpp"
 #include "support/door_fixture.hpp"
 #include "support/pc_keys.hpp"
@@ -14,8 +15,7 @@ namespace vantrell::testing {
 
 using state::state;
 using term::buildColourTable;
-using term::writeInColour;
-using term::writeOut;
+using term::write;
 namespace steps = runtime::steps;
 namespace {
 
@@ -25,7 +25,7 @@ protected:
     // a read) or behind the send buffer the real machine puts there.
     void startRemoteRunOn(bool buffered) {
         resetState();
-        steps::reset();
+        runtime::resetSession();
         steps::install(&machine);
         machine.bufferedLine = buffered;
         startRemoteRun();
@@ -42,34 +42,27 @@ struct BytesCase {
 TEST_F(DualOutputTest, SendsTheExactBytesForEachCallPattern) {
     // clang-format off
     const BytesCase cases[] = {
-        {"line", [] { state().outText = "File not found"; writeOut(); }, "File not found\r\n"},
-        {"empty line", [] { writeOut(); }, "\r\n"},
+        {"line", [] { write("File not found"); }, "File not found\r\n"},
+        {"empty line", [] { write(""); }, "\r\n"},
         {"no line end",
          [] {
-             state().outText = "File not found";
-             state().noNewline = 1;
-             writeOut();
+             write("File not found", term::kSameColour, term::Ending::kOpenLine);
          },
          "File not found"},
-        {"colour", [] { state().outText = "Meeoow"; writeInColour(14); }, colour(14) + "Meeoow"},
+        {"colour", [] { write("Meeoow", 14, term::Ending::kPiece); }, colour(14) + "Meeoow"},
         {"prompt pieces",
          [] {
-             state().outText = "Press [";
-             writeInColour(15);
-             state().outText = "ENTER";
-             writeInColour(10);
-             state().outText = "] to continue...";
-             writeInColour(15);
+             write("Press [", 15, term::Ending::kPiece);
+             write("ENTER", 10, term::Ending::kPiece);
+             write("] to continue...", 15, term::Ending::kPiece);
          },
          colour(15) + "Press [" + colour(10) + "ENTER" + colour(15) + "] to continue..."},
-        {"coloured line ended by writeOut",
+        {"coloured line",
          [] {
-             state().outText = "Hi";
-             writeInColour(12);
-             writeOut();
+             write("Hi", 12);
          },
          colour(12) + "Hi\r\n"},
-        {"form feed", [] { state().outText = "\f"; writeOut(); }, "\f\r\n"},
+        {"form feed", [] { write("\f"); }, "\f\r\n"},
     };
     // clang-format on
     for (const bool buffered : {false, true}) {
@@ -100,24 +93,19 @@ TEST_F(DualOutputTest, ColourTableFollowsThePcToAnsiRule) {
 TEST_F(DualOutputTest, LocalScreenShowsTextInTheLastColourSet) {
     startRemoteRun();
     machine.pcScreen.placeCursor(1, 1);
-    s().outText = "AB";
-    writeInColour(14);
-    s().outText = "C";
-    s().noNewline = 1;
-    writeOut();
+    write("AB", 14, term::Ending::kPiece);
+    write("C", term::kSameColour, term::Ending::kOpenLine);
     EXPECT_EQ(machine.row(1), "ABC");
     EXPECT_EQ(machine.pcScreen.at(1, 1).fg, 14);
-    EXPECT_EQ(machine.pcScreen.at(1, 3).fg, 14) << "writeOut keeps the colour";
+    EXPECT_EQ(machine.pcScreen.at(1, 3).fg, 14) << "a write in the same colour keeps it";
     EXPECT_EQ(machine.pcScreen.cursorColumn(), 4) << "no line end";
-    writeOut();
+    write("");
     EXPECT_EQ(machine.pcScreen.cursorRow(), 2);
 }
 
 TEST_F(DualOutputTest, LocalRunSendsNothingAndReadsNoRegister) {
     startLocalRun();
-    s().outText = "hello";
-    writeInColour(14);
-    writeOut();
+    write("hello", 14);
     EXPECT_EQ(line->sent, "");
     EXPECT_EQ(line->statusReads, 0);
     EXPECT_EQ(machine.pcScreen.at(1, 1).fg, 14) << "the local colour still changes";
@@ -141,8 +129,7 @@ TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
             }
             return static_cast<std::uint8_t>(128 | 16);
         };
-        s().outText = "x";
-        writeOut();
+        write("x");
         machine.opened->flush();
         EXPECT_EQ(line->sent, "x\r\n");
         // Three waits (colour, text, LF) and one carrier check after the
@@ -153,14 +140,67 @@ TEST_F(DualOutputTest, EveryRemoteWriteWaitsForClearToSendFirst) {
     }
 }
 
+// The room a step fills at once: refused, with nothing looked at, when the
+// bytes do not fit or the address is no status register; refused, with
+// nothing sent, when a line that must be up is down; else the room and what
+// the look found, and on request the look after the fill.
+TEST_F(DualOutputTest, RoomAtOnceComesOnlyWhenItFitsAndTheLinesAreUp) {
+    namespace msr = runtime::msr;
+    resetState();
+    runtime::resetSession();
+    steps::install(&machine);
+    machine.bufferedLine = true;
+    line->modemLines = false;
+    startRemoteRun();
+    constexpr int kStatus = 1022;
+    line->status = msr::kCts;
+    int reads = line->statusReads;
+    EXPECT_FALSE(steps::roomAtOnce(kStatus, msr::kCts | msr::kDcd, 4, false)) << "the carrier is down";
+    EXPECT_EQ(line->statusReads, reads + 1);
+    reads = line->statusReads;
+    EXPECT_FALSE(steps::roomAtOnce(kStatus, msr::kCts, 1 << 20, false)) << "more than the room";
+    EXPECT_FALSE(steps::roomAtOnce(1020, msr::kCts, 4, false)) << "the control register";
+    EXPECT_EQ(line->statusReads, reads) << "looked at the line for bytes that could not go at once";
+    const std::optional<steps::RoomAtOnce> room = steps::roomAtOnce(kStatus, msr::kCts, 4, false);
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->status, msr::kCts);
+    std::copy_n("text", 4, room->room.begin());
+    line->status = msr::kCts | msr::kDcd;
+    const std::optional<std::uint8_t> after = steps::filledAtOnce(4, true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, msr::kCts | msr::kDcd) << "not the look after the fill";
+    machine.opened->flush();
+    EXPECT_EQ(line->sent, "text");
+}
+
+// One reset starts the next run clean: the call clock or the sysop's end of
+// the call left by the run before must not act on it.
+TEST_F(DualOutputTest, AResetLeavesNothingOfTheRunBeforeToTheNext) {
+    startRemoteRunOn(false);
+    runtime::session().run.sysopEndsCall = true;
+    // Before its call clock starts, a run has no time limit (its callEnd is 0).
+    resetState();
+    runtime::resetSession();
+    steps::install(&machine);
+    EXPECT_EQ(run([] { write("x"); }), std::nullopt) << "the earlier run's call clock ended this one";
+    EXPECT_EQ(machine.row(1), "x");
+    // A fresh remote run's writes wait for CTS again.
+    startRemoteRunOn(false);
+    machine.letTimePass();
+    int reads = 0;
+    line->statusScript = [&] { return static_cast<std::uint8_t>(++reads <= 2 ? 128 : 128 | 16); };
+    write("x");
+    EXPECT_EQ(line->sent, "x\r\n");
+    EXPECT_GT(reads, 2) << "the write did not wait for CTS as a fresh run's does";
+}
+
 TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBack) {
     startRemoteRunOn(true);
     line->inputDescriptor = 3;  // a caller still there: the buffered line keeps its look
     machine.letTimePass();
-    s().outText = "first";
-    writeOut();
+    write("first");
     ASSERT_EQ(line->sent, "") << "the first line waits in the send buffer";
-    const std::size_t roomAfterFirst = machine.opened->roomWithoutWrite();
+    const std::size_t roomAfterFirst = machine.opened->sendRoom().size();
     // CTS drops now, with both lines well inside the buffer, and rises after
     // the door has looked three times.
     int downReads = 0;
@@ -169,13 +209,12 @@ TEST_F(DualOutputTest, ACtsDropBetweenTwoBufferedLinesHoldsTheSecondUntilCtsIsBa
         ++downReads;
         // The first line may go out meanwhile; nothing of the second is
         // held or sent.
-        EXPECT_GE(machine.opened->roomWithoutWrite(), roomAfterFirst);
+        EXPECT_GE(machine.opened->sendRoom().size(), roomAfterFirst);
         EXPECT_EQ(line->sent.find("second"), std::string::npos);
         return static_cast<std::uint8_t>(128);
     };
     machine.waits = 0;
-    s().outText = "second";
-    writeOut();
+    write("second");
     EXPECT_EQ(downReads, 3) << "the second line saw CTS down and waited until it rose";
     EXPECT_GT(machine.waits, 0);
     machine.opened->flush();
@@ -202,9 +241,7 @@ protected:
         return run([&] {
             for (int i = 1; i <= kLines; ++i) {
                 if (before) before(i);
-                s().outText = text(i);
-                writeInColour(14);
-                writeOut();
+                write(text(i), 14);
                 written = i;
             }
         });

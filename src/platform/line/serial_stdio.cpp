@@ -40,7 +40,7 @@ struct OwnLines {
     bool ownOut;
 };
 
-class StdioSerialPort final : public SerialPort {
+class StdioSerialPort final : public SerialPort, private runtime::LineExtras {
 public:
     // `lines` are the descriptors read and written; `flags` the board's own
     // file flags to give back on them, -1 where the door left them alone.
@@ -56,6 +56,7 @@ public:
           inIsSocket_(isSocket(lines.in)),
           outIsSocket_(isSocket(lines.out)),
           outIsPty_(isPtySlave(lines.out)) {
+        offerExtras(*this);
         if (outIsSocket_) sendSegmentsAtOnce(outFd_);
         holdCallerLine(inIsTty_ ? inFd_ : -1, savedTerminal_,
                        {inFlags_ >= 0 ? inFd_ : -1, outFd_ != inFd_ && outFlags_ >= 0 ? outFd_ : -1},

@@ -71,9 +71,10 @@ std::size_t runThrough(std::string_view bytes, unsigned char byte) {
 // Telnet over a line that moves the bytes: the stdio line over the socket or
 // the launcher's descriptors, which already knows how a caller's side goes
 // away and how descriptors are given back.
-class TelnetSerialPort final : public SerialPort {
+class TelnetSerialPort final : public SerialPort, private runtime::LineExtras {
 public:
     explicit TelnetSerialPort(std::unique_ptr<SerialPort> line) : line_(std::move(line)) {
+        offerExtras(*this);
         telnet_ = ::telnet_init(kOptions, &TelnetSerialPort::onEvent, 0, this);
         if (!telnet_) throw RunTimeError{model::kOutOfMemory};
     }
@@ -169,9 +170,11 @@ public:
     int inputFd() const override { return broken_ || resting_ || out_.size() >= kRepliesGate ? -1 : line_->inputFd(); }
     int outputFd() const override { return line_->outputFd(); }
     bool hasModemLines() const override { return line_->hasModemLines(); }
-    void waited() override {
+    // What the wait saw is the socket's, not the telnet stream's: the line
+    // below looks for itself.
+    void waited(short) override {
         resting_ = false;
-        line_->waited();
+        line_->waited(0);
     }
     void finish() override { line_->finish(); }
     // Replies the socket had no room for go out as soon as it has, also

@@ -40,7 +40,7 @@ namespace {
 constexpr std::chrono::milliseconds kDrainLimit{model::timing::kLineDrainMillis};
 using model::timing::kModemRecheckMillis;
 
-class TtySerialPort final : public SerialPort {
+class TtySerialPort final : public SerialPort, private runtime::LineExtras {
 public:
     TtySerialPort(int fd, bool hasModemLines, bool decodeMarks, const termios& original, int flagsToRestore)
         : fd_(fd),
@@ -48,6 +48,7 @@ public:
           decodeMarks_(decodeMarks),
           original_(original),
           flagsToRestore_(flagsToRestore) {
+        offerExtras(*this);
         if (hasModemLines_) {
             int raise = TIOCM_DTR | TIOCM_RTS;
             ::ioctl(fd_, TIOCMBIS, &raise);
@@ -132,7 +133,7 @@ public:
     int outputFd() const override { return fd_; }
     bool hasModemLines() const override { return hasModemLines_; }
 
-    void wokenBy(short inputEvents) override { wokenEvents_ = hungUp_ ? short{0} : inputEvents; }
+    void waited(short inputEvents) override { wokenEvents_ = hungUp_ ? short{0} : inputEvents; }
 
     int modemChangeFd() const override { return watch_ && !hungUp_ ? watch_->fd() : -1; }
     void takeModemChange() override {

@@ -6,20 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "model/key_decoder.hpp"
-#include "runtime/machine.hpp"
 #include "model/pc_screen.hpp"
-#include "model/timing.hpp"
 #include "model/port_map.hpp"
+#include "model/timing.hpp"
+#include "platform/machine/line_factory.hpp"
+#include "platform/machine/script_input.hpp"
+#include "platform/machine/sysop_terminal.hpp"
+#include "runtime/machine.hpp"
 
 namespace vantrell::platform {
 
-class TerminalRenderer;
 class ConsoleServer;
 
 // The machine of a real run: the sysop's terminal as the local screen and
 // keyboard, tty devices or standard input/output as the caller's line, the
-// system clock and the user's shell.
+// system clock and the user's shell. It composes the parts that do each
+// (SysopTerminal, LineFactory, waitForEvents, ScriptInput, the consoles) and
+// keeps the run's reports.
 class RealMachine : public runtime::Machine {
 public:
     struct Options {
@@ -44,8 +47,9 @@ public:
     model::PcScreen& screen() override { return screen_; }
     void present(bool now) override;
     std::vector<model::PcKey> takeKeys() override;
+    void keyboardDue() override { keyboardDue_ = true; }
     int boundaryStride() const override { return model::timing::kBoundaryStride; }
-    bool interactiveKeyboard() const override { return keyboardFd_ >= 0; }
+    bool interactiveKeyboard() const override { return terminal_.interactive(); }
     std::optional<std::string> readScriptLine() override;
     std::unique_ptr<runtime::SerialPort> openSerial(const model::SerialSettings& settings) override;
     bool mapsLocalMarker() const override { return options_.ports.local.has_value(); }
@@ -80,39 +84,14 @@ private:
         bool logged = false;  // in vantrell.why already
     };
 
-    // Reads what the keyboard has into the decoder. `revents` is what a poll
-    // already reported for it; 0 makes it look first, without waiting.
-    void readKeyboard(short revents);
     void writeTranscript();
-    // At the start of a caller's run: the controlling terminal may be the
-    // sysop's only when the door is its foreground job, in a group of its own
-    // (a shell with job control started it), or when vantrell.ports says
-    // LOCALSCREEN=ON; it is held open until the caller's line is known.
-    void chooseSysopCandidate();
-    // Once the caller's line is known (its descriptors; none for a run
-    // without one): the candidate becomes the sysop's screen and keyboard
-    // only when the kernel proves it is not the caller's line.
+    // The caller's line is known (its descriptors; none for a run without
+    // one): whose terminal is whose is decided.
     void decideSysopTerminal(const std::vector<int>& callerFds, bool callerOnStdio);
     // Standard error takes the door's messages: never on the caller's line,
     // and in a caller's run only when it is a log or the run has a sysop's
     // terminal (a board may forward standard error to its caller).
     bool standardErrorAllowed() const;
-    void startRenderer(int inFd, int outFd);
-    // The caller's line at a port map target, or at the descriptor a
-    // DOOR32.SYS names; each wrapped in the line's send buffer.
-    // `boardSocket` is the descriptor a DOOR32.SYS named for a socket
-    // target, or -1 for standard input/output.
-    std::unique_ptr<runtime::SerialPort> openTarget(const model::PortTarget& target,
-                                                    const model::SerialSettings& settings, int boardSocket);
-    std::unique_ptr<runtime::SerialPort> openInheritedLine(const model::SerialSettings& settings);
-    // A port vantrell.ports does not name, in a run a board started: the line
-    // the board handed over on standard input/output.
-    std::unique_ptr<runtime::SerialPort> openHandedLine(const model::SerialSettings& settings);
-    // A serial line on a descriptor the board left open (named in `subject`
-    // when it fails); `onStdio` when that is standard input/output.
-    std::unique_ptr<runtime::SerialPort> adoptTtyLine(int handle, const model::SerialSettings& settings,
-                                                      const std::string& subject, bool onStdio);
-    std::unique_ptr<runtime::SerialPort> buffered(std::unique_ptr<runtime::SerialPort> line) const;
     void writeStandardError(const Message& message) const;
     // A message of the machine's own for standard error; reportError() is
     // the door's, which also gives up the spare descriptor.
@@ -120,41 +99,24 @@ private:
     // Closes the consoles so that what the run needs has their descriptors;
     // false when there are none to close.
     bool giveUpConsoles();
-    // The sysop's screen could not start for want of descriptors.
-    void screenLacksDescriptors();
-    bool localShellAvailable();
     void runLocalShell();
 
     Options options_;
     model::PcScreen screen_;
-    model::KeyDecoder decoder_;
-    std::unique_ptr<TerminalRenderer> renderer_;
-    int keyboardFd_ = -1;
-    int screenFd_ = -1;
-    bool sysopTerminalUndecided_ = false;
-    // The controlling terminal (held in ownedTtyFd_) may be the sysop's:
-    // the door is its foreground job, or LOCALSCREEN=ON.
-    bool ttyMayBeTheSysops_ = false;
-    // The controlling terminal proven the sysop's (a caller's run).
-    bool sysopTerminal_ = false;
-    // The Alt-D shell may open on the local terminal.
-    bool shellAllowed_ = false;
-    int ownedTtyFd_ = -1;
-    bool stdoutIsCaller_ = false;
-    bool stderrIsCaller_ = false;
+    SysopTerminal terminal_;
+    LineFactory lines_;
+    ScriptInput script_;
     std::int64_t lastDrawMillis_ = -1000;
     std::int64_t lastKeyboardPollMillis_ = -1000;
+    bool keyboardDue_ = false;
     runtime::ClockReading lastClock_;
     bool lastClockValid_ = false;
-    std::string scriptBuffer_;
-    bool scriptEnded_ = false;
     std::vector<Message> errors_;
     bool restored_ = false;
     // Held from the start for the error trap, which reports the failure
     // before it logs it: a run that failed for want of descriptors still
     // has one to append vantrell.err and vantrell.why with.
     int spareFd_ = -1;
-    bool screenLackedDescriptors_ = false;
     // Declared after the screen it shows, so it goes first.
     std::unique_ptr<ConsoleServer> consoles_;
     // Where the last Alt-D was pressed: 0 the local keyboard, else a console.
