@@ -72,9 +72,14 @@ TEST_F(InformationTest, OnATerminalOnlyTheTextArrives) {
             SCOPED_TRACE(option);
             PtySession door(node.path(), {option});
             ASSERT_EQ(door.waitForExit(), 0);
+            // The pty's reader is a thread of its own: the program may have
+            // ended before the reader took the last of its text.
             // The terminal's own output processing turns each LF into CR LF.
-            const std::string output = std::regex_replace(door.output(), std::regex("\r\n"), "\n");
-            EXPECT_TRUE(std::regex_match(output, std::regex(asked.pattern))) << visible(door.output());
+            const auto whole = [&] {
+                return std::regex_match(std::regex_replace(door.output(), std::regex("\r\n"), "\n"),
+                                        std::regex(asked.pattern));
+            };
+            EXPECT_TRUE(eventually(whole)) << visible(door.output());
             EXPECT_EQ(door.output().find('\x1b'), std::string::npos) << "no terminal control sequence";
             EXPECT_TRUE(sameModes(door.modesNow(), door.modesBefore()));
         }
