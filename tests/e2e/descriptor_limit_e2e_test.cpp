@@ -126,7 +126,9 @@ TEST(DescriptorLimitTest, EveryLimitServesTheCallerOrLogsTooManyFiles) {
             if (!log) {
                 ++served;
                 if (firstServed == 0) firstServed = limit;
-                EXPECT_THAT(caller->received(), HasSubstr("Meeoow")) << "served to the end";
+                // The caller's reader is a thread of its own and may still
+                // be taking the last of the output.
+                EXPECT_TRUE(caller->waitFor("Meeoow")) << "served to the end: " << visible(caller->received());
                 EXPECT_THAT(errors, Not(HasSubstr("vantrell: error"))) << errors;
                 continue;
             }
