@@ -27,6 +27,7 @@
 #   CROWD_CALLERS (1000 [100]), CROWD_LINES (100000 [10000]), CROWD_REPS (3 [1]),
 #   CROWD_IDLE_ECHO (2000) samples of echo before the crowd starts
 #   STARTUP_SAMPLES (20, or COUNT when larger), BENCH_BUILD_DIR (where the helper is compiled)
+#   WEB_BUSY (1; 0 skips bench/web_busy_nodes.sh, whose own knobs are NODES, WINDOW, ...)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -202,3 +203,14 @@ awk -F '\t' '
 echo
 echo "Door and limit: median (min-max) of the repetitions, door and limit run in turn."
 echo "door / limit: median (min-max) of the ratios of each door run to the limit run beside it."
+# The page server beside busy doors, by its own script and in its own table.
+if [[ -f "$here/web_busy_nodes.sh" && "${WEB_BUSY:-1}" != 0 ]]; then
+    echo
+    say "vantrell WEB beside busy doors..."
+    if ((quick)); then
+        NODES="${NODES:-50}" WINDOW="${WINDOW:-5}" bash "$here/web_busy_nodes.sh" "$binary" ||
+            echo "web_busy_nodes.sh FAILED"
+    else
+        bash "$here/web_busy_nodes.sh" "$binary" || echo "web_busy_nodes.sh FAILED"
+    fi
+fi

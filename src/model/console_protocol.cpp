@@ -16,7 +16,8 @@ bool knownType(std::uint8_t byte) {
         case FrameType::Key:
         case FrameType::ShellRequest:
         case FrameType::ShellDone:
-        case FrameType::End: return true;
+        case FrameType::End:
+        case FrameType::Ask: return true;
     }
     return false;
 }
@@ -31,7 +32,7 @@ std::uint16_t readU16(std::string_view bytes, std::size_t at) {
                                                                                  << 8);
 }
 
-std::optional<std::uint16_t> decodeVersion(std::string_view payload) {
+std::optional<std::uint16_t> decodeLoneU16(std::string_view payload) {
     if (payload.size() != 2) return std::nullopt;
     return readU16(payload, 0);
 }
@@ -86,9 +87,9 @@ std::optional<Frame> FrameReader::next() {
     return frame;
 }
 
-std::string encodeHello() {
+std::string encodeHello(std::uint16_t version) {
     std::string out(kMagic);
-    appendU16(out, kVersion);
+    appendU16(out, version);
     return out;
 }
 
@@ -97,13 +98,13 @@ std::optional<std::uint16_t> decodeHello(std::string_view payload) {
     return readU16(payload, kMagic.size());
 }
 
-std::string encodeWelcome() {
+std::string encodeWelcome(std::uint16_t version) {
     std::string out;
-    appendU16(out, kVersion);
+    appendU16(out, version);
     return out;
 }
 
-std::optional<std::uint16_t> decodeWelcome(std::string_view payload) { return decodeVersion(payload); }
+std::optional<std::uint16_t> decodeWelcome(std::string_view payload) { return decodeLoneU16(payload); }
 
 std::string encodeScreen(const PcScreen& screen) {
     std::string out;
@@ -127,6 +128,14 @@ bool decodeScreen(std::string_view payload, PcScreen& into) {
     into.assignCells(payload.substr(0, kCells), payload.substr(kCells, kCells), row, column, visible == 1);
     return true;
 }
+
+std::string encodeAsk(std::uint16_t millis) {
+    std::string out;
+    appendU16(out, millis);
+    return out;
+}
+
+std::optional<std::uint16_t> decodeAsk(std::string_view payload) { return decodeLoneU16(payload); }
 
 std::string encodeKey(const PcKey& key) {
     std::string out;

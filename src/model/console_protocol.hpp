@@ -14,7 +14,12 @@
 // whole, so a partial read never reaches the screen.
 namespace vantrell::model::console {
 
+// Version 1 is `vantrell CONSOLE`'s: every change of the screen is sent.
+// Version 2 is a console that says how often it wants the screen (Ask), as
+// a page server does that watches many doors and shows each only so often.
+// A door speaks both and welcomes a console in the version it said.
 inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kAskingVersion = 2;
 inline constexpr std::string_view kMagic = "VANTRELL-CONSOLE";
 inline constexpr std::size_t kMaxPayload = 8192;
 inline constexpr std::size_t kHeaderSize = 3;
@@ -29,6 +34,7 @@ enum class FrameType : std::uint8_t {
     ShellRequest = 'X',  // door -> console: run the sysop's shell on your terminal now (Alt-D)
     ShellDone = 'x',     // console -> door: that shell has ended
     End = 'E',           // door -> console: the run is over; the door closes after it
+    Ask = 'A',           // console -> door (version 2): the least milliseconds between screens, u16 LE; 0: none
 };
 
 struct Frame {
@@ -59,9 +65,9 @@ private:
     bool broken_ = false;
 };
 
-std::string encodeHello();
+std::string encodeHello(std::uint16_t version = kVersion);
 std::optional<std::uint16_t> decodeHello(std::string_view payload);  // nullopt: not our magic
-std::string encodeWelcome();
+std::string encodeWelcome(std::uint16_t version = kVersion);
 std::optional<std::uint16_t> decodeWelcome(std::string_view payload);
 
 // 2000 character bytes, 2000 attribute bytes, cursor row, cursor column,
@@ -71,6 +77,9 @@ inline constexpr std::size_t kScreenPayloadSize =
 std::string encodeScreen(const PcScreen& screen);
 // False, with `into` untouched, for the wrong size or a cursor out of range.
 bool decodeScreen(std::string_view payload, PcScreen& into);
+
+std::string encodeAsk(std::uint16_t millis);
+std::optional<std::uint16_t> decodeAsk(std::string_view payload);
 
 std::string encodeKey(const PcKey& key);
 // nullopt unless the text is one byte other than NUL, or NUL and one byte.

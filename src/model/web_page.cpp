@@ -115,7 +115,24 @@ for (const [id, bytes] of [["f10", named.F10], ["up", named.ArrowUp], ["down", n
   document.getElementById(id).addEventListener("click", (e) => { e.stopPropagation(); send(bytes); });
 }
 const events = new EventSource("/events?key=" + encodeURIComponent(key));
-events.addEventListener("node", (e) => { const n = JSON.parse(e.data); draw(n.index, n); });
+// A node's colours come only when they changed; its screens are drawn at
+// most once a frame of the display, the newest of each node.
+const attrsOf = {}, pending = new Map();
+let drawing = false;
+events.addEventListener("node", (e) => {
+  const n = JSON.parse(e.data);
+  if (n.idle) delete attrsOf[n.index];
+  else if (n.attrs !== undefined) attrsOf[n.index] = n.attrs;
+  else n.attrs = attrsOf[n.index] || "07".repeat(2000);
+  pending.set(n.index, n);
+  if (drawing) return;
+  drawing = true;
+  requestAnimationFrame(() => {
+    drawing = false;
+    for (const [index, node] of pending) draw(index, node);
+    pending.clear();
+  });
+});
 events.onerror = () => { document.getElementById("link").textContent = "(reconnecting)"; };
 events.onopen = () => { document.getElementById("link").textContent = ""; };
 </script></body></html>

@@ -1,6 +1,7 @@
 #include "model/web_view.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "model/cp437.hpp"
@@ -49,6 +50,32 @@ std::string nameField(const PcScreen& screen) {
     return name;
 }
 
+// Each code page 437 byte's glyph as it stands inside a JSON string: its
+// UTF-8 form, escaped as jsonString escapes it.
+constexpr auto kCellCount = static_cast<std::size_t>(PcScreen::kRows * PcScreen::kColumns);
+
+struct GlyphTable {
+    static constexpr std::size_t kWidest = 6;  // "\u003c"
+    char bytes[256][kWidest];
+    std::uint8_t size[256];
+};
+
+const GlyphTable& glyphTable() {
+    static const GlyphTable table = [] {
+        GlyphTable made{};
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            std::string glyph;
+            appendUtf8(glyph, cp437ToUnicode(static_cast<std::uint8_t>(byte)));
+            const std::string quoted = jsonString(glyph);
+            const std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
+            std::memcpy(made.bytes[byte], inner.data(), inner.size());
+            made.size[byte] = static_cast<std::uint8_t>(inner.size());
+        }
+        return made;
+    }();
+    return table;
+}
+
 }  // namespace
 
 StatusFields statusFieldsOf(const PcScreen& screen) {
@@ -76,26 +103,44 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* screen) {
+std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* screen, bool attributes) {
     std::string out = "{\"index\":" + std::to_string(index) + ",\"name\":" + jsonString(name);
     if (!screen) return out + ",\"idle\":true}";
-    std::string text;
-    std::string attrs;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int row = 1; row <= PcScreen::kRows; ++row) {
-        for (int column = 1; column <= PcScreen::kColumns; ++column) {
-            const PcScreen::Cell cell = screen->at(row, column);
-            appendUtf8(text, cp437ToUnicode(cell.ch));
-            const unsigned attribute = static_cast<unsigned>(cell.fg | (cell.bg << 4));
-            attrs += kHex[(attribute >> 4) & 15];
-            attrs += kHex[attribute & 15];
-        }
-    }
     const StatusFields status = statusFieldsOf(*screen);
     out += ",\"idle\":false,\"caller\":" + jsonString(status.caller) + ",\"minutes\":" + jsonString(status.minutes);
     out += ",\"row\":" + std::to_string(screen->cursorRow()) + ",\"col\":" + std::to_string(screen->cursorColumn());
     out += ",\"cursor\":" + std::string(screen->cursorVisible() ? "true" : "false");
-    out += ",\"text\":" + jsonString(text) + ",\"attrs\":\"" + attrs + "\"}";
+    // A busy node's screen is made into JSON many times a second: each byte
+    // through a table, the whole into one buffer.
+    const std::string chars = screen->charPlane();
+    const std::string colours = attributes ? screen->attributePlane() : std::string();
+    const GlyphTable& glyphs = glyphTable();
+    static constexpr char kHex[] = "0123456789abcdef";
+    // Made in a buffer of the largest size it can take, then copied once:
+    // a string that large would be cleared before it is written.
+    constexpr std::size_t kLongest = kCellCount * GlyphTable::kWidest + kCellCount * 2 + 32;
+    thread_local char made[kLongest];
+    char* at = made;
+    const auto put = [&at](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    };
+    put(",\"text\":\"");
+    for (const char c : chars) {
+        const auto byte = static_cast<unsigned char>(c);
+        std::memcpy(at, glyphs.bytes[byte], GlyphTable::kWidest);
+        at += glyphs.size[byte];
+    }
+    if (attributes) {
+        put("\",\"attrs\":\"");
+        for (const char c : colours) {
+            const auto byte = static_cast<unsigned char>(c);
+            *at++ = kHex[byte >> 4];
+            *at++ = kHex[byte & 15];
+        }
+    }
+    put("\"}");
+    out.append(made, static_cast<std::size_t>(at - made));
     return out;
 }
 

@@ -23,8 +23,9 @@ StatusFields statusFieldsOf(const PcScreen& screen);
 
 // One node as a JSON object: its place on the page, its name, and either "idle":true or its screen
 // ("text": the 2000 cells as Unicode glyphs, "attrs": 2000 attribute bytes
-// as hex, fg | bg << 4), cursor and status fields.
-std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* screen);
+// as hex, fg | bg << 4), cursor and status fields. Without `attributes`
+// there is no "attrs": the page keeps those it was sent last.
+std::string nodeJson(std::size_t index, std::string_view name, const PcScreen* screen, bool attributes = true);
 
 // A JSON string literal (quotes included) of UTF-8 `text`.
 std::string jsonString(std::string_view text);

@@ -20,7 +20,14 @@ the doors and directories under it come and go.
   - nodes: a door whose directory is made after start, removed and re-made,
     renamed away and replaced, a second door's socket while the first's
     connection is held, and a door that drops the connection, each shown on
-    the page again.
+    the page again;
+  - asking doors: doors that send screens only as often as they are asked
+    are asked for none while no page is open and once it has closed; a door
+    that sends a new screen every 2 ms, whatever it was asked, reaches the
+    page as a few dozen screens a second, without colours while they stay
+    the same; a door that sends the same screen again and again adds nothing
+    to the stream; a door of an older build, which refuses the asking
+    version, is shown all the same.
 
     web_clients_test.py --door build/vantrell [--no-address-limit]
 
@@ -446,11 +453,95 @@ class FakeDoor:
             connection.close()
 
 
+def frame(kind, payload=b""):
+    return kind + struct.pack("<H", len(payload)) + payload
+
+
+def screen_payload(text, colour=0x07):
+    return text.encode("cp437").ljust(2000, b" ") + bytes([colour]) * 2000 + bytes([1, 1, 1])
+
+
+class AskingDoor:
+    """A door's console socket in the asking version: keeps each pace it is
+    asked for in `paces` and, while the last is not 0, sends a screen every
+    2 ms, new each time (`busy`) or the same one again. `older`: a door of
+    an older build, which refuses the asking version and sends its screen to
+    a console of the first."""
+
+    def __init__(self, directory, text, busy=True, older=False):
+        self.path = os.path.join(directory, "vantrell.sock")
+        self.text, self.busy, self.older = text, busy, older
+        self.colour = 0x07
+        self.paces = []
+        self.hellos = []
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(8)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._talk, args=(connection,), daemon=True).start()
+
+    def _send(self, connection, ended):
+        shown = 0
+        while not ended.is_set():
+            if self.paces and self.paces[-1]:
+                shown += 1 if self.busy else 0
+                try:
+                    connection.sendall(frame(b"S", screen_payload("%s-%d" % (self.text, shown), self.colour)))
+                except OSError:
+                    return
+            time.sleep(0.002)
+
+    def _talk(self, connection):
+        ended = threading.Event()
+        with connection:
+            try:
+                self._converse(connection, ended)
+            finally:
+                ended.set()
+
+    def _converse(self, connection, ended):
+        data = b""
+        while True:
+            try:
+                chunk = connection.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            data += chunk
+            while len(data) >= 3 and len(data) >= 3 + struct.unpack("<H", data[1:3])[0]:
+                size = struct.unpack("<H", data[1:3])[0]
+                kind, payload, data = data[0:1], data[3:3 + size], data[3 + size:]
+                if kind == b"H":
+                    version = struct.unpack("<H", payload[-2:])[0]
+                    self.hellos.append(version)
+                    if self.older and version != 1:
+                        connection.sendall(frame(b"R", b"vantrell: this door speaks console version 1"))
+                        return
+                    connection.sendall(frame(b"W", struct.pack("<H", version)) +
+                                       frame(b"S", screen_payload("%s-0" % self.text)))
+                    threading.Thread(target=self._send, args=(connection, ended), daemon=True).start()
+                elif kind == b"A":
+                    self.paces.append(struct.unpack("<H", payload)[0])
+
+    def close(self):
+        self.listener.close()
+
+
 class Page:
-    """An open event stream: the latest JSON of each node."""
+    """An open event stream: the latest JSON of each node, and every event
+    of each in `history`."""
 
     def __init__(self, web):
         self.latest = {}
+        self.history = {}
         self.lock = threading.Lock()
         self.stream = connect(web.port, timeout=None)
         self.stream.sendall(b"GET /events?key=%s HTTP/1.1\r\n\r\n" % web.key)
@@ -473,6 +564,14 @@ class Page:
                         index = int(line[len(b"data: {\"index\":"):].split(b",")[0])
                         with self.lock:
                             self.latest[index] = line
+                            self.history.setdefault(index, []).append(line)
+
+    def events(self, index):
+        with self.lock:
+            return list(self.history.get(index, []))
+
+    def close(self):
+        self.stream.close()
 
     def shows(self, index, text):
         deadline = time.monotonic() + PATIENCE
@@ -534,6 +633,66 @@ def check_nodes(door, root, failures):
         web.stop()
 
 
+def check_asking_doors(door, root, failures):
+    base = os.path.join(root, "asking")
+    directories = [os.path.join(base, name) for name in ("busy", "same", "older")]
+    for directory in directories:
+        os.makedirs(directory)
+    doors = [AskingDoor(directories[0], "BUSY"), AskingDoor(directories[1], "SAME", busy=False),
+             AskingDoor(directories[2], "OLDER", older=True)]
+    busy, same, older = doors
+    web = Web(door, root, directories, free_port())
+    page = None
+    try:
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline and not (busy.hellos and same.hellos and 1 in older.hellos):
+            time.sleep(0.05)
+        if older.hellos[:2] != [2, 1]:
+            failures.append("a door that refuses the asking version was greeted %r, not 2 then 1" % older.hellos)
+        time.sleep(1)
+        if any(busy.paces + same.paces):
+            failures.append("with no page open the doors were asked for screens: %r, %r" % (busy.paces, same.paces))
+
+        page = Page(web)
+        for index, text in ((0, "BUSY-"), (1, "SAME-0"), (2, "OLDER-0")):
+            if not page.shows(index, text):
+                failures.append("the page never shows %r" % text)
+        time.sleep(0.5)
+        before, same_before = len(page.events(0)), len(page.events(1))
+        time.sleep(1)
+        busy_events = page.events(0)
+        if busy.paces[-1:] != [40]:
+            failures.append("with a page open the busy door was asked for %r" % busy.paces)
+        # A screen a rest of 40 ms, and a moment's slack.
+        if not 2 <= len(busy_events) - before <= 30:
+            failures.append("a door with a new screen every 2 ms reached the page as %d screens in 1 s" %
+                            (len(busy_events) - before))
+        if any(b'"attrs"' in line for line in busy_events[1:]):
+            failures.append("screens whose colours did not change were sent with their colours")
+        if len(page.events(1)) != same_before:
+            failures.append("a door that sent its last screen again added %d events" %
+                            (len(page.events(1)) - same_before))
+        busy.colour = 0x1e
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline and not any(b'"attrs":"1e1e' in line for line in page.events(0)):
+            time.sleep(0.05)
+        if not any(b'"attrs":"1e1e' in line for line in page.events(0)):
+            failures.append("new colours never reached the page")
+
+        page.close()
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline and (busy.paces[-1:], same.paces[-1:]) != ([0], [0]):
+            time.sleep(0.05)
+        if (busy.paces[-1:], same.paces[-1:]) != ([0], [0]):
+            failures.append("after the page closed the doors were still asked for %r, %r" % (busy.paces, same.paces))
+    finally:
+        if page:
+            page.close()
+        for d in doors:
+            d.close()
+        web.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--door", required=True)
@@ -565,6 +724,7 @@ def main():
         ("1000 streams", lambda: with_web(check_many_streams, soft_descriptors=1024)),
         ("start-up", lambda: check_start(door, root, failures)),
         ("nodes", lambda: check_nodes(door, root, failures)),
+        ("asking doors", lambda: check_asking_doors(door, root, failures)),
     ]
     try:
         for name, group in groups:

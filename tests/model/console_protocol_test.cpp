@@ -116,6 +116,17 @@ TEST(ConsoleHandshake, HelloAndWelcomeCarryTheVersion) {
     EXPECT_EQ(decodeHello(encodeHello()), kVersion);
     EXPECT_EQ(decodeHello("VANTRELL-CONSOLE\x02\x01"s), 0x0102);
     EXPECT_EQ(decodeWelcome(encodeWelcome()), kVersion);
+    // The asking version travels the same way, and an Ask is a frame the
+    // reader takes rather than one that breaks the stream.
+    EXPECT_EQ(decodeHello(encodeHello(kAskingVersion)), kAskingVersion);
+    EXPECT_EQ(decodeWelcome(encodeWelcome(kAskingVersion)), kAskingVersion);
+    FrameReader reader;
+    reader.feed(encodeFrame(FrameType::Ask, encodeAsk(40)) + encodeFrame(FrameType::Ask, encodeAsk(0)));
+    EXPECT_EQ(reader.next(), (Frame{FrameType::Ask, "\x28\x00"s}));
+    EXPECT_EQ(reader.next(), (Frame{FrameType::Ask, "\x00\x00"s}));
+    EXPECT_FALSE(reader.broken());
+    EXPECT_EQ(decodeAsk(encodeAsk(1000)), 1000);
+    for (const std::string& bad : {""s, "\x28"s, "\x28\x00\x00"s}) EXPECT_EQ(decodeAsk(bad), std::nullopt);
     for (const std::string& bad : {""s, "VANTRELL-CONSOLE"s, "VANTRELL-CONSOLE\x01"s, "VANTRELL-CONSOLE\x01\x00\x00"s,
                                    "vantrell-console\x01\x00"s, "\x01\x00"s}) {
         EXPECT_EQ(decodeHello(bad), std::nullopt) << bad.size();

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "model/cp437.hpp"
+#include "model/utf8_cp437.hpp"
+
 namespace vantrell::model::web {
 namespace {
 
@@ -55,6 +58,25 @@ TEST(WebNodeJson, CellsAsUnicodeAndHexAttributes) {
     EXPECT_NE(json.find("\"text\":\"\u2554\u2550\\u003c "), std::string::npos) << json.substr(0, 200);
     EXPECT_NE(json.find("\"attrs\":\"1e1e1e07"), std::string::npos);
     EXPECT_NE(json.find("\"idle\":false"), std::string::npos);
+}
+
+// The screen made into JSON through a table must say what each cell's
+// glyph says on its own: every byte, the escaped ones among them.
+TEST(WebNodeJson, EveryByteAsItsGlyphAndTheColoursOnlyWhenAsked) {
+    std::string chars;
+    std::string text;
+    std::string hex;
+    for (int cell = 0; cell < 2000; ++cell) {
+        chars += static_cast<char>(cell % 256);
+        appendUtf8(text, cp437ToUnicode(static_cast<std::uint8_t>(cell % 256)));
+        hex += "1e";
+    }
+    PcScreen screen;
+    screen.assignCells(chars, std::string(2000, '\x1e'), 1, 1, true);
+    const std::string json = nodeJson(0, "n", &screen);
+    EXPECT_TRUE(json.ends_with(",\"text\":" + jsonString(text) + ",\"attrs\":\"" + hex + "\"}"));
+    const std::string without = nodeJson(0, "n", &screen, false);
+    EXPECT_EQ(without, json.substr(0, json.find(",\"attrs\"")) + "}");
 }
 
 TEST(WebKeys, TerminalBytesBecomeKeysAndAltDIsDropped) {

@@ -249,10 +249,22 @@ TEST_F(ConsoleServerTest, WrongVersionIsRefusedAndBrokenPeersAreClosed) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {"version 2", [](ConsolePeer& p) { p.hello(2); },
-         "vantrell: this door speaks console version 1, the console speaks 2"},
+        {"version 3", [](ConsolePeer& p) { p.hello(3); },
+         "vantrell: this door speaks console version 1 or 2, the console speaks 3"},
         {"version 258", [](ConsolePeer& p) { p.hello(258); },
-         "vantrell: this door speaks console version 1, the console speaks 258"},
+         "vantrell: this door speaks console version 1 or 2, the console speaks 258"},
+        {"an Ask from a console of the first version",
+         [](ConsolePeer& p) {
+             p.hello();
+             p.send(FrameType::Ask, console::encodeAsk(40));
+         },
+         ""},
+        {"an Ask without its pace",
+         [](ConsolePeer& p) {
+             p.hello(console::kAskingVersion);
+             p.send(FrameType::Ask);
+         },
+         ""},
         {"not our magic", [](ConsolePeer& p) { p.send(FrameType::Hello, std::string("OTHER-CONSOLE\x01\x00", 15)); },
          ""},
         {"a key before hello", [](ConsolePeer& p) { p.key(testing::functionKey(10)); }, ""},
@@ -384,6 +396,69 @@ TEST_F(ConsoleServerTest, ConnectionsThatNeverSayHelloKeepNoConsoleOutAndAreClos
     pollfd fds[ConsoleServer::kMostPollEntries];
     EXPECT_EQ(server->fillPoll(fds), 2);
     EXPECT_TRUE(server->anyAttached());
+}
+
+// A console of the asking version is sent no screen until it asks, then
+// drawn screens at most as often as it asked (the last of a burst when its
+// time comes, without another draw), none once it asks for none, and no
+// bells; a first-version console beside it still gets every change and bell.
+TEST_F(ConsoleServerTest, AConsoleThatAsksGetsDrawnScreensAtItsPaceAndNoBells) {
+    auto server = listen();
+    auto everything = attached(*server);
+    ConsolePeer asking(socketPath());
+    asking.hello(console::kAskingVersion);
+    ASSERT_TRUE(serveUntil(*server, [&] {
+        const auto frame = asking.next(10ms);
+        return frame && frame->type == FrameType::Welcome &&
+               console::decodeWelcome(frame->payload) == console::kAskingVersion;
+    }));
+    ASSERT_TRUE(asking.waitFor(FrameType::Screen)) << "the Welcome's screen comes unasked";
+    const auto serveAWhile = [&] {
+        for (int round = 0; round < 5; ++round) {
+            pollfd fds[ConsoleServer::kMostPollEntries];
+            const int count = server->fillPoll(fds);
+            if (::poll(fds, static_cast<nfds_t>(count), 20) > 0) server->serve(fds, count);
+        }
+    };
+    const auto ask = [&](std::uint16_t millis) { asking.send(FrameType::Ask, console::encodeAsk(millis)); };
+
+    screen.write("not asked for", true);
+    server->publish();
+    server->bell();
+    serveAWhile();
+    EXPECT_FALSE(asking.next(50ms)) << "nothing before an Ask";
+
+    screen.write("half way", false);
+    ask(500);
+    serveAWhile();
+    EXPECT_FALSE(asking.next(50ms)) << "a screen between draw points is not sent";
+    screen.write(" and drawn", true);
+    server->publish();
+    ASSERT_TRUE(asking.waitFor(FrameType::Screen, 1s)) << "the first draw after the Ask goes at once";
+    EXPECT_EQ(asking.row(2), "half way and drawn");
+
+    screen.write("too soon", true);
+    server->publish();
+    server->bell();
+    serveAWhile();
+    EXPECT_FALSE(asking.next(50ms)) << "no second screen within the pace, and no bell";
+    ASSERT_TRUE(serveUntil(*server, [&] { return asking.next(10ms).has_value(); }))
+        << "the held-back screen comes when its time does, without another draw";
+    EXPECT_EQ(asking.row(3), "too soon");
+
+    ask(0);
+    serveAWhile();
+    screen.write("after none was asked for", true);
+    server->publish();
+    serveAWhile();
+    EXPECT_FALSE(asking.next(600ms));
+    EXPECT_EQ(asking.framesOf(FrameType::Screen), 3);
+    EXPECT_EQ(asking.framesOf(FrameType::Bell), 0);
+
+    ASSERT_TRUE(everything->waitForScreen(
+        [](const model::PcScreen& s) { return s.rowText(4).starts_with("after none was asked for"); }));
+    EXPECT_EQ(everything->framesOf(FrameType::Screen), 5);
+    EXPECT_EQ(everything->framesOf(FrameType::Bell), 2);
 }
 
 // A console that reads nothing: every draw returns at once, the console is

@@ -41,12 +41,17 @@ void runAsForegroundJob(int told) {
         return;
     }
     ::tcsetpgrp(0, program);
-    if (::write(told, &program, sizeof program) != static_cast<ssize_t>(sizeof program)) ::_exit(124);
-    // The test's own descriptors (a pty's master above all) are not the
-    // shell's to hold open.
-    ::close_range(3, ~0U, 0);
+    // Ready as a shell before the test hears the pid: from then on it may
+    // hang the terminal up, and the SIGHUP that goes to the session leader
+    // must find it ignored, or this process dies of it in the program's place.
     // A hang-up or the terminal's keys are the program's business here.
     for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN}) ::signal(sig, SIG_IGN);
+    // The test's own descriptors (a pty's master above all, whose close is
+    // the hang-up) are not the shell's to hold open.
+    if (told > 3) ::close_range(3, static_cast<unsigned>(told) - 1, 0);
+    ::close_range(static_cast<unsigned>(told) + 1, ~0U, 0);
+    if (::write(told, &program, sizeof program) != static_cast<ssize_t>(sizeof program)) ::_exit(124);
+    ::close(told);
     int raw = 0;
     while (::waitpid(program, &raw, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(raw)) ::_exit(WEXITSTATUS(raw));

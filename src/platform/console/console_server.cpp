@@ -118,6 +118,12 @@ struct ConsoleServer::Console {
     std::string out;  // frames committed; the front one may be partly sent
     bool screenWanted = false;
     bool bellWanted = false;
+    // A console that asks (version 2) is sent a screen only as often as it
+    // asked, none until it does, and no bells: a page server wakes for
+    // nothing it will not show.
+    bool asks = false;
+    int paceMillis = 0;
+    std::int64_t nextScreenAt = 0;          // on timerMillis()
     std::uint64_t shownGeneration = ~0ULL;  // the screen it has been sent
     std::int64_t stalledSince = -1;         // when its socket last took nothing, -1 while it takes
     std::int64_t helloBy = 0;               // until welcomed: when it is closed, on timerMillis()
@@ -230,6 +236,7 @@ bool ConsoleServer::serve(const pollfd* fds, int count) {
         if (fds[i].fd == timerFd_) {
             std::uint64_t expirations = 0;
             (void)!::read(timerFd_, &expirations, sizeof expirations);
+            timerSetFor_ = -1;  // it fired: set again for whatever is next
             continue;
         }
         Console* c = nullptr;
@@ -244,7 +251,7 @@ bool ConsoleServer::serve(const pollfd* fds, int count) {
     }
     dropMarked();
     if (newcomer) accept();
-    expireHellos();
+    meetDeadlines();
     return keys_.size() > keysBefore;
 }
 
@@ -300,19 +307,34 @@ int ConsoleServer::welcomedCount() const {
     return count;
 }
 
-void ConsoleServer::expireHellos() {
+void ConsoleServer::meetDeadlines() {
     const std::int64_t now = timerMillis();
     std::int64_t next = -1;
+    const auto sooner = [&next](std::int64_t at) {
+        if (next < 0 || at < next) next = at;
+    };
     for (const auto& c : consoles_) {
-        if (c->welcomed) continue;
-        if (c->helloBy <= now) {
+        if (c->welcomed) {
+            // A drawn screen held back for its console's pace is sent when
+            // due. One that is being changed again waits for the draw that
+            // ends the change.
+            if (!c->asks || c->paceMillis == 0 || c->shownGeneration == drawnGeneration_ ||
+                screen_.generation() != drawnGeneration_) {
+                continue;
+            }
+            if (c->nextScreenAt > now) {
+                sooner(c->nextScreenAt);
+            } else if (!offerScreen(*c)) {
+                c->dead = true;
+            }
+        } else if (c->helloBy <= now) {
             c->dead = true;
-        } else if (next < 0 || c->helloBy < next) {
-            next = c->helloBy;
+        } else {
+            sooner(c->helloBy);
         }
     }
     dropMarked();
-    if (next == timerSetFor_) return;
+    if (timerFd_ < 0 || next == timerSetFor_) return;
     // Absolute, so the time spent here is not added to the deadline; zero
     // disarms it.
     itimerspec at{};
@@ -349,15 +371,17 @@ bool ConsoleServer::handle(Console& c, const console::Frame& frame) {
             sendOnce(c.fd, fullRefusal());
             return false;
         }
-        if (*version != console::kVersion) {
+        if (*version != console::kVersion && *version != console::kAskingVersion) {
             sendOnce(c.fd,
                      console::encodeFrame(FrameType::Refused, "vantrell: this door speaks console version " +
-                                                                  std::to_string(console::kVersion) +
+                                                                  std::to_string(console::kVersion) + " or " +
+                                                                  std::to_string(console::kAskingVersion) +
                                                                   ", the console speaks " + std::to_string(*version)));
             return false;
         }
         c.welcomed = true;
-        c.out += console::encodeFrame(FrameType::Welcome, console::encodeWelcome());
+        c.asks = *version == console::kAskingVersion;
+        c.out += console::encodeFrame(FrameType::Welcome, console::encodeWelcome(*version));
         c.out += console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
         c.shownGeneration = screen_.generation();
         return flush(c);
@@ -370,6 +394,12 @@ bool ConsoleServer::handle(Console& c, const console::Frame& frame) {
             return true;
         }
         case FrameType::ShellDone: c.shellDone = true; return true;
+        case FrameType::Ask: {
+            const std::optional<std::uint16_t> pace = console::decodeAsk(frame.payload);
+            if (!c.asks || !pace) return false;
+            c.paceMillis = *pace;
+            return offerDrawnScreen(c);
+        }
         case FrameType::Hello: return true;
         // The rest are the door's to send: a console sending them is broken.
         default: return false;
@@ -444,27 +474,49 @@ int ConsoleServer::someConsole() const {
     return -1;
 }
 
+bool ConsoleServer::offerScreen(Console& c) {
+    const std::uint64_t generation = screen_.generation();
+    if (!c.welcomed || c.shownGeneration == generation) return true;
+    if (c.asks) {
+        if (c.paceMillis == 0) return true;
+        // Too soon: the timer sends it when it is due, if no draw does first.
+        const std::int64_t now = timerMillis();
+        if (now < c.nextScreenAt) return true;
+        // Draw points come every so often, not at the moment a screen is
+        // due: the pace is kept on average, by the due times, and a screen
+        // never follows the last by less than half of it.
+        c.nextScreenAt = std::max(c.nextScreenAt + c.paceMillis, now + c.paceMillis / 2);
+    }
+    // Encoded once per change, however many consoles want it.
+    if (encodedGeneration_ != generation) {
+        latestScreenFrame_ = console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
+        encodedGeneration_ = generation;
+    }
+    c.shownGeneration = generation;
+    c.screenWanted = true;
+    return flush(c);
+}
+
+bool ConsoleServer::offerDrawnScreen(Console& c) {
+    // Between draw points the screen may be half way through a change: it
+    // goes out of turn only when it is as last drawn.
+    return screen_.generation() != drawnGeneration_ || offerScreen(c);
+}
+
 void ConsoleServer::publish() {
     if (finished_) return;
     acceptPaused_ = false;
-    const std::uint64_t generation = screen_.generation();
+    drawnGeneration_ = screen_.generation();
     for (const auto& c : consoles_) {
-        if (!c->welcomed || c->shownGeneration == generation) continue;
-        // Encoded once per change, however many consoles want it.
-        if (encodedGeneration_ != generation) {
-            latestScreenFrame_ = console::encodeFrame(FrameType::Screen, console::encodeScreen(screen_));
-            encodedGeneration_ = generation;
-        }
-        c->shownGeneration = generation;
-        c->screenWanted = true;
-        if (!flush(*c)) c->dead = true;
+        if (!offerScreen(*c)) c->dead = true;
     }
     dropMarked();
+    meetDeadlines();
 }
 
 void ConsoleServer::bell() {
     for (const auto& c : consoles_) {
-        if (!c->welcomed) continue;
+        if (!c->welcomed || c->asks) continue;
         c->bellWanted = true;
         if (!flush(*c)) c->dead = true;
     }

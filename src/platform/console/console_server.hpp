@@ -15,8 +15,9 @@ namespace vantrell::platform {
 
 // The sysop's consoles of one door run: a Unix-domain socket in the node
 // directory that `vantrell CONSOLE` attaches to. Each console gets the local
-// screen whenever it changed at a draw point, the bells and the end of the
-// run; its keys are local keys. Nothing here ever waits on a console: the
+// screen whenever it changed at a draw point (a console that asks: at most
+// as often as it asked), the bells and the end of the run; its keys are
+// local keys. Nothing here ever waits on a console: the
 // sockets are non-blocking, screens a console has not taken yet are replaced
 // by the latest, and a console that takes nothing for a while (or lets its
 // backlog grow past a bound) is dropped. A connection is a console once it
@@ -48,8 +49,9 @@ public:
 
     // The descriptors to wait on: the listening socket, each console and
     // connection (for input, and for room while it has output waiting), and
-    // while a connection awaits its Hello a timer that fires at its deadline,
-    // so the wait wakes for it and for nothing else. Appends at most
+    // while a connection awaits its Hello, or a screen its console's pace, a
+    // timer that fires at that deadline, so the wait wakes for it and for
+    // nothing else. Appends at most
     // kMostPollEntries entries to `fds`, returns how many.
     static constexpr int kMostPollEntries = 1 + kMostConsoles + kMostAwaitingHello + 1;
     int fillPoll(pollfd* fds) const;
@@ -90,15 +92,21 @@ private:
                   int stallMillis, int helloMillis);
     void accept();
     int welcomedCount() const;
-    // Closes the connections whose Hello is overdue and sets the timer for
-    // the next deadline.
-    void expireHellos();
+    // Closes the connections whose Hello is overdue, sends the screens held
+    // back for their consoles' pace that are due, and sets the timer for the
+    // next of these deadlines.
+    void meetDeadlines();
     // Reads what the console sent; false when it is to be dropped.
     bool readFrom(Console& console);
     bool handle(Console& console, const model::console::Frame& frame);
     // Writes what waits for the console; false when it is to be dropped.
     bool flush(Console& console);
     void takeWanted(Console& console);
+    // Queues the screen when it changed since the console was last sent it
+    // and the console takes it now; false when the console is to be dropped.
+    bool offerScreen(Console& console);
+    // The same, only when the screen is as it was at the last draw point.
+    bool offerDrawnScreen(Console& console);
     // Queues an empty frame of `type` after everything wanted before it.
     bool commit(Console& console, model::console::FrameType type);
     void drop(std::size_t index);
@@ -121,6 +129,7 @@ private:
     std::vector<Key> keys_;
     std::string latestScreenFrame_;
     std::uint64_t encodedGeneration_ = ~0ULL;
+    std::uint64_t drawnGeneration_ = ~0ULL;  // the screen at the last draw point
     int nextId_ = 1;
     bool finished_ = false;
 };

@@ -57,6 +57,11 @@ constexpr std::int64_t kRetryMillis = 50;
 constexpr int kMostDrops = 5;
 // Keys a door has not taken by then mean it stopped reading them.
 constexpr std::size_t kMostUnsentBytes = 1 << 16;
+// A page shows each node at most this often: a door that asks is asked for
+// a screen at most this often, and once the doors' screens come back to
+// back their sockets rest this long after each read, so that the screens of
+// all the busy doors arrive together, in one wake-up.
+constexpr std::int64_t kFrameMillis = 40;
 
 // What a client may send: a request line and headers as a browser sends
 // them fit in a few hundred bytes, a key list in fewer still.
@@ -93,12 +98,32 @@ struct Node {
     protocol::FrameReader reader;
     std::string outbox;
     model::PcScreen screen;
-    bool shown = false;  // a Screen arrived since the connection began
+    std::string payload;   // the screen as the door sent it last
+    std::string arrived;   // the newest screen of this read, not yet taken
+    bool shown = false;    // a Screen arrived since the connection began
+    bool changed = false;  // the screen differs from the one last published
+    bool coloursChanged = false;
+    // Doors that speak the asking version send screens only while a page is
+    // there to show them, at most as often as it can. A door of an older
+    // build refuses that version and is spoken to in the first.
+    bool welcomed = false;
+    bool asking = false;
+    int askedMillis = 0;  // the pace the door was asked for last; 0: none
+    bool olderDoor = false;
     int retries = 0;
     std::int64_t retryAt = -1;
     int drops = 0;
-    std::string json;
+    bool publishedShown = false;
     std::uint64_t version = 0;
+    // The version whose colours are the node's now: a page sent it or a
+    // later one is sent the screen without them.
+    std::uint64_t coloursVersion = 0;
+    // The page's JSON with and without the colours, each made once a stream
+    // needs it of this version.
+    std::string json;
+    std::uint64_t jsonVersion = 0;
+    std::string shortJson;
+    std::uint64_t shortJsonVersion = 0;
 };
 
 struct Client {
@@ -107,7 +132,8 @@ struct Client {
     FileDescriptor socket;
     State state = State::Head;
     std::string in;
-    std::string out;
+    std::string out;        // not empty while any of it is unsent
+    std::size_t outAt = 0;  // how much of it was sent
     http::RequestHead request;
     std::int64_t deadline = -1;
     std::int64_t lastWrite = 0;
@@ -302,10 +328,15 @@ public:
             const auto sooner = [&soonest](std::int64_t at) {
                 if (at >= 0 && (soonest < 0 || at < soonest)) soonest = at;
             };
+            // A resting socket is left out of the wait altogether: a door
+            // that hung up meanwhile would wake every poll.
+            const bool resting = now < restUntil_;
+            if (resting) sooner(restUntil_);
             for (const Node& node : nodes_) {
+                const bool out = !node.outbox.empty();
                 const short events =
-                    static_cast<short>(node.socket < 0 ? 0 : POLLIN | (node.outbox.empty() ? 0 : POLLOUT));
-                fds.push_back({node.socket, events, 0});
+                    static_cast<short>(node.socket < 0 ? 0 : (resting ? 0 : POLLIN) | (out ? POLLOUT : 0));
+                fds.push_back({resting && !out ? -1 : node.socket, events, 0});
                 sooner(node.retryAt);
             }
             const std::size_t polled = clients_.size();
@@ -323,6 +354,7 @@ public:
             if (signalPending()) return takeTerminationSignal();
             if (fds[1].revents != 0) directoriesChanged();
             if (fds[2].revents != 0) acceptClients();
+            screensRead_ = false;
             for (std::size_t i = 0; i < nodes_.size(); ++i) {
                 Node& node = nodes_[i];
                 if (node.socket >= 0 && fds[i + 3].fd == node.socket && fds[i + 3].revents != 0) serve(node);
@@ -347,6 +379,15 @@ public:
                     if (client->state == Client::State::Stream && client->out.empty()) feed(*client);
                 }
             }
+            if (screensRead_) {
+                // The first screen after a quiet while is no reason to rest:
+                // its door may be half way through a change (a status bar
+                // redrawn) whose end follows at once.
+                const std::int64_t at = coarseMillis();
+                if (at - lastScreensAt_ <= 2 * kFrameMillis) restUntil_ = at + kFrameMillis;
+                lastScreensAt_ = at;
+            }
+            askForScreens();
         }
     }
 
@@ -377,8 +418,13 @@ private:
         if (connection.outcome != Outcome::Connected) return;
         node.socket = socket;
         node.reader = protocol::FrameReader();
-        node.outbox = protocol::encodeFrame(protocol::FrameType::Hello, protocol::encodeHello());
+        node.outbox = protocol::encodeFrame(
+            protocol::FrameType::Hello,
+            protocol::encodeHello(node.olderDoor ? protocol::kVersion : protocol::kAskingVersion));
         node.shown = false;
+        node.welcomed = node.asking = false;
+        node.askedMillis = 0;
+        node.arrived.clear();
         node.retries = 0;
         node.retryAt = -1;
         flush(node);
@@ -390,6 +436,9 @@ private:
         if (node.socket >= 0) ::close(node.socket);
         node.socket = -1;
         node.outbox.clear();
+        node.arrived.clear();
+        node.welcomed = node.asking = false;
+        node.askedMillis = 0;
         if (again) {
             node.drops = node.shown ? 0 : node.drops + 1;
             if (node.drops <= kMostDrops) {
@@ -400,13 +449,66 @@ private:
         node.shown = false;
     }
 
+    // A new version of the node for the pages when it went idle, came
+    // back, or its screen changed; its JSON is made only when a page needs it.
     void publish(Node& node) {
-        const auto index = static_cast<std::size_t>(&node - nodes_.data());
-        std::string json = web::nodeJson(index, node.directory, node.shown ? &node.screen : nullptr);
-        if (node.json == json && node.version != 0) return;
-        node.json = std::move(json);
+        if (node.version != 0 && node.publishedShown == node.shown && !(node.shown && node.changed)) return;
         ++node.version;
+        if (node.coloursChanged || node.publishedShown != node.shown) node.coloursVersion = node.version;
+        node.publishedShown = node.shown;
+        node.changed = node.coloursChanged = false;
         ++changes_;
+    }
+
+    // The JSON for a stream that was sent version `had` of the node.
+    const std::string& jsonOf(Node& node, std::uint64_t had) {
+        const bool colours = !node.shown || had == 0 || had < node.coloursVersion;
+        std::string& json = colours ? node.json : node.shortJson;
+        std::uint64_t& version = colours ? node.jsonVersion : node.shortJsonVersion;
+        if (version != node.version) {
+            const auto index = static_cast<std::size_t>(&node - nodes_.data());
+            json = web::nodeJson(index, node.directory, node.shown ? &node.screen : nullptr, colours);
+            version = node.version;
+        }
+        return json;
+    }
+
+    // Of several screens in one read only the newest is decoded; one that
+    // shows what the last one showed changes nothing.
+    void takeArrivedScreen(Node& node) {
+        if (node.arrived.empty() || node.socket < 0) return;
+        if (!node.shown || node.arrived != node.payload) {
+            if (!protocol::decodeScreen(node.arrived, node.screen)) return disconnect(node, false);
+            constexpr std::size_t kCells = protocol::kScreenPayloadSize / 2;
+            node.coloursChanged = node.coloursChanged || !node.shown ||
+                                  node.arrived.compare(kCells, kCells, node.payload, kCells, kCells) != 0;
+            node.payload.swap(node.arrived);
+            node.changed = true;
+        }
+        node.arrived.clear();
+        node.shown = true;
+        node.drops = 0;
+    }
+
+    // While a page is open each door that asks is asked for a screen each
+    // frame of the page; when the last one closes, for none. Only a change
+    // is sent.
+    void askForScreens() {
+        const bool watched = std::any_of(clients_.begin(), clients_.end(), [](const auto& client) {
+            return client->state == Client::State::Stream && !client->gone;
+        });
+        const int millis = watched ? static_cast<int>(kFrameMillis) : 0;
+        if (millis == askedMillis_) return;
+        askedMillis_ = millis;
+        for (Node& node : nodes_) askAtPace(node);
+    }
+
+    void askAtPace(Node& node) {
+        if (node.socket < 0 || !node.asking || node.askedMillis == askedMillis_) return;
+        node.askedMillis = askedMillis_;
+        node.outbox += protocol::encodeFrame(protocol::FrameType::Ask,
+                                             protocol::encodeAsk(static_cast<std::uint16_t>(askedMillis_)));
+        flush(node);
     }
 
     void flush(Node& node) {
@@ -437,25 +539,37 @@ private:
             }
             node.reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
             while (node.socket >= 0) {
-                const auto frame = node.reader.next();
+                auto frame = node.reader.next();
                 if (!frame) break;
                 take(node, *frame);
             }
             if (node.socket >= 0 && node.reader.broken()) disconnect(node, false);
             if (node.socket < 0) break;
+            // Less than asked for: the socket is most likely empty, and the
+            // next poll tells for sure, without a read that finds nothing.
+            if (static_cast<std::size_t>(got) < sizeof buffer) break;
         }
+        takeArrivedScreen(node);
         publish(node);
     }
 
-    void take(Node& node, const protocol::Frame& frame) {
+    void take(Node& node, protocol::Frame& frame) {
         switch (frame.type) {
-            case protocol::FrameType::Welcome:
-                if (protocol::decodeWelcome(frame.payload) != protocol::kVersion) disconnect(node, false);
+            case protocol::FrameType::Welcome: {
+                const auto version = protocol::decodeWelcome(frame.payload);
+                // A door that answers in the first version sends every change.
+                if (version != protocol::kVersion && version != protocol::kAskingVersion) {
+                    return disconnect(node, false);
+                }
+                node.welcomed = true;
+                node.asking = version == protocol::kAskingVersion;
+                askAtPace(node);
                 return;
+            }
             case protocol::FrameType::Screen:
-                if (!protocol::decodeScreen(frame.payload, node.screen)) return disconnect(node, false);
-                node.shown = true;
-                node.drops = 0;
+                if (frame.payload.size() != protocol::kScreenPayloadSize) return disconnect(node, false);
+                node.arrived = std::move(frame.payload);
+                screensRead_ = true;
                 return;
             case protocol::FrameType::ShellRequest:
                 // Never asked for from here; should a door ask, the shell is
@@ -463,8 +577,18 @@ private:
                 node.outbox += protocol::encodeFrame(protocol::FrameType::ShellDone);
                 flush(node);
                 return;
-            case protocol::FrameType::End:
-            case protocol::FrameType::Refused: disconnect(node, false); return;
+            case protocol::FrameType::Refused:
+                // A door older than the asking version refuses it before a
+                // Welcome: it is asked again in the first.
+                if (!node.welcomed && !node.olderDoor) {
+                    node.olderDoor = true;
+                    node.drops = 0;
+                    disconnect(node, true);
+                    return;
+                }
+                disconnect(node, false);
+                return;
+            case protocol::FrameType::End: disconnect(node, false); return;
             default: return;
         }
     }
@@ -473,6 +597,7 @@ private:
     // last one's connection has ended yet.
     void socketAppeared(Node& node) {
         node.drops = 0;
+        node.olderDoor = false;
         if (node.socket >= 0) disconnect(node, false);
         node.retries = kRefusedRetries;
         attach(node);
@@ -568,19 +693,23 @@ private:
     }
 
     void flush(Client& client) {
-        while (!client.out.empty()) {
-            const ssize_t sent =
-                ::send(client.socket.get(), client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // What was sent is counted, not cut off the front: a stream's
+        // buffer may hold megabytes that go out a little at a time.
+        while (client.outAt < client.out.size()) {
+            const ssize_t sent = ::send(client.socket.get(), client.out.data() + client.outAt,
+                                        client.out.size() - client.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
                 client.gone = true;
                 return;
             }
-            client.out.erase(0, static_cast<std::size_t>(sent));
+            client.outAt += static_cast<std::size_t>(sent);
             client.lastWrite = coarseMillis();
         }
-        std::string().swap(client.out);
+        client.out.clear();
+        client.outAt = 0;
+        if (client.state != Client::State::Stream) client.out.shrink_to_fit();
         if (client.closeAfter) {
             ::shutdown(client.socket.get(), SHUT_WR);
             client.state = Client::State::Draining;
@@ -697,17 +826,19 @@ private:
         flush(client);
     }
 
+    // Straight into the stream's buffer, which keeps its room: the events of
+    // many busy nodes are large, and a buffer made anew each time would be
+    // mapped and faulted in anew each time.
     void addEvents(Client& client) {
-        std::string events;
+        if (client.out.empty()) client.lastWrite = coarseMillis();
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             if (client.sent[i] == nodes_[i].version) continue;
+            client.out += "event: node\ndata: ";
+            client.out += jsonOf(nodes_[i], client.sent[i]);
+            client.out += "\n\n";
             client.sent[i] = nodes_[i].version;
-            events += "event: node\ndata: ";
-            events += nodes_[i].json;
-            events += "\n\n";
         }
         client.seen = changes_;
-        if (!events.empty()) queue(client, events);
     }
 
     // A stream that took all it was sent is sent the newest screen of each
@@ -733,6 +864,10 @@ private:
     FileDescriptor inotify_{-1};
     std::uint64_t changes_ = 0;
     std::uint64_t pushed_ = 0;
+    std::int64_t restUntil_ = -1;
+    int askedMillis_ = 0;  // the pace the doors are asked for now
+    std::int64_t lastScreensAt_ = -1000;
+    bool screensRead_ = false;
     std::int64_t acceptPausedUntil_ = 0;
     bool warnedAccept_ = false;
 };
