@@ -405,14 +405,12 @@ def check_start(door, root, failures):
         small.stop()
 
 
-class FakeDoor:
-    """A door's console socket: Welcome and a screen holding `text` for each
-    console that says Hello; connections kept until drop()."""
+class DoorSocket:
+    """A listening vantrell.sock in `directory` that hands each connection
+    to `_accepted` on a thread of its own."""
 
-    def __init__(self, directory, text):
+    def __init__(self, directory):
         self.path = os.path.join(directory, "vantrell.sock")
-        self.text = text
-        self.connections = []
         try:
             os.unlink(self.path)
         except FileNotFoundError:
@@ -428,8 +426,24 @@ class FakeDoor:
                 connection, _ = self.listener.accept()
             except OSError:
                 return
-            self.connections.append(connection)
-            threading.Thread(target=self._greet, args=(connection,), daemon=True).start()
+            threading.Thread(target=self._accepted, args=(connection,), daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+
+class FakeDoor(DoorSocket):
+    """A door's console socket: Welcome and a screen holding `text` for each
+    console that says Hello; connections kept until drop()."""
+
+    def __init__(self, directory, text):
+        self.text = text
+        self.connections = []
+        super().__init__(directory)
+
+    def _accepted(self, connection):
+        self.connections.append(connection)
+        self._greet(connection)
 
     def _greet(self, connection):
         try:
@@ -448,7 +462,7 @@ class FakeDoor:
         self.connections = []
 
     def close(self):
-        self.listener.close()
+        super().close()
         for connection in self.connections:
             connection.close()
 
@@ -461,7 +475,7 @@ def screen_payload(text, colour=0x07):
     return text.encode("cp437").ljust(2000, b" ") + bytes([colour]) * 2000 + bytes([1, 1, 1])
 
 
-class AskingDoor:
+class AskingDoor(DoorSocket):
     """A door's console socket in the asking version: keeps each pace it is
     asked for in `paces` and, while the last is not 0, sends a screen every
     2 ms, new each time (`busy`) or the same one again. `older`: a door of
@@ -469,23 +483,11 @@ class AskingDoor:
     a console of the first."""
 
     def __init__(self, directory, text, busy=True, older=False):
-        self.path = os.path.join(directory, "vantrell.sock")
         self.text, self.busy, self.older = text, busy, older
         self.colour = 0x07
         self.paces = []
         self.hellos = []
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(8)
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._talk, args=(connection,), daemon=True).start()
+        super().__init__(directory)
 
     def _send(self, connection, ended):
         shown = 0
@@ -498,7 +500,7 @@ class AskingDoor:
                     return
             time.sleep(0.002)
 
-    def _talk(self, connection):
+    def _accepted(self, connection):
         ended = threading.Event()
         with connection:
             try:
@@ -530,9 +532,6 @@ class AskingDoor:
                     threading.Thread(target=self._send, args=(connection, ended), daemon=True).start()
                 elif kind == b"A":
                     self.paces.append(struct.unpack("<H", payload)[0])
-
-    def close(self):
-        self.listener.close()
 
 
 class Page:
