@@ -262,7 +262,9 @@ def main():
         driver.find_element("id", "up").click()
         def minutes_changed():
             now = [n["minutes"] for n in driver.execute_script(CELLS_JS)]
-            return now[1] != before[1] and now
+            # The door rewrites the field in place; a page may catch it between.
+            shown = now[1].split()
+            return now[1] != before[1] and shown and shown[0].isdigit() and now
         now = wait(minutes_changed, "the minutes to change")
         if int(now[1].split()[0]) - int(before[1].split()[0]) not in (4, 5):
             failures.append("Up took the minutes from %r to %r" % (before[1], now[1]))
