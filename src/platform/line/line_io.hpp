@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <deque>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +32,32 @@ inline constexpr std::size_t kMaxReadPerCall = 4096;
 // most kQuietLooks looks or kQuietFor later.
 inline constexpr std::chrono::microseconds kQuietFor{500};
 inline constexpr int kQuietLooks = 4;
+
+// How long a look that found nothing still stands, as above.
+class QuietLooks {
+public:
+    // A look found nothing: the next few looks may take its answer.
+    void start() {
+        left_ = kQuietLooks;
+        since_ = std::chrono::steady_clock::now();
+    }
+    // A wait, or anything that may have brought input, ends it.
+    void clear() { left_ = 0; }
+    // True when this look may take the earlier empty answer; it uses one.
+    bool stand() {
+        if (left_ == 0) return false;
+        if (std::chrono::steady_clock::now() - since_ >= kQuietFor) {
+            left_ = 0;
+            return false;
+        }
+        --left_;
+        return true;
+    }
+
+private:
+    int left_ = 0;
+    std::chrono::steady_clock::time_point since_{};
+};
 
 // The modem status of a line with no modem-status wires, or of one that has
 // ended: CTS and DSR on.

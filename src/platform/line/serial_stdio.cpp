@@ -96,7 +96,7 @@ public:
     void waited(short inputEvents) override {
         wokenEvents_ = inputEvents;
         woken_ = true;
-        quietLooks_ = 0;
+        quiet_.clear();
     }
 
     std::uint8_t modemControl() override { return modemControl_; }
@@ -130,24 +130,14 @@ private:
     // A read that came back short found the descriptor empty: unless the
     // caller's side is known to be going, that ends the pass without a read
     // that finds nothing. A read that found nothing stands for the next
-    // few looks (kQuietLooks).
-    bool quiet() {
-        if (quietLooks_ == 0) return false;
-        if (std::chrono::steady_clock::now() - quietSince_ >= kQuietFor) {
-            quietLooks_ = 0;
-            return false;
-        }
-        --quietLooks_;
-        return true;
-    }
-
+    // few looks (QuietLooks).
     // `seenOpen`: the wait's poll, a moment ago, saw the input readable and
     // not hung up, so a short read stands for the looks after it as one
     // that found nothing would. An end of input right behind it is met at
     // the next wait, which it ends at once.
     void pullInput(bool toTheEnd = false, bool seenOpen = false) {
         if (finished_ || hungUp_) return;
-        if (!toTheEnd && quiet()) return;
+        if (!toTheEnd && quiet_.stand()) return;
         Emptied emptied = Emptied::No;
         const Received end = receive(
             inFd_, received_.size(),
@@ -160,8 +150,11 @@ private:
         // to be taken.
         if (end != Received::NothingMore) hungUp_ = true;
         const bool stands = emptied == Emptied::FoundNothing || (seenOpen && emptied == Emptied::ShortRead);
-        quietLooks_ = stands && !hungUp_ ? kQuietLooks : 0;
-        if (quietLooks_ != 0) quietSince_ = std::chrono::steady_clock::now();
+        if (stands && !hungUp_) {
+            quiet_.start();
+        } else {
+            quiet_.clear();
+        }
     }
 
     void watchForHangUp() {
@@ -179,7 +172,7 @@ private:
             return;
         }
         // A socket that found nothing to read a moment ago had not hung up.
-        if (sameFd && quiet()) return;
+        if (sameFd && quiet_.stand()) return;
         pollfd entries[2] = {{inFd_, POLLIN, 0}, {outFd_, 0, 0}};
         if (::poll(entries, sameFd ? 1 : 2, 0) <= 0) return;
         // Input that reports a hang-up may still hold unread data; reading
@@ -225,9 +218,8 @@ private:
     // What the last wait's poll saw on the input, for the look after it.
     short wokenEvents_ = 0;
     bool woken_ = false;
-    // Looks left that a read which found nothing at quietSince_ stands for.
-    int quietLooks_ = 0;
-    std::chrono::steady_clock::time_point quietSince_{};
+    // What a read that found nothing a moment ago still stands for.
+    QuietLooks quiet_;
     std::uint8_t modemControl_ = mcr::kDtr | mcr::kRts | mcr::kOut2;
     std::deque<std::uint8_t> received_;
 };

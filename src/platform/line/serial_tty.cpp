@@ -135,7 +135,7 @@ public:
 
     void waited(short inputEvents) override {
         wokenEvents_ = hungUp_ ? short{0} : inputEvents;
-        quietLooks_ = 0;
+        quiet_.clear();
     }
 
     int modemChangeFd() const override { return watch_ && !hungUp_ ? watch_->fd() : -1; }
@@ -210,10 +210,7 @@ private:
         // The wait's poll saw the line readable and not hung up a moment ago:
         // a short read then stands for the looks after it as an empty look
         // would (a hang-up right behind the key is met at the next wait).
-        if (seenByTheWait && !gone && !hungUp_ && emptied == Emptied::ShortRead) {
-            quietLooks_ = kQuietLooks;
-            quietSince_ = std::chrono::steady_clock::now();
-        }
+        if (seenByTheWait && !gone && !hungUp_ && emptied == Emptied::ShortRead) quiet_.start();
     }
 
     bool farSideGone() { return (look() & (POLLHUP | POLLERR)) != 0; }
@@ -230,17 +227,10 @@ private:
         }
         seenByTheWait_ = false;
         // A look that found nothing a moment ago stands for this one too.
-        if (quietLooks_ > 0) {
-            if (std::chrono::steady_clock::now() - quietSince_ < kQuietFor) {
-                --quietLooks_;
-                return 0;
-            }
-            quietLooks_ = 0;
-        }
+        if (quiet_.stand()) return 0;
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, 0) <= 0) {
-            quietLooks_ = kQuietLooks;
-            quietSince_ = std::chrono::steady_clock::now();
+            quiet_.start();
             return 0;
         }
         readable_ = (entry.revents & POLLIN) != 0;
@@ -293,9 +283,8 @@ private:
     bool readable_ = false;       // the last look found input not read yet
     short wokenEvents_ = 0;       // what the wait's poll saw as it woke, until the next look
     bool seenByTheWait_ = false;  // the last look was the wait's own poll
-    // Looks left that a look which found nothing at quietSince_ stands for.
-    int quietLooks_ = 0;
-    std::chrono::steady_clock::time_point quietSince_{};
+    // What a look that found nothing a moment ago still stands for.
+    QuietLooks quiet_;
     bool closed_ = false;
     bool setAfterClose_ = false;
     bool countsOverruns_ = false;
