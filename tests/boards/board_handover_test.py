@@ -414,7 +414,7 @@ def shell_line(prep, use_exec):
     return prefix + ("exec " if use_exec else "") + shlex.quote(DOOR) + " van20.cfg" + redirect
 
 
-def start_pty_fork(node, prep=None, env=None):
+def start_pty_fork(node, prep=None, env=None, arguments="van20.cfg"):
     """The door forked on a new pty by pty.fork (forkpty): session leader,
     the pty its controlling terminal; the board holds the master. A socket
     as `prep` is left open in the door as LEAKED_SOCKET_FD."""
@@ -444,7 +444,7 @@ def start_pty_fork(node, prep=None, env=None):
             else:
                 # Other cases' descriptors forked along with this thread.
                 os.closerange(3, 1 << 16)
-            os.execve(DOOR, [DOOR, "van20.cfg"], env)
+            os.execve(DOOR, [DOOR, arguments], env)
         finally:
             os._exit(127)
     os.set_inheritable(master, False)
@@ -1027,16 +1027,7 @@ class LocalRunShellTest(TableTest):
 
                 def start():
                     if board == "pty.fork":
-                        pid, master = pty.fork()
-                        if pid == 0:
-                            try:
-                                os.chdir(node.path)
-                                os.closerange(3, 1 << 16)
-                                os.execve(DOOR, [DOOR, "LOCAL"], door_environment())
-                            finally:
-                                os._exit(127)
-                        set_window_size(master)
-                        return ForkedCall(pid, master)
+                        return start_pty_fork(node, arguments="LOCAL")
                     return start_tmux_pane(node, arguments="LOCAL")
 
                 def flow(term):
@@ -1258,15 +1249,8 @@ class BoardThatStopsReadingTest(TableTest):
     def run_once(ports):
         node = Node("DOOR.SYS", door_sys(b"COM1:"), ports)
         try:
-            pid, master = pty.fork()
-            if pid == 0:
-                try:
-                    os.chdir(node.path)
-                    os.closerange(3, 1 << 16)
-                    os.execve(DOOR, [DOOR, "van20.cfg"], door_environment())
-                finally:
-                    os._exit(127)
-            call = ForkedCall(pid, master)
+            call = start_pty_fork(node)
+            pid, master = call.pid, call.fd
             try:
                 if not call.wait_for(PROMPT_END):
                     return no_prompt(call)
